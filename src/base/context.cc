@@ -1,0 +1,87 @@
+#include "base/context.h"
+
+#include <algorithm>
+
+namespace emberslate::base {
+
+const Error kDeadlineExceeded = Error::Sentinel("context deadline exceeded");
+const Error kCanceled = Error::Sentinel("context canceled");
+
+ContextPtr Context::Background() { return ContextPtr(new Context()); }
+
+ContextPtr Context::child(const ContextPtr& parent, std::optional<SteadyTime> deadline) {
+  ContextPtr c(new Context());
+  c->deadline_ = deadline;
+  if (parent && parent->deadline_ && (!c->deadline_ || *parent->deadline_ < *c->deadline_)) {
+    c->deadline_ = parent->deadline_;
+  }
+  if (parent) {
+    std::optional<Error> parent_err;
+    {
+      std::lock_guard lock(parent->mu_);
+      parent_err = parent->err_;
+      if (!parent_err) {
+        // Forget children that are gone, so a long-lived parent does not grow without bound.
+        auto& kids = parent->children_;
+        kids.erase(std::remove_if(kids.begin(), kids.end(), [](auto& w) { return w.expired(); }),
+                   kids.end());
+        kids.push_back(c);
+      }
+    }
+    if (parent_err) c->end(*parent_err);
+  }
+  return c;
+}
+
+ContextPtr Context::WithCancel(const ContextPtr& parent) { return child(parent, std::nullopt); }
+
+ContextPtr Context::WithDeadline(const ContextPtr& parent, SteadyTime deadline) {
+  return child(parent, deadline);
+}
+
+ContextPtr Context::WithTimeout(const ContextPtr& parent, std::chrono::nanoseconds timeout) {
+  return child(parent, std::chrono::steady_clock::now() +
+                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout));
+}
+
+void Context::Cancel() { end(kCanceled); }
+
+void Context::end(const Error& err) {
+  std::vector<std::weak_ptr<Context>> kids;
+  {
+    std::lock_guard lock(mu_);
+    if (err_) return;
+    err_ = err;
+    kids.swap(children_);
+  }
+  cv_.notify_all();
+  for (auto& w : kids) {
+    if (auto c = w.lock()) c->end(err);
+  }
+}
+
+std::optional<Error> Context::Err() const {
+  {
+    std::lock_guard lock(mu_);
+    if (err_) return err_;
+  }
+  if (deadline_ && std::chrono::steady_clock::now() >= *deadline_) return kDeadlineExceeded;
+  return std::nullopt;
+}
+
+Result<void> Context::Sleep(std::chrono::nanoseconds d) const {
+  const auto now = std::chrono::steady_clock::now();
+  auto until = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
+  bool deadline_first = false;
+  if (deadline_ && *deadline_ <= until) {
+    until = *deadline_;
+    deadline_first = true;
+  }
+  std::unique_lock lock(mu_);
+  if (cv_.wait_until(lock, until, [&] { return err_.has_value(); })) return Fail(*err_);
+  lock.unlock();
+  if (deadline_first) return Fail(kDeadlineExceeded);
+  return {};
+}
+
+}  // namespace emberslate::base

@@ -1,0 +1,62 @@
+// Context carries a deadline and cancellation to long operations (running a macro, waiting for a
+// program, downloading). Contexts form a tree: cancelling one, or passing its deadline, ends it and
+// every context made from it. Every operation is safe from any thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "base/error.h"
+#include "base/thread_annotations.h"
+
+namespace emberslate::base {
+
+// The error of a context whose deadline passed: "context deadline exceeded".
+extern const Error kDeadlineExceeded;
+// The error of a cancelled context: "context canceled".
+extern const Error kCanceled;
+
+class Context;
+using ContextPtr = std::shared_ptr<Context>;
+
+class Context : public std::enable_shared_from_this<Context> {
+ public:
+  using SteadyTime = std::chrono::steady_clock::time_point;
+
+  // A new root that is never cancelled and has no deadline.
+  static ContextPtr Background();
+  // A child of `parent` that Cancel() ends.
+  static ContextPtr WithCancel(const ContextPtr& parent);
+  // A child of `parent` that ends at `deadline` (or earlier with its parent).
+  static ContextPtr WithDeadline(const ContextPtr& parent, SteadyTime deadline);
+  static ContextPtr WithTimeout(const ContextPtr& parent, std::chrono::nanoseconds timeout);
+
+  // Ends this context and its children with kCanceled; later calls do nothing.
+  void Cancel();
+
+  // Why the context ended (kDeadlineExceeded or kCanceled), or nothing while it is live.
+  std::optional<Error> Err() const;
+  bool Done() const { return Err().has_value(); }
+  std::optional<SteadyTime> Deadline() const { return deadline_; }
+
+  // Waits for `d` or until the context ends, whichever comes first. Gives the context's error when
+  // it ended first (or had already ended), else success.
+  Result<void> Sleep(std::chrono::nanoseconds d) const;
+
+ private:
+  Context() = default;
+  static ContextPtr child(const ContextPtr& parent, std::optional<SteadyTime> deadline);
+  void end(const Error& err);
+
+  std::optional<SteadyTime> deadline_;  // the earlier of its own and its parent's; fixed at birth
+  mutable std::mutex mu_;               // guards err_ and children_
+  mutable std::condition_variable cv_;
+  std::optional<Error> err_ GUARDED_BY(mu_);
+  std::vector<std::weak_ptr<Context>> children_ GUARDED_BY(mu_);
+};
+
+}  // namespace emberslate::base

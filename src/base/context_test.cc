@@ -1,0 +1,56 @@
+#include "base/context.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "testing/status.h"
+
+namespace emberslate::base {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ContextTest, DeadlinePassedReadsDeadlineExceeded) {
+  auto ctx = Context::WithDeadline(Context::Background(), std::chrono::steady_clock::now() - 1ms);
+  ASSERT_TRUE(ctx->Err());
+  EXPECT_EQ(ctx->Err()->message(), "context deadline exceeded");
+  EXPECT_TRUE(Is(*ctx->Err(), kDeadlineExceeded));
+  // Sleeping on an ended context returns at once with its error.
+  EXPECT_ERROR(ctx->Sleep(1h), "context deadline exceeded");
+}
+
+TEST(ContextTest, SleepEndsAtTheDeadlineNotAfterTheFullDelay) {
+  auto ctx = Context::WithTimeout(Context::Background(), 20ms);
+  const auto start = std::chrono::steady_clock::now();
+  auto r = ctx->Sleep(1h);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(Is(r.error(), kDeadlineExceeded));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10min);
+}
+
+TEST(ContextTest, CancelReachesChildrenAndWakesSleepers) {
+  auto parent = Context::WithCancel(Context::Background());
+  auto child = Context::WithTimeout(parent, 1h);
+  std::optional<Result<void>> slept;
+  std::thread sleeper([&] { slept = child->Sleep(1h); });
+  parent->Cancel();
+  sleeper.join();
+  ASSERT_TRUE(slept.has_value());
+  EXPECT_ERROR(*slept, "context canceled");
+  EXPECT_TRUE(Is(*child->Err(), kCanceled));
+  // A child made after the parent ended is born ended.
+  EXPECT_TRUE(Context::WithCancel(parent)->Done());
+}
+
+TEST(ContextTest, ChildKeepsTheEarlierDeadlineAndLiveContextSleeps) {
+  auto parent = Context::WithTimeout(Context::Background(), 1h);
+  auto child = Context::WithTimeout(parent, 2h);
+  EXPECT_EQ(child->Deadline(), parent->Deadline());
+  EXPECT_FALSE(child->Done());
+  EXPECT_OK(child->Sleep(1ms));
+  EXPECT_FALSE(Context::Background()->Deadline());
+}
+
+}  // namespace
+}  // namespace emberslate::base

@@ -1,0 +1,89 @@
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+
+namespace emberslate::base {
+namespace {
+
+TEST(QuoteTest, GoStyleEscapes) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", R"("")"},
+      {"Play", R"("Play")"},
+      {"say \"hi\"", R"("say \"hi\"")"},
+      {"a\\b", R"("a\\b")"},
+      {"line\nnext\ttab\r", R"("line\nnext\ttab\r")"},
+      {"\a\b\f\v", R"("\a\b\f\v")"},
+      {std::string("nul\0x", 5), R"("nul\x00x")"},
+      {"\x1b[0m", R"("\x1b[0m")"},
+      {"\x7f", R"("\x7f")"},
+      {"caf\xc3\xa9 \xf0\x9f\x8e\xae", "\"caf\xc3\xa9 \xf0\x9f\x8e\xae\""},  // printable kept
+      {"bad\xff", R"("bad\xff")"},                                            // invalid byte
+      {"\xc3", R"("\xc3")"},                                                  // cut sequence
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},                                  // surrogate
+      {"nb\xc2\xa0sp", R"("nb\u00a0sp")"},      // non-ASCII space is not printable
+      {"\xe2\x80\x8b", R"("\u200b")"},          // zero-width space (format character)
+      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},  // tag character above U+FFFF
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},     // a real U+FFFD is printable
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.want;
+}
+
+TEST(RuneTest, CountAndCut) {
+  struct Case {
+    std::string in;
+    size_t count;
+    size_t first2_bytes;
+  } cases[] = {
+      {"", 0, 0},
+      {"abc", 3, 2},
+      {"\xf0\x9f\x8e\xae\xf0\x9f\x8e\xae\xf0\x9f\x8e\xae", 3, 8},  // three emoji
+      {"\xc3\xa9x", 2, 3},
+      {"\xff\xfe", 2, 2},  // invalid bytes count one each
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RuneCount(c.in), c.count) << Quote(c.in);
+    EXPECT_EQ(FirstRunes(c.in, 2).size(), c.first2_bytes) << Quote(c.in);
+  }
+  EXPECT_EQ(FirstRunes("abc", 0), "");
+  EXPECT_EQ(FirstRunes("abc", 10), "abc");
+}
+
+TEST(TrimSpaceTest, UnicodeWhiteSpace) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", ""},
+      {"   ", ""},
+      {" \t\n\v\f\r x y \r\n", "x y"},
+      {"\xc2\xa0\xe3\x80\x80word\xe2\x80\xa8", "word"},  // NBSP, ideographic space, U+2028
+      {"\xe2\x80\x8bword", "\xe2\x80\x8bword"},          // zero-width space is not white space
+      {"x\xff ", "x\xff"},                               // invalid byte stays
+      {"\xc2\x85", ""},                                  // U+0085
+  };
+  for (const auto& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << Quote(c.in);
+}
+
+TEST(TextTest, AsciiHelpers) {
+  EXPECT_EQ(ToLowerASCII("HeLLo \xc3\x89"), "hello \xc3\x89");
+  EXPECT_TRUE(EqualFoldASCII("httpsPort", "HTTPSPORT"));
+  EXPECT_FALSE(EqualFoldASCII("port", "ports"));
+  EXPECT_EQ(HexEncode(std::string("\x00\x7f\xff", 3)), "007fff");
+}
+
+TEST(TextTest, AppendRuneRoundTrips) {
+  for (char32_t r : {char32_t{0x41}, char32_t{0xE9}, char32_t{0x20AC}, char32_t{0x1F3AE}}) {
+    std::string s;
+    AppendRune(s, r);
+    const DecodedRune d = DecodeRune(s);
+    EXPECT_EQ(d.rune, r);
+    EXPECT_EQ(d.size, s.size());
+  }
+  std::string s;
+  AppendRune(s, 0xD800);
+  EXPECT_EQ(s, "\xef\xbf\xbd");
+}
+
+}  // namespace
+}  // namespace emberslate::base
