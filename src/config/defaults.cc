@@ -1,0 +1,95 @@
+// The default deck and settings, and the completion of a loaded configuration.
+#include "config/defaults.h"
+
+
+namespace emberslate::config {
+
+namespace {
+
+Button button(std::string label, std::string icon, std::string color, std::string type,
+              std::string target) {
+  return Button{.id = NewID(),
+                .label = std::move(label),
+                .icon = std::move(icon),
+                .color = std::move(color),
+                .action = {.type = std::move(type), .target = std::move(target)}};
+}
+
+std::vector<Profile> defaultProfiles() {
+  Page home{.id = NewID(), .name = "Home", .columns = 3};
+  home.buttons = {
+      button("Play / Pause", "\u23EF\uFE0F", "#7c5cff", "media", "playpause"),
+      button("Previous", "\u23EE\uFE0F", "#7c5cff", "media", "prev"),
+      button("Next", "\u23ED\uFE0F", "#7c5cff", "media", "next"),
+      button("Vol \u2212", "\U0001F509", "#2bb3a6", "media", "voldown"),
+      button("Mute", "\U0001F507", "#2bb3a6", "media", "mute"),
+      button("Vol +", "\U0001F50A", "#2bb3a6", "media", "volup"),
+      button("YouTube", "\U0001F4FA", "#ff4d4d", "url", "https://www.youtube.com"),
+      button("Netflix", "\U0001F3AC", "#e50914", "url", "https://www.netflix.com"),
+      button("Spotify", "\U0001F3A7", "#1db954", "url", "spotify:"),
+      button("Fullscreen", "\u26F6", "#3d8bfd", "keys", "f11"),
+      button("Enter", "\u21A9\uFE0F", "#3d8bfd", "keys", "enter"),
+      button("Lock PC", "\U0001F512", "#f59f00", "system", "lock"),
+  };
+  return {Profile{.id = kDefaultProfileID, .name = "Desktop", .pages = {std::move(home)}}};
+}
+
+}  // namespace
+
+Settings DefaultSettings() {
+  return Settings{.https_port = kDefaultHTTPSPort,
+                  .http_port = kDefaultHTTPPort,
+                  .admin_port = kDefaultAdminPort,
+                  .auto_start = false,
+                  .allow_phone_edit = true,
+                  .allow_phone_scripts = false,
+                  .allow_http_control = false,
+                  .update_check = true,
+                  .theme = kDefaultTheme,
+                  .media_strip = true,
+                  .paused = false};
+}
+
+Config Default() {
+  return Config{.version = kCurrentVersion,
+                .rev = 1,
+                .active_profile = kDefaultProfileID,
+                .profiles = defaultProfiles(),
+                .settings = DefaultSettings(),
+                .admin_key = RandomHex(24)};
+}
+
+bool fillDefaults(Config& c) {
+  bool changed = false;
+  const auto fill = [&changed](auto& field, auto empty, auto value) {
+    if (field == empty) {
+      field = value;
+      changed = true;
+    }
+  };
+  fill(c.settings.https_port, 0, kDefaultHTTPSPort);
+  fill(c.settings.http_port, 0, kDefaultHTTPPort);
+  fill(c.settings.admin_port, 0, kDefaultAdminPort);
+  fill(c.settings.theme, std::string(), std::string(kDefaultTheme));
+  if (c.admin_key.empty()) {
+    c.admin_key = RandomHex(24);
+    changed = true;
+  }
+  if (c.profiles.empty()) {
+    c.profiles = defaultProfiles();
+    c.active_profile = kDefaultProfileID;
+    changed = true;
+  }
+  bool known = false;
+  for (const Profile& p : c.profiles) known = known || p.id == c.active_profile;
+  if (!known) {
+    c.active_profile = c.profiles.front().id;
+    changed = true;
+  }
+  for (Profile& p : c.profiles) {
+    for (Page& page : p.pages) fill(page.columns, 0, 3);
+  }
+  return changed;
+}
+
+}  // namespace emberslate::config

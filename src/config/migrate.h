@@ -1,0 +1,35 @@
+// Reading "config.json" of any known format version: upgrades older files step by step on the
+// decoded JSON object (so a migration can read keys the current format no longer has), then reads
+// the records and completes missing values. Nothing here writes a file.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string_view>
+
+#include "base/json.h"
+#include "config/config.h"
+
+namespace emberslate::config {
+
+// What Load made of a file's bytes.
+struct Loaded {
+  Config config;
+  bool changed = false;  // a migration ran or defaults were filled in: the file needs rewriting
+};
+
+// Parses the bytes of a configuration file. Fails with "config is not valid JSON: …",
+// "config version %d is newer than this EmberSlate (3); please update", "no migration from
+// version %d", "migrating v%d: …" or a type error naming the member.
+base::Result<Loaded> Load(std::string_view bytes);
+
+// One upgrade step, from the version it is filed under to the next.
+using Migration = std::function<base::Result<void>(base::Json& object)>;
+const std::map<int64_t, Migration>& migrations();
+
+// Version 1 (a single page at the top level) to version 2 (profiles).
+base::Result<void> migrateV1toV2(base::Json& object);
+// Version 2 (device tokens in clear) to version 3 (token hashes; theme and media strip settings).
+base::Result<void> migrateV2toV3(base::Json& object);
+
+}  // namespace emberslate::config

@@ -1,0 +1,275 @@
+#include "config/store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <set>
+#include <thread>
+
+#include "base/files.h"
+#include "base/text.h"
+#include "config/migrate.h"
+#include "config/defaults.h"
+#include "testing/fake_clock.h"
+#include "testing/status.h"
+#include "testing/temp_dir.h"
+
+namespace emberslate::config {
+namespace {
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 0777;
+}
+
+std::string read(const std::string& path) {
+  auto r = base::ReadFile(path);
+  EXPECT_TRUE(r) << path;
+  return r ? *r : "";
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  testing::TempDir dir_;
+  testing::FakeClock clock_{base::Time::FromUnix(1773480605, 0, 0)};  // 2026-03-14 09:30:05 UTC
+  std::string path_ = dir_.Path("data/config.json");
+
+  void writeFile(const std::string& bytes) {
+    ASSERT_OK(base::MakeDirs(base::DirName(path_)));
+    ASSERT_OK(base::WriteFile(path_, bytes));
+  }
+};
+
+TEST_F(StoreTest, MissingFileCreatesTheDefaultDeck) {
+  auto store = Store::Open(path_, clock_);
+  ASSERT_OK(store);
+  EXPECT_EQ(modeOf(dir_.Path("data")), 0700u);
+  EXPECT_EQ(modeOf(path_), 0600u);
+  const std::string text = read(path_);
+  EXPECT_TRUE(text.starts_with("{\n  \"version\": 3,\n  \"rev\": 1,\n  \"activeProfile\": \"default\","))
+      << text.substr(0, 80);
+  EXPECT_NE(text.back(), '\n');
+  auto loaded = Load(text);
+  ASSERT_OK(loaded);
+  EXPECT_FALSE(loaded->changed);
+  EXPECT_EQ(loaded->config, (*store)->Get());
+  EXPECT_EQ(loaded->config.profiles[0].pages[0].buttons.size(), 12u);
+}
+
+TEST_F(StoreTest, CurrentFileIsNeverRewritten) {
+  Config c = Default();
+  c.rev = 42;
+  const std::string bytes = Encode(c) + "\n";  // a trailing line feed we would not write ourselves
+  writeFile(bytes);
+  ASSERT_OK(Store::Open(path_, clock_));
+  ASSERT_OK(Store::Open(path_, clock_));
+  EXPECT_EQ(read(path_), bytes);
+  EXPECT_FALSE(base::Exists(path_ + ".bak"));
+}
+
+TEST_F(StoreTest, OlderFileIsKeptAsBakAndUpgraded) {
+  const std::string v1 = R"({"port": 9000, "buttons": [{"name": "TV", "action": {"type": "none"}}]})";
+  writeFile(v1);
+  auto store = Store::Open(path_, clock_);
+  ASSERT_OK(store);
+  EXPECT_EQ(read(path_ + ".bak"), v1);
+  EXPECT_EQ(modeOf(path_ + ".bak"), 0600u);
+  auto reread = Load(read(path_));
+  ASSERT_OK(reread);
+  EXPECT_FALSE(reread->changed);
+  EXPECT_EQ(reread->config.settings.http_port, 8999);
+}
+
+TEST_F(StoreTest, DamagedFileIsMovedAsideAndReplaced) {
+  for (const std::string bad : {"{oops", R"({"version": 4})", R"({"version": 3, "rev": "x"})"}) {
+    writeFile(bad);
+    ASSERT_OK(Store::Open(path_, clock_));
+    const std::string aside = path_ + ".broken-20260314-093005";
+    EXPECT_EQ(read(aside), bad);
+    ASSERT_OK(Load(read(path_)));
+    ASSERT_EQ(::unlink(aside.c_str()), 0);
+  }
+}
+
+TEST_F(StoreTest, DamagedFileThatCannotBeMovedIsLeftAlone) {
+  writeFile("{oops");
+  // A non-empty folder under the set-aside name makes the rename fail, even for root.
+  const std::string aside = path_ + ".broken-20260314-093005";
+  ASSERT_OK(base::MakeDirs(aside + "/occupied"));
+  auto store = Store::Open(path_, clock_);
+  ASSERT_FALSE(store);
+  EXPECT_NE(store.error().message().find(base::Quote(path_)), std::string::npos)
+      << store.error().message();
+  EXPECT_EQ(read(path_), "{oops");
+}
+
+TEST_F(StoreTest, UnreadableFileFailsOpen) {
+  ASSERT_OK(base::MakeDirs(path_));  // a folder where the file should be
+  EXPECT_FALSE(Store::Open(path_, clock_));
+}
+
+TEST_F(StoreTest, FailedChangeLeavesEverythingAsItWas) {
+  auto store = Store::Open(path_, clock_);
+  ASSERT_OK(store);
+  const std::string before = read(path_);
+  const Config live = (*store)->Get();
+  auto r = (*store)->Update([](Config& c) -> base::Result<void> {
+    c.rev = 99;
+    return base::Fail("stale revision");
+  });
+  EXPECT_ERROR(r, "stale revision");
+  EXPECT_EQ((*store)->Get(), live);
+  EXPECT_EQ(read(path_), before);
+}
+
+TEST_F(StoreTest, FailedWriteKeepsTheChangeInMemory) {
+  auto store = Store::Open(path_, clock_);
+  ASSERT_OK(store);
+  // Replace the data folder by a file, so the next save cannot create it.
+  ASSERT_OK(base::Rename(dir_.Path("data"), dir_.Path("moved")));
+  ASSERT_OK(base::WriteFile(dir_.Path("data"), "in the way"));
+  auto r = (*store)->Update([](Config& c) -> base::Result<void> {
+    c.rev = 7;
+    return {};
+  });
+  EXPECT_FALSE(r);
+  EXPECT_EQ((*store)->Get().rev, 7);
+  // Once the folder can be made again, the next change carries both.
+  ASSERT_EQ(::unlink(dir_.Path("data").c_str()), 0);
+  ASSERT_OK((*store)->Update([](Config& c) -> base::Result<void> {
+    c.last_game = "st0000000000000000";
+    return {};
+  }));
+  auto reread = Load(read(path_));
+  ASSERT_OK(reread);
+  EXPECT_EQ(reread->config.rev, 7);
+  EXPECT_EQ(reread->config.last_game, "st0000000000000000");
+}
+
+TEST_F(StoreTest, MemoryStoreNeverWrites) {
+  auto store = Store::InMemory(Default());
+  ASSERT_OK(store->Update([](Config& c) -> base::Result<void> {
+    c.rev = 2;
+    return {};
+  }));
+  EXPECT_EQ(store->Get().rev, 2);
+  EXPECT_TRUE(store->Path().empty());
+}
+
+TEST_F(StoreTest, ConcurrentUpdatesAllReachTheFile) {
+  auto store = Store::Open(path_, clock_);
+  ASSERT_OK(store);
+  constexpr int kThreads = 8;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&store, i] {
+      auto r = (*store)->Update([i](Config& c) -> base::Result<void> {
+        c.devices.push_back(Device{.id = "d" + std::to_string(i), .name = "Phone"});
+        return {};
+      });
+      EXPECT_TRUE(r);
+    });
+  }
+  // Readers meanwhile always see a whole configuration.
+  for (int i = 0; i < 50; ++i) EXPECT_EQ((*store)->Get().profiles.size(), 1u);
+  for (auto& t : threads) t.join();
+  auto reread = Load(read(path_));
+  ASSERT_OK(reread);
+  EXPECT_EQ(reread->config.devices.size(), static_cast<size_t>(kThreads));
+}
+
+TEST(FileFormatTest, ExactBytes) {
+  Config c{.version = 3, .rev = 5, .active_profile = "p1", .admin_key = "k"};
+  c.profiles.push_back(Profile{
+      .id = "p1",
+      .name = "Desk",
+      .pages = {Page{.id = "g1",
+                     .name = "Home",
+                     .columns = 3,
+                     .buttons = {Button{.id = "b1",
+                                        .label = "Tom & <Jerry>",
+                                        .action = {.type = "keys", .target = "cmd+c"},
+                                        .phrases = {"copy"}}}}}});
+  c.settings = DefaultSettings();
+  c.devices.push_back(Device{.id = "d1", .name = "Phone", .token_hash = "ab",
+                             .created = base::Time::FromUnix(1773480605, 5000000, 3600),
+                             .last_ip = "192.168.1.20"});
+  EXPECT_EQ(Encode(c), R"({
+  "version": 3,
+  "rev": 5,
+  "activeProfile": "p1",
+  "profiles": [
+    {
+      "id": "p1",
+      "name": "Desk",
+      "pages": [
+        {
+          "id": "g1",
+          "name": "Home",
+          "columns": 3,
+          "buttons": [
+            {
+              "id": "b1",
+              "label": "Tom \u0026 \u003cJerry\u003e",
+              "action": {
+                "type": "keys",
+                "target": "cmd+c"
+              },
+              "phrases": [
+                "copy"
+              ]
+            }
+          ]
+        }
+      ]
+    }
+  ],
+  "settings": {
+    "httpsPort": 8765,
+    "httpPort": 8764,
+    "adminPort": 8766,
+    "autoStart": false,
+    "allowPhoneEdit": true,
+    "allowPhoneScripts": false,
+    "allowHttpControl": false,
+    "updateCheck": true,
+    "theme": "midnight",
+    "mediaStrip": true,
+    "paused": false
+  },
+  "devices": [
+    {
+      "id": "d1",
+      "name": "Phone",
+      "tokenHash": "ab",
+      "created": "2026-03-14T10:30:05.005+01:00",
+      "lastSeen": "0001-01-01T00:00:00Z",
+      "lastIP": "192.168.1.20"
+    }
+  ],
+  "adminKey": "k"
+})");
+}
+
+TEST(DefaultTest, TwelveButtonsWithFreshIds) {
+  const Config a = Default(), b = Default();
+  const auto& buttons = a.profiles[0].pages[0].buttons;
+  ASSERT_EQ(buttons.size(), 12u);
+  const char* labels[] = {"Play / Pause", "Previous", "Next", "Vol \u2212", "Mute", "Vol +",
+                          "YouTube", "Netflix", "Spotify", "Fullscreen", "Enter", "Lock PC"};
+  std::set<std::string> ids{a.profiles[0].pages[0].id};
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    EXPECT_EQ(buttons[i].label, labels[i]);
+    EXPECT_TRUE(buttons[i].phrases.empty());
+    ids.insert(buttons[i].id);
+  }
+  EXPECT_EQ(ids.size(), 13u);
+  EXPECT_EQ(buttons[3].icon, "\U0001F509");
+  EXPECT_EQ(buttons[11].action, (actions::Action{.type = "system", .target = "lock"}));
+  EXPECT_NE(a.admin_key, b.admin_key);
+  EXPECT_NE(a.profiles[0].pages[0].id, b.profiles[0].pages[0].id);
+}
+
+}  // namespace
+}  // namespace emberslate::config
