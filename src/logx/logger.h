@@ -1,0 +1,86 @@
+// The application's diary: one line per event with a local timestamp, kept in a size-limited
+// file that rotates through a fixed number of older files, optionally echoed (to standard error),
+// and the most recent 400 lines kept in memory for the settings page. Anything that looks like a
+// token, key, PIN or bearer credential is replaced by "[redacted]" before a line is stored or
+// echoed. Any thread may log; logging never fails visibly and never stops the program.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/thread_annotations.h"
+
+namespace emberslate::logx {
+
+// How other parts of the program log: an already formatted message, without the timestamp.
+using LogFunc = std::function<void(std::string_view message)>;
+
+inline constexpr size_t kRingLines = 400;
+
+// `message` with every credential-looking value replaced by "[redacted]".
+std::string Redact(std::string_view message);
+
+class Logger {
+ public:
+  struct Options {
+    std::string dir;              // folder of the files; empty: no files are written
+    std::string name;             // base name of the files ("emberslate")
+    int64_t max_bytes = 2097152;  // size limit of the current file
+    int keep = 3;                 // older files kept
+    std::function<void(std::string_view line)> echo;  // also gets every line, when set
+    const base::Clock* clock = nullptr;               // the system clock when null
+  };
+
+  explicit Logger(Options options);
+  ~Logger();
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
+
+  // Printf("listening: {} on {}", role, addr): formats with {fmt} and logs the result.
+  template <class... Args>
+  void Printf(fmt::format_string<Args...> format, Args&&... args) {
+    Log(fmt::format(format, std::forward<Args>(args)...));
+  }
+
+  // Logs one message: redacted, stamped, ended with exactly one line feed (line feeds inside
+  // stay), added to the ring, echoed, and appended to the current file, rotating it first when
+  // the line would push it past max_bytes.
+  void Log(std::string_view message);
+
+  // A LogFunc that logs through this logger; valid as long as the logger lives.
+  LogFunc Func() { return [this](std::string_view m) { Log(m); }; }
+
+  // The last `n` lines of the ring (fewer when it holds fewer), oldest first, each with its
+  // line feed.
+  std::vector<std::string> Tail(size_t n) const;
+
+  // Closes the current file; a later line opens it again.
+  void Close();
+
+  // dir/name.log for 0, dir/name.i.log otherwise.
+  std::string path(int i) const;
+
+ private:
+  bool openLocked() REQUIRES(mu_);
+  void rotateLocked() REQUIRES(mu_);
+  void closeLocked() REQUIRES(mu_);
+
+  const Options opt_;
+  const base::SystemClock system_clock_;
+  const base::Clock& clock_;
+
+  mutable std::mutex mu_;  // guards everything below, and orders ring, echo and file alike
+  int fd_ GUARDED_BY(mu_) = -1;
+  int64_t size_ GUARDED_BY(mu_) = 0;
+  std::deque<std::string> ring_ GUARDED_BY(mu_);
+};
+
+}  // namespace emberslate::logx

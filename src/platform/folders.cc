@@ -1,0 +1,97 @@
+#include "platform/folders.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "base/files.h"
+
+namespace emberslate::platform {
+
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// The folder that holds per-user configuration, or empty when it cannot be determined.
+std::string userConfigDir(const HostEnv& e) {
+#if defined(__APPLE__)
+  if (e.home.empty()) return "";
+  return base::JoinPath(e.home, "Library/Application Support");
+#else
+  if (!e.xdg_config_home.empty() && e.xdg_config_home.front() == '/') return e.xdg_config_home;
+  if (e.home.empty()) return "";
+  return base::JoinPath(e.home, ".config");
+#endif
+}
+
+std::string userLogDir(const HostEnv& e) {
+#if defined(__APPLE__)
+  return base::JoinPath(e.home, "Library/Logs/EmberSlate");
+#else
+  if (!e.xdg_state_home.empty() && e.xdg_state_home.front() == '/') {
+    return base::JoinPath(e.xdg_state_home, "EmberSlate");
+  }
+  return base::JoinPath(e.home, ".local/state/EmberSlate");
+#endif
+}
+
+}  // namespace
+
+HostEnv HostEnv::FromProcess() {
+  HostEnv e{.data_override = env(kDataEnv),
+            .home = env("HOME"),
+            .xdg_config_home = env("XDG_CONFIG_HOME"),
+            .xdg_state_home = env("XDG_STATE_HOME")};
+  if (e.home.empty()) {
+    // Launched without HOME (a bare launchd job, say): the password database still knows it.
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) e.home = pw->pw_dir;
+  }
+  return e;
+}
+
+std::string DataDir() { return DataDir(HostEnv::FromProcess()); }
+
+std::string DataDir(const HostEnv& e) {
+  if (!e.data_override.empty()) return e.data_override;
+  const std::string base = userConfigDir(e);
+  if (base.empty()) return "EmberSlate";
+  return base::JoinPath(base, "EmberSlate");
+}
+
+std::string LogDir(const std::string& data_dir) {
+  return LogDir(HostEnv::FromProcess(), data_dir);
+}
+
+std::string LogDir(const HostEnv& e, const std::string& data_dir) {
+  if (e.data_override.empty() && !e.home.empty() &&
+      base::CleanPath(data_dir) == base::CleanPath(DataDir(e))) {
+    return userLogDir(e);
+  }
+  return base::JoinPath(data_dir, "logs");
+}
+
+InstanceLock SingleInstance() { return SingleInstance(DataDir()); }
+
+InstanceLock SingleInstance(const std::string& data_dir) {
+  const InstanceLock run_anyway{.only_copy = true, .release = [] {}};
+  if (!base::MakeDirs(data_dir, 0700)) return run_anyway;
+  const std::string path = base::JoinPath(data_dir, ".instance.lock");
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return run_anyway;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return InstanceLock{.only_copy = false, .release = [] {}};
+  }
+  return InstanceLock{.only_copy = true, .release = [fd] {
+                        ::flock(fd, LOCK_UN);
+                        ::close(fd);
+                      }};
+}
+
+}  // namespace emberslate::platform

@@ -1,0 +1,50 @@
+// Starts the built program as a child process with a chosen environment, collects what it writes
+// to standard output and standard error, and waits for it with a time limit. For black-box tests.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace emberslate::blackbox {
+
+class ChildProcess {
+ public:
+  // Starts `program` with `args` and exactly the variables in `env`. Standard input is /dev/null.
+  ChildProcess(const std::string& program, const std::vector<std::string>& args,
+               const std::map<std::string, std::string>& env);
+  ~ChildProcess();  // kills the child if it still runs
+
+  // Waits until the child exits; gives its exit status, or nothing if it did not end within
+  // `limit` (or was killed by a signal).
+  std::optional<int> Wait(std::chrono::milliseconds limit = std::chrono::seconds(60));
+  void Signal(int sig);
+
+  // Everything the child wrote so far.
+  std::string Stdout();
+  std::string Stderr();
+
+ private:
+  void drain(int fd, std::string& into);
+
+  pid_t pid_ = -1;
+  int out_fd_ = -1, err_fd_ = -1;
+  std::string out_, err_;
+  bool exited_ = false;
+  int status_ = 0;
+};
+
+// Waits until `done` holds, checking every few milliseconds, for at most `limit`. Gives whether it
+// held. (The child runs on its own; the test can only watch for the effect.)
+bool Eventually(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+// The program under test.
+inline const char* Binary() { return EMBERSLATE_BINARY; }
+
+}  // namespace emberslate::blackbox
