@@ -1,0 +1,494 @@
+#include "actions/engine.h"
+
+#include <fmt/ranges.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <latch>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/status.h"
+
+namespace emberslate::actions {
+namespace {
+
+using std::chrono::milliseconds;
+
+// Lets a test hold a platform call open until it says so.
+class Gate {
+ public:
+  void Pass() {
+    std::unique_lock lock(mu_);
+    ++entered_;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return open_; });
+  }
+  void WaitEntered() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return entered_ > 0; });
+  }
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int entered_ = 0;
+  bool open_ = false;
+};
+
+// Records every call as one line; paths in `missing` fail to open as the Mac's layer would, and a
+// launch target with a gate waits at it.
+class FakePlatform : public Platform {
+ public:
+  base::Result<void> Launch(const std::string& target, const std::string& args,
+                            const std::string& dir) override {
+    record(fmt::format("launch {}|{}|{}", target, args, dir));
+    if (auto it = gates.find(target); it != gates.end()) it->second->Pass();
+    return {};
+  }
+  base::Result<void> OpenPath(const std::string& path) override {
+    record("open " + path);
+    if (missing.count(path)) return base::Fail(base::Errorf("{} not found", path));
+    return {};
+  }
+  base::Result<void> OpenURL(const std::string& url) override {
+    record("url " + url);
+    return {};
+  }
+  base::Result<void> RunCommand(const std::string& shell, const std::string& command,
+                                const std::string& dir, CommandWindow window) override {
+    record(fmt::format("command {}|{}|{}|{}", shell, command, dir,
+                       window == CommandWindow::kHidden ? "hidden" : "shown"));
+    return {};
+  }
+  base::Result<void> SendCombo(const Combo& combo) override {
+    record(fmt::format("combo {}+{}", fmt::join(combo.modifiers, "+"), combo.key));
+    return {};
+  }
+  base::Result<void> System(const std::string& action) override {
+    record("system " + action);
+    return {};
+  }
+  base::Result<void> TapKey(uint16_t code, int count) override {
+    if (tap_error) return base::Fail(*tap_error);
+    input([&] { record(fmt::format("tap {} x{}", code, count)); });
+    return {};
+  }
+  base::Result<void> TypeText(const std::string& text) override {
+    input([&] {
+      // One character at a time, yielding between them, so that two unguarded calls would mix.
+      for (char c : text) {
+        {
+          std::lock_guard lock(mu_);
+          typed_ += c;
+        }
+        std::this_thread::yield();
+      }
+      record("type " + text);
+    });
+    return {};
+  }
+
+  std::vector<std::string> calls() const {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+  std::string typed() const {
+    std::lock_guard lock(mu_);
+    return typed_;
+  }
+  int max_inputs_at_once() const {
+    std::lock_guard lock(mu_);
+    return max_inside_;
+  }
+
+  std::set<std::string> missing;
+  std::map<std::string, Gate*> gates;
+  std::optional<base::Error> tap_error;
+
+ protected:
+  void record(std::string line) {
+    std::lock_guard lock(mu_);
+    calls_.push_back(std::move(line));
+  }
+
+ private:
+  template <class F>
+  void input(F&& f) {
+    {
+      std::lock_guard lock(mu_);
+      max_inside_ = std::max(max_inside_, ++inside_);
+    }
+    f();
+    std::lock_guard lock(mu_);
+    --inside_;
+  }
+
+  mutable std::mutex mu_;
+  std::vector<std::string> calls_;
+  std::string typed_;
+  int inside_ = 0;
+  int max_inside_ = 0;
+};
+
+class FakePlatformWithVolume : public FakePlatform, public VolumeSetter {
+ public:
+  base::Result<void> SetVolume(int percent) override {
+    record(fmt::format("set volume {}", percent));
+    return {};
+  }
+};
+
+class FakeRunner : public LaunchBoxRunner {
+ public:
+  explicit FakeRunner(std::string name) : name_(std::move(name)) {}
+  base::Result<void> LaunchGame(const std::string& game_id) override {
+    std::lock_guard lock(mu_);
+    launched_.push_back(name_ + " " + game_id);
+    return {};
+  }
+  std::vector<std::string> launched() const {
+    std::lock_guard lock(mu_);
+    return launched_;
+  }
+
+ private:
+  const std::string name_;
+  mutable std::mutex mu_;
+  std::vector<std::string> launched_;
+};
+
+Action macroOf(std::vector<Action> steps) {
+  return Action{.type = "macro", .steps = std::move(steps)};
+}
+
+base::ContextPtr background() { return base::Context::Background(); }
+
+using Calls = std::vector<std::string>;
+
+TEST(EngineTest, RunsEachTypeThroughThePlatform) {
+  FakePlatform p;
+  Engine engine(p);
+  struct Case {
+    Action action;
+    Calls want;
+  };
+  const Case cases[] = {
+      {{.type = "url", .target = "  https://example.com/a b  "}, {"url https://example.com/a b"}},
+      {{.type = "open", .target = " ~/Documents"}, {"open  ~/Documents"}},
+      {{.type = "launch", .target = "Safari", .args = "-x", .dir = "/tmp"},
+       {"launch Safari|-x|/tmp"}},
+      {{.type = "keys", .target = "Ctrl+Shift+Esc"}, {"combo 17+16+27"}},
+      {{.type = "text", .target = "hello"}, {"type hello"}},
+      {{.type = "system", .target = "lock"}, {"system lock"}},
+      {{.type = "command", .target = "ls -l", .dir = "/tmp"}, {"command cmd|ls -l|/tmp|shown"}},
+      {{.type = "command", .target = "say hi", .shell = "zsh", .hidden = true},
+       {"command zsh|say hi||hidden"}},
+      {{.type = "page", .target = "p2"}, {}},
+      {{.type = "none"}, {}},
+  };
+  size_t seen = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action.Describe());
+    EXPECT_OK(engine.Execute(background(), {}, c.action));
+    const Calls all = p.calls();
+    EXPECT_EQ(Calls(all.begin() + seen, all.end()), c.want);
+    seen = all.size();
+  }
+}
+
+TEST(EngineTest, RefusesBeforeRunningAnything) {
+  FakePlatform p;
+  Engine engine(p);
+  EXPECT_ERROR(engine.Execute(background(), {}, {.type = "volume", .value = 101}),
+               "volume must be 0-100");
+  EXPECT_ERROR(engine.Execute(background(), {}, {.type = "delay", .value = 10}),
+               "delay is only valid inside a macro");
+  EXPECT_ERROR(engine.Execute(background(), {}, {.type = "keys", .target = "a+ctrl"}),
+               "\"a\" must be the last key (only ctrl, shift, alt and win can be combined)");
+
+  const Action sleep{.type = "system", .target = "sleep"};
+  auto r = engine.Execute(background(), {}, sleep);
+  EXPECT_ERROR(r, "confirmation required");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(base::Is(r.error(), kConfirmationRequired));
+  EXPECT_ERROR(engine.Execute(background(), {}, macroOf({{.type = "none"}, sleep})),
+               "confirmation required");
+  EXPECT_ERROR(engine.Execute(background(), {}, {.type = "text", .target = "x", .confirm = true}),
+               "confirmation required");
+  EXPECT_EQ(p.calls(), Calls{});
+
+  // Confirmed once for the whole macro; the step's own flag does not ask again.
+  ASSERT_OK(engine.Execute(background(), {.confirmed = true},
+                           macroOf({{.type = "text", .target = "x", .confirm = true}, sleep})));
+  EXPECT_EQ(p.calls(), (Calls{"type x", "system sleep"}));
+}
+
+TEST(EngineTest, PlatformErrorsComeBackUnchanged) {
+  FakePlatform p;
+  p.missing = {"/nope/report.pdf"};
+  Engine engine(p);
+  EXPECT_ERROR(engine.Execute(background(), {}, {.type = "open", .target = "/nope/report.pdf"}),
+               "/nope/report.pdf not found");
+}
+
+TEST(EngineTest, MediaPressCount) {
+  struct Case {
+    std::string target;
+    int64_t value;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"volup", 0, "tap 175 x1"},      {"volup", 1, "tap 175 x1"},
+      {"volup", -7, "tap 175 x1"},     {"volup", 3, "tap 175 x1"},
+      {"volup", 10, "tap 175 x5"},     {"volup", 150, "tap 175 x50"},
+      {"voldown", 101, "tap 174 x50"}, {"voldown", 20, "tap 174 x10"},
+      {"playpause", 40, "tap 179 x1"}, {"next", 0, "tap 176 x1"},
+      {"prev", 9, "tap 177 x1"},       {"stop", 0, "tap 178 x1"},
+      {"mute", 100, "tap 173 x1"},
+  };
+  for (const Case& c : cases) {
+    FakePlatform p;
+    Engine engine(p);
+    SCOPED_TRACE(c.target + " " + std::to_string(c.value));
+    ASSERT_OK(
+        engine.Execute(background(), {}, {.type = "media", .target = c.target, .value = c.value}));
+    EXPECT_EQ(p.calls(), Calls{c.want});
+  }
+}
+
+TEST(EngineTest, VolumeFallbackPressesDownThenUp) {
+  struct Case {
+    int64_t value;
+    Calls want;
+  };
+  const Case cases[] = {
+      {0, {"tap 174 x50"}},
+      {1, {"tap 174 x50", "tap 175 x1"}},
+      {2, {"tap 174 x50", "tap 175 x1"}},
+      {3, {"tap 174 x50", "tap 175 x2"}},
+      {99, {"tap 174 x50", "tap 175 x50"}},
+      {100, {"tap 174 x50", "tap 175 x50"}},
+  };
+  for (const Case& c : cases) {
+    FakePlatform p;
+    Engine engine(p);
+    SCOPED_TRACE(c.value);
+    ASSERT_OK(engine.Execute(background(), {}, {.type = "volume", .value = c.value}));
+    EXPECT_EQ(p.calls(), c.want);
+  }
+
+  FakePlatform failing;
+  failing.tap_error = base::Error("key posting is not allowed");
+  Engine engine(failing);
+  EXPECT_ERROR(engine.Execute(background(), {}, {.type = "volume", .value = 50}),
+               "key posting is not allowed");
+}
+
+TEST(EngineTest, VolumeSetterIsUsedWhenThePlatformHasIt) {
+  FakePlatformWithVolume p;
+  Engine engine(p);
+  ASSERT_OK(engine.Execute(background(), {}, {.type = "volume", .value = 40}));
+  ASSERT_OK(engine.Execute(background(), {}, {.type = "volume"}));
+  EXPECT_EQ(p.calls(), (Calls{"set volume 40", "set volume 0"}));
+}
+
+TEST(EngineTest, MacroStopsAtTheFailingStep) {
+  FakePlatform p;
+  p.missing = {"report.pdf"};
+  Engine engine(p);
+  const Action macro = macroOf({{.type = "text", .target = "a"},
+                                {.type = "keys", .target = "cmd+c"},
+                                {.type = "open", .target = "report.pdf"},
+                                {.type = "text", .target = "never"}});
+  // Repeated, so that a slot kept after a failure would make the third run refuse.
+  for (int i = 0; i < 3; ++i) {
+    auto r = engine.Execute(background(), {}, macro);
+    EXPECT_ERROR(r, "step 3 (Open report.pdf): report.pdf not found");
+  }
+  EXPECT_EQ(p.calls(), (Calls{"type a", "combo 91+67", "open report.pdf", "type a", "combo 91+67",
+                              "open report.pdf", "type a", "combo 91+67", "open report.pdf"}));
+}
+
+// A timer over virtual time: the pause ends early, with the deadline error, when the context's
+// deadline falls inside it.
+struct VirtualSleep {
+  base::Result<void> operator()(const base::ContextPtr& ctx, milliseconds d) {
+    pauses->push_back(d);
+    if (auto deadline = ctx->Deadline(); deadline && *deadline < *now + d) {
+      *now = *deadline;
+      return base::Fail(base::kDeadlineExceeded);
+    }
+    *now += d;
+    return {};
+  }
+  std::vector<milliseconds>* pauses;
+  std::chrono::steady_clock::time_point* now;
+};
+
+TEST(EngineTest, DeadlinePassingDuringADelayStopsTheMacro) {
+  FakePlatform p;
+  std::vector<milliseconds> pauses;
+  auto now = std::chrono::steady_clock::now();
+  Engine engine(p, {.sleep = VirtualSleep{&pauses, &now}});
+  auto ctx = base::Context::WithDeadline(background(), now + std::chrono::seconds(20));
+
+  auto r = engine.Execute(ctx, {},
+                          macroOf({{.type = "text", .target = "before"},
+                                   {.type = "delay", .value = 5000},
+                                   {.type = "delay", .value = 30000},
+                                   {.type = "text", .target = "after"}}));
+  EXPECT_ERROR(r, "context deadline exceeded");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(base::Is(r.error(), base::kDeadlineExceeded));
+  EXPECT_EQ(pauses, (std::vector<milliseconds>{milliseconds(5000), milliseconds(30000)}));
+  EXPECT_EQ(p.calls(), Calls{"type before"});
+}
+
+TEST(EngineTest, EndedContextStopsTheMacroBetweenSteps) {
+  FakePlatform p;
+  Engine engine(p);
+  auto expired = base::Context::WithDeadline(background(), std::chrono::steady_clock::now());
+  EXPECT_ERROR(engine.Execute(expired, {}, macroOf({{.type = "text", .target = "x"}})),
+               "context deadline exceeded");
+
+  // Cancelled while a step runs: the next step does not start.
+  auto ctx = base::Context::WithCancel(background());
+  Gate gate;
+  p.gates["slow"] = &gate;
+  std::thread canceller([&] {
+    gate.WaitEntered();
+    ctx->Cancel();
+    gate.Open();
+  });
+  EXPECT_ERROR(engine.Execute(ctx, {},
+                              macroOf({{.type = "launch", .target = "slow"},
+                                       {.type = "text", .target = "after"}})),
+               "context canceled");
+  canceller.join();
+  EXPECT_EQ(p.calls(), Calls{"launch slow||"});
+}
+
+TEST(EngineTest, BuiltInPauseEndsWithTheContext) {
+  FakePlatform p;
+  Engine engine(p);
+  // Were the pause blind to the context, these would succeed after 30 s instead.
+  auto ctx = base::Context::WithCancel(background());
+  std::thread canceller([&] { ctx->Cancel(); });
+  EXPECT_ERROR(engine.Execute(ctx, {}, macroOf({{.type = "delay", .value = 30000}})),
+               "context canceled");
+  canceller.join();
+
+  auto short_ctx = base::Context::WithTimeout(background(), milliseconds(1));
+  EXPECT_ERROR(engine.Execute(short_ctx, {}, macroOf({{.type = "delay", .value = 30000}})),
+               "context deadline exceeded");
+}
+
+TEST(EngineTest, AtMostTwoMacrosRunAtOnce) {
+  FakePlatform p;
+  Gate first, second;
+  p.gates = {{"first", &first}, {"second", &second}};
+  Engine engine(p);
+  auto blocked = [&](const std::string& target) {
+    return macroOf({{.type = "launch", .target = target}});
+  };
+  std::thread t1([&] { EXPECT_OK(engine.Execute(background(), {}, blocked("first"))); });
+  std::thread t2([&] { EXPECT_OK(engine.Execute(background(), {}, blocked("second"))); });
+  first.WaitEntered();
+  second.WaitEntered();
+
+  auto r = engine.Execute(background(), {}, macroOf({{.type = "text", .target = "third"}}));
+  EXPECT_ERROR(r, "two macros are already running; try again in a moment");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(base::Is(r.error(), kMacrosBusy));
+  // Actions other than macros are not held back.
+  EXPECT_OK(engine.Execute(background(), {}, {.type = "text", .target = "single"}));
+
+  first.Open();
+  t1.join();
+  EXPECT_OK(engine.Execute(background(), {}, macroOf({{.type = "text", .target = "fourth"}})));
+  second.Open();
+  t2.join();
+
+  const Calls calls = p.calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "type third"), 0);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "type fourth"), 1);
+}
+
+TEST(EngineTest, LaunchBoxRunnerCanBeInstalledAndReplaced) {
+  FakePlatform p;
+  Engine engine(p);
+  const Action game{.type = "launchbox", .target = "g-1"};
+  EXPECT_ERROR(engine.Execute(background(), {}, game), "LaunchBox is not configured");
+
+  auto a = std::make_shared<FakeRunner>("a");
+  auto b = std::make_shared<FakeRunner>("b");
+  engine.SetLaunchBox(a);
+  ASSERT_OK(engine.Execute(background(), {}, game));
+  engine.SetLaunchBox(b);
+  ASSERT_OK(engine.Execute(background(), {}, game));
+  EXPECT_EQ(a->launched(), std::vector<std::string>{"a g-1"});
+  EXPECT_EQ(b->launched(), std::vector<std::string>{"b g-1"});
+
+  // Swapping while launches run: every launch reaches a live runner (the sanitizers watch this).
+  std::latch start(2);
+  std::thread swapper([&] {
+    start.arrive_and_wait();
+    for (int i = 0; i < 200; ++i) engine.SetLaunchBox(std::make_shared<FakeRunner>("x"));
+  });
+  start.arrive_and_wait();
+  for (int i = 0; i < 200; ++i) EXPECT_OK(engine.Execute(background(), {}, game));
+  swapper.join();
+
+  engine.SetLaunchBox(nullptr);
+  EXPECT_ERROR(engine.Execute(background(), {}, game), "LaunchBox is not configured");
+}
+
+TEST(EngineTest, InputFromConcurrentRequestsDoesNotInterleave) {
+  FakePlatform p;
+  Engine engine(p);
+  const std::string a(400, 'a'), b(400, 'b');
+  std::latch start(4);
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    start.arrive_and_wait();
+    EXPECT_OK(engine.Execute(background(), {}, {.type = "text", .target = a}));
+  });
+  threads.emplace_back([&] {
+    start.arrive_and_wait();
+    EXPECT_OK(engine.Execute(background(), {}, {.type = "text", .target = b}));
+  });
+  for (int64_t v : {30, 70}) {
+    threads.emplace_back([&, v] {
+      start.arrive_and_wait();
+      EXPECT_OK(engine.Execute(background(), {}, {.type = "volume", .value = v}));
+    });
+  }
+  for (auto& t : threads) t.join();
+
+  EXPECT_TRUE(p.typed() == a + b || p.typed() == b + a) << p.typed();
+  EXPECT_EQ(p.max_inputs_at_once(), 1);
+  // Each volume fallback's two presses stay together.
+  Calls taps;
+  for (const auto& c : p.calls()) {
+    if (c.rfind("tap", 0) == 0) taps.push_back(c);
+  }
+  ASSERT_EQ(taps.size(), 4u);
+  EXPECT_EQ(taps[0], "tap 174 x50");
+  EXPECT_EQ(taps[2], "tap 174 x50");
+  EXPECT_TRUE((taps[1] == "tap 175 x15" && taps[3] == "tap 175 x35") ||
+              (taps[1] == "tap 175 x35" && taps[3] == "tap 175 x15"))
+      << taps[1] << " " << taps[3];
+}
+
+}  // namespace
+}  // namespace emberslate::actions

@@ -1,0 +1,34 @@
+// Key combinations: the free text of a `keys` action ("ctrl+shift+esc", "alt+f4", or the spoken
+// "alt f four") parsed into modifier keys and one main key. Key codes are Windows virtual-key
+// numbers everywhere above the platform layer, which alone translates them to Mac key codes.
+// Everything here is pure; the name tables are built once and only read, from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace emberslate::actions {
+
+struct Combo {
+  // Keys to hold, each at most once, in the order they first appear in the text; may be empty.
+  std::vector<uint16_t> modifiers;
+  // The key pressed while the modifiers are held.
+  uint16_t key = 0;
+
+  friend bool operator==(const Combo&, const Combo&) = default;
+};
+
+// Parses a combination such as "Ctrl+Shift+Esc", "ctrl shift esc", "cmd+space bar" or "f four".
+// Gives the combo, or one of: "empty key combo", "%q must be the last key (only ctrl, shift, alt
+// and win can be combined)" naming the first non-modifier before the last part, or "unknown key
+// %q" naming the last part.
+base::Result<Combo> ParseCombo(std::string_view text);
+
+// The code of one lower-case key name: a named key, a modifier, "f1" to "f24" (leading zeros
+// allowed), a single letter or digit. Anything else gives "unknown key %q".
+base::Result<uint16_t> keyCode(std::string_view name);
+
+}  // namespace emberslate::actions
