@@ -1,0 +1,69 @@
+// The request and response of the HTTP transport, as handlers see them. A handler is an ordinary
+// blocking function from a request to a response; the transport runs it on a worker thread, never
+// on an I/O thread, so a handler may wait (a run may take 20 s) without delaying other requests.
+#pragma once
+
+#include <any>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace emberslate::http {
+
+// Header fields in arrival order; names compare without regard to ASCII letter case.
+class Headers {
+ public:
+  // The first value of `name`, or "" when absent.
+  std::string Get(std::string_view name) const;
+  bool Has(std::string_view name) const;
+  // Replaces every field named `name` by one with `value`.
+  void Set(std::string_view name, std::string value);
+  void Add(std::string_view name, std::string value);
+  void Remove(std::string_view name);
+  const std::vector<std::pair<std::string, std::string>>& All() const { return fields_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+struct Request {
+  std::string method;       // "GET", "POST", ...
+  std::string target;       // as sent: "/api/search?q=x"
+  std::string path;         // the target's path, percent-decoded
+  std::string query;        // the raw query after "?", or ""
+  Headers headers;
+  std::string body;
+  // The body was longer than the transport's limit: `body` holds nothing, and reading it must
+  // fail as a bad request body.
+  bool body_too_large = false;
+  std::string remote_addr;  // "192.168.1.20:53122"
+  bool tls = false;
+  std::map<std::string, std::string> params;  // path segments named in the route ("id")
+  // What an outer handler attached for the inner ones (the service attaches the caller).
+  std::any attached;
+
+  // The query parameter `name` (percent-decoded, "+" as blank), or "".
+  std::string Query(std::string_view name) const;
+  // The path segment the route named `name`, or "".
+  std::string Param(std::string_view name) const;
+};
+
+struct Response {
+  int status = 200;
+  Headers headers;
+  std::string body;
+};
+
+using Handler = std::function<void(Request&, Response&)>;
+
+// "%XX" sequences decoded (and "+" as a blank when `plus_is_space`); malformed escapes are kept
+// as they are.
+std::string PercentDecode(std::string_view s, bool plus_is_space = false);
+
+// Splits "host:port" or "[v6]:port"; false when there is no port.
+bool SplitHostPort(std::string_view hostport, std::string& host, std::string& port);
+
+}  // namespace emberslate::http

@@ -1,0 +1,73 @@
+// The HTTP/1.1 transport on Boost.Beast: a Runtime (one io_context driven by a few I/O threads,
+// plus a pool of worker threads that run the blocking handlers) and Servers, each listening on
+// one IPv4 address, plain or TLS. Every connection runs with its own time limits; a slow handler
+// never delays another request. A Server closes at once (connections cut) or shuts down
+// gracefully (open requests get a grace period). Every public operation is thread-safe.
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "http/message.h"
+
+namespace emberslate::http {
+
+class Runtime {
+ public:
+  explicit Runtime(int io_threads = 2);
+  ~Runtime();  // stops the I/O threads and waits for running handlers
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  struct Impl;
+  Impl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+struct ServerOptions {
+  std::chrono::milliseconds header_timeout{std::chrono::seconds(10)};   // reading a header
+  std::chrono::milliseconds request_timeout{std::chrono::seconds(30)};  // reading a whole request
+  std::chrono::milliseconds write_timeout{std::chrono::seconds(600)};   // writing a response
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(120)};    // between requests
+  size_t max_header_bytes = 65536;
+  // Longer bodies are not read: the handler sees Request::body_too_large and the connection
+  // closes after the answer.
+  size_t max_body_bytes = 524288;
+  // When set, connections are TLS (1.2 or later) and this puts the certificate on each new
+  // connection during its handshake, so a re-issued certificate is used at once.
+  std::function<base::Result<void>(SSL*)> certificate;
+};
+
+class Server {
+ public:
+  // Listens on `address` ("127.0.0.1:8766"; port 0 picks a free one) and serves `handler`.
+  // Fails with the listening error ("listen tcp 127.0.0.1:8766: bind: Address already in use").
+  static base::Result<std::unique_ptr<Server>> Listen(Runtime& runtime, const std::string& address,
+                                                      Handler handler, ServerOptions options);
+  ~Server();  // Close()
+
+  // The address actually bound, "127.0.0.1:53122".
+  const std::string& Addr() const;
+
+  // Stops accepting and cuts every connection at once.
+  void Close();
+  // Stops accepting, closes idle connections, lets requests in progress finish for up to `grace`,
+  // then cuts what is left. Returns when every connection is gone.
+  void Shutdown(std::chrono::milliseconds grace);
+
+  struct State;
+
+ private:
+  explicit Server(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace emberslate::http
