@@ -1,0 +1,214 @@
+#include "importer/library.h"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <mutex>
+#include <numeric>
+#include <unordered_map>
+#include <utility>
+
+#include "base/digest.h"
+#include "base/files.h"
+#include "base/random.h"
+#include "base/text.h"
+
+namespace emberslate::importer {
+
+namespace {
+
+// Unicode lower-casing, one code point at a time; an invalid byte becomes U+FFFD.
+std::string toLower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    const auto c = static_cast<unsigned char>(s.front());
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
+      s.remove_prefix(1);
+      continue;
+    }
+    const base::DecodedRune d = base::DecodeRune(s);
+    s.remove_prefix(d.size);
+    base::AppendRune(
+        out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(d.rune))));
+  }
+  return out;
+}
+
+// Games whose platform scores above this against the asked platform count as on that platform.
+constexpr double kPlatformMatch = 0.6;
+
+}  // namespace
+
+base::Json ToJson(const Item& item) {
+  base::Json j = base::Json::object();
+  j["id"] = item.id;
+  j["name"] = item.name;
+  j["kind"] = item.kind;
+  j["source"] = item.source;
+  if (!item.platform.empty()) j["platform"] = item.platform;
+  j["action"] = actions::ToJson(item.action);
+  if (!item.icon_path.empty()) j["iconPath"] = item.icon_path;
+  if (item.icon_image) j["iconImage"] = true;
+  if (item.favorite) j["favorite"] = true;
+  return j;
+}
+
+base::Result<void> FromJson(const base::Json& value, const std::string& path, Item& out) {
+  base::ObjectReader r(value, path);
+  r.Read("id", out.id)
+      .Read("name", out.name)
+      .Read("kind", out.kind)
+      .Read("source", out.source)
+      .Read("platform", out.platform)
+      .Read("action", out.action)
+      .Read("iconPath", out.icon_path)
+      .Read("iconImage", out.icon_image)
+      .Read("favorite", out.favorite);
+  return r.Finish();
+}
+
+std::string MakeID(std::string_view source, std::string_view key) {
+  std::string text;
+  text.reserve(source.size() + 1 + key.size());
+  text.append(source).append("|").append(key);
+  const std::string lowered = toLower(text);
+  // Sources are at least two letters long; a shorter one gives a shorter prefix rather than
+  // running into the separator.
+  const std::string lowered_source = toLower(source);
+  return std::string(base::FirstRunes(lowered_source, 2)) + base::Sha1Hex(lowered).substr(0, 16);
+}
+
+Library::Library(std::string path, LibraryOptions options)
+    : path_(std::move(path)),
+      clock_(options.clock),
+      random_below_(options.random_below ? std::move(options.random_below)
+                                         : std::function<uint64_t(uint64_t)>(base::RandomBelow)) {}
+
+base::Result<std::unique_ptr<Library>> OpenLibrary(std::string path, LibraryOptions options) {
+  std::unique_ptr<Library> lib(new Library(std::move(path), std::move(options)));
+  if (lib->path_.empty()) return lib;
+
+  auto data = base::ReadFile(lib->path_);
+  if (!data) {
+    if (base::Is(data.error(), base::kNotExist)) return lib;
+    return base::Fail(data.error());
+  }
+
+  std::unique_lock lock(lib->mu_);
+  // A damaged file must not keep the program from starting: what cannot be read is dropped, and
+  // the next import writes a good file over it.
+  if (auto doc = base::Decode(*data); doc && doc->is_object()) {
+    const base::ObjectReader reader(*doc, "");
+    if (const base::Json* items = reader.Find("items")) {
+      if (!base::FromJson(*items, "items", lib->items_)) lib->items_.clear();
+    }
+    if (const base::Json* imported = reader.Find("imported")) {
+      if (!base::FromJson(*imported, "imported", lib->imported_)) lib->imported_.clear();
+    }
+  }
+  lib->reindexLocked();
+  return lib;
+}
+
+base::Result<void> Library::Replace(const std::string& source, std::vector<Item> items) {
+  std::unique_lock lock(mu_);
+
+  std::vector<Item> merged;
+  merged.reserve(items_.size() + items.size());
+  for (Item& item : items_) {
+    if (item.source != source) merged.push_back(std::move(item));
+  }
+  for (Item& item : items) merged.push_back(std::move(item));
+
+  // Sort positions by the lower-cased names, each lower-cased once.
+  std::vector<std::string> keys;
+  keys.reserve(merged.size());
+  for (const Item& item : merged) keys.push_back(toLower(item.name));
+  std::vector<size_t> order(merged.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&keys](size_t a, size_t b) { return keys[a] < keys[b]; });
+
+  items_.clear();
+  items_.reserve(merged.size());
+  for (const size_t i : order) items_.push_back(std::move(merged[i]));
+  imported_[source] = clock_.Now();
+  reindexLocked();
+  return saveLocked();
+}
+
+std::optional<Item> Library::Get(std::string_view id) const {
+  std::shared_lock lock(mu_);
+  const auto it = by_id_.find(std::string(id));
+  if (it == by_id_.end()) return std::nullopt;
+  return items_[it->second];
+}
+
+std::vector<Item> Library::All(std::string_view kind) const {
+  std::shared_lock lock(mu_);
+  if (kind.empty()) return items_;
+  std::vector<Item> out;
+  for (const Item& item : items_) {
+    if (item.kind == kind) out.push_back(item);
+  }
+  return out;
+}
+
+std::map<std::string, int> Library::Counts() const {
+  std::shared_lock lock(mu_);
+  std::map<std::string, int> counts;
+  for (const Item& item : items_) ++counts[item.source];
+  return counts;
+}
+
+std::vector<fuzzy::Item> Library::FuzzyItems() const {
+  std::shared_lock lock(mu_);
+  std::vector<fuzzy::Item> out;
+  out.reserve(items_.size());
+  for (const Item& item : items_) {
+    out.push_back(
+        {.id = "lib:" + item.id, .name = item.name, .kind = item.kind, .platform = item.platform});
+  }
+  return out;
+}
+
+std::optional<Item> Library::RandomGame(std::string_view platform) const {
+  std::vector<Item> games = All("game");
+  if (!platform.empty()) {
+    // Libraries hold thousands of games on a handful of platforms: score each platform once.
+    std::unordered_map<std::string, bool> matches;
+    std::erase_if(games, [&](const Item& game) {
+      auto [it, fresh] = matches.try_emplace(game.platform, false);
+      if (fresh) it->second = fuzzy::Score(platform, game.platform) > kPlatformMatch;
+      return !it->second;
+    });
+  }
+  if (games.empty()) return std::nullopt;
+  const uint64_t pick = random_below_(games.size());
+  return std::move(games[pick < games.size() ? pick : games.size() - 1]);
+}
+
+std::map<std::string, base::Time> Library::Imported() const {
+  std::shared_lock lock(mu_);
+  return imported_;
+}
+
+void Library::reindexLocked() {
+  by_id_.clear();
+  by_id_.reserve(items_.size());
+  for (size_t i = 0; i < items_.size(); ++i) by_id_[items_[i].id] = i;
+}
+
+base::Result<void> Library::saveLocked() const {
+  if (path_.empty()) return {};
+  base::Json doc = base::Json::object();
+  doc["items"] = base::ToJson(items_);
+  doc["imported"] = base::ToJson(imported_);
+  const std::string data = base::EncodeCompact(doc);
+  if (auto r = base::MakeDirs(base::DirName(path_)); !r) return r;
+  return base::WriteFileAtomic(path_, data, 0600);
+}
+
+}  // namespace emberslate::importer
