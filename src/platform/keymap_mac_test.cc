@@ -1,0 +1,103 @@
+#include "platform/keymap_mac.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/status.h"
+
+namespace emberslate::platform {
+namespace {
+
+TEST(MacKeyCodeTest, Translates) {
+  struct Case {
+    const char* name;
+    uint16_t code;
+    uint16_t want;
+  } cases[] = {
+      {"control", 17, 59},
+      {"shift", 16, 56},
+      {"option", 18, 58},
+      {"command", 91, 55},
+      {"f1", 112, 122},
+      {"f5", 116, 96},
+      {"f12", 123, 111},
+      {"f13", 124, 105},
+      {"f20", 131, 90},
+      {"backspace", 8, 51},
+      {"return", 13, 36},
+      {"escape", 27, 53},
+      {"space", 32, 49},
+      {"insert is help", 45, 114},
+      {"forward delete", 46, 117},
+      {"left", 37, 123},
+      {"down", 40, 125},
+      {"page down", 34, 121},
+      {"semicolon", 186, 41},
+      {"backslash", 220, 42},
+      {"quote", 222, 39},
+      {"backquote", 192, 50},
+      {"a", 'A', 0},
+      {"q", 'Q', 12},
+      {"z", 'Z', 6},
+      {"0", '0', 29},
+      {"3", '3', 20},
+      {"9", '9', 25},
+  };
+  for (const auto& c : cases) {
+    auto got = macKeyCode(c.code);
+    ASSERT_OK(got);
+    EXPECT_EQ(*got, c.want) << c.name;
+  }
+}
+
+TEST(MacKeyCodeTest, KeysWithoutMacEquivalent) {
+  struct Case {
+    uint16_t code;
+    const char* want;
+  } cases[] = {
+      {19, "the Mac has no Pause key"},
+      {44, "the Mac has no Print Screen key — use cmd+shift+3 (or cmd+shift+4)"},
+      {93, "the Mac has no menu key"},
+      {132, "key 0x84 has no Mac equivalent"},  // F21
+      {135, "key 0x87 has no Mac equivalent"},  // F24
+      {173, "key 0xad has no Mac equivalent"},  // mute is a media key, not a key
+      {0, "key 0x0 has no Mac equivalent"},
+      {111, "key 0x6f has no Mac equivalent"},  // just below F1
+  };
+  for (const auto& c : cases) EXPECT_ERROR(macKeyCode(c.code), c.want);
+}
+
+TEST(MacComboTest, Translates) {
+  struct Case {
+    const char* name;
+    actions::Combo combo;
+    MacCombo want;
+  } cases[] = {
+      {"cmd+shift+4", {{91, 16}, '4'}, {21, kFlagCommand | kFlagShift, {55, 56}}},
+      {"ctrl+alt+delete", {{17, 18}, 46}, {117, kFlagControl | kFlagOption, {59, 58}}},
+      {"lone key", {{}, 13}, {36, 0, {}}},
+      {"print screen alone is the screen shot",
+       {{}, 44},
+       {20, kFlagCommand | kFlagShift, {55, 56}}},
+      {"modifier as the key", {{17}, 16}, {56, kFlagControl, {59}}},
+  };
+  for (const auto& c : cases) {
+    auto got = macCombo(c.combo);
+    ASSERT_OK(got);
+    EXPECT_EQ(*got, c.want) << c.name;
+  }
+  EXPECT_ERROR(macCombo({{17}, 44}),
+               "the Mac has no Print Screen key — use cmd+shift+3 (or cmd+shift+4)");
+  EXPECT_ERROR(macCombo({{17, 20}, 'A'}), "modifier 0x14 has no Mac equivalent");
+  EXPECT_ERROR(macCombo({{91}, 19}), "the Mac has no Pause key");
+}
+
+TEST(MacModifierFlagTest, ByMacCode) {
+  EXPECT_EQ(macModifierFlag(55), kFlagCommand);
+  EXPECT_EQ(macModifierFlag(56), kFlagShift);
+  EXPECT_EQ(macModifierFlag(58), kFlagOption);
+  EXPECT_EQ(macModifierFlag(59), kFlagControl);
+  EXPECT_EQ(macModifierFlag(21), 0u);
+}
+
+}  // namespace
+}  // namespace emberslate::platform

@@ -1,0 +1,441 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <utility>
+
+#include "base/context.h"
+#include "base/files.h"
+
+#if defined(__linux__)
+#include <linux/close_range.h>
+#endif
+
+extern char** environ;
+
+namespace emberslate::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A file descriptor closed when it goes out of scope.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read, write;
+};
+
+base::Error sysError(std::string_view what, int errnum) {
+  return base::Errorf("{}: {}", what, std::strerror(errnum));
+}
+
+base::Result<Pipe> makePipe() {
+  int fds[2];
+#if defined(__linux__)
+  if (::pipe2(fds, O_CLOEXEC) != 0) return base::Fail(sysError("pipe", errno));
+#else
+  // Not atomic: a child forked by another thread in between inherits these, but every child we
+  // fork marks all inherited descriptors close-on-exec before it executes anything.
+  if (::pipe(fds) != 0) return base::Fail(sysError("pipe", errno));
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+#endif
+#if defined(F_SETNOSIGPIPE)
+  ::fcntl(fds[1], F_SETNOSIGPIPE, 1);
+#endif
+  return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+base::Result<Fd> openDevNull(int flags) {
+  const int fd = ::open("/dev/null", flags | O_CLOEXEC);
+  if (fd < 0) return base::Fail(base::PathError("open", "/dev/null", errno));
+  return Fd(fd);
+}
+
+void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Writes to a pipe whose reader may have gone away without the process dying of SIGPIPE. Gives
+// the byte count written, or -1 with errno set.
+ssize_t writeNoSigpipe(int fd, const char* data, size_t size) {
+#if defined(F_SETNOSIGPIPE)
+  return ::write(fd, data, size);  // the pipe was made with F_SETNOSIGPIPE
+#else
+  // SIGPIPE for a write is sent to the writing thread: block it for the call and take back the
+  // one the write may have raised.
+  sigset_t pipe_set, old;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+  const ssize_t n = ::write(fd, data, size);
+  const int err = errno;
+  if (n < 0 && err == EPIPE) {
+    const timespec zero{};
+    ::sigtimedwait(&pipe_set, nullptr, &zero);
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = err;
+  return n;
+#endif
+}
+
+// Where a child that failed before running the program says why, through the error pipe.
+struct ChildFailure {
+  enum Stage : int { kChdir = 1, kExec = 2 };
+  int stage;
+  int errnum;
+};
+
+enum class Session { kOwnGroup, kNewSession };
+
+struct Spawned {
+  pid_t pid;
+};
+
+void moveTo(int fd, int target) {
+  if (fd == target) {
+    ::fcntl(fd, F_SETFD, 0);
+  } else {
+    ::dup2(fd, target);
+  }
+}
+
+// Forks and executes `command` with the given standard descriptors. Only async-signal-safe calls
+// happen between fork and exec: everything the child needs is prepared before.
+base::Result<Spawned> spawn(const Command& command, Session session, int in_fd, int out_fd,
+                            int err_fd) {
+  std::string program = command.program;
+  if (!program.empty() && program.front() != '/') {
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) != nullptr) program = base::JoinPath(cwd, program);
+  }
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const char* dir = command.dir.empty() ? nullptr : command.dir.c_str();
+  long max_fd = ::sysconf(_SC_OPEN_MAX);
+  if (max_fd < 0 || max_fd > 65536) max_fd = 65536;
+
+  auto failure_pipe = makePipe();
+  if (!failure_pipe) return base::Fail(failure_pipe.error());
+  const int report_fd = failure_pipe->write.get();
+
+  const pid_t pid = ::fork();
+  if (pid < 0) return base::Fail(sysError("fork", errno));
+  if (pid == 0) {
+    if (session == Session::kNewSession) {
+      ::setsid();
+    } else {
+      ::setpgid(0, 0);
+    }
+    // Signals this process ignores or blocks must not stay ignored or blocked in the program.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+      if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+    }
+    moveTo(in_fd, 0);
+    moveTo(out_fd, 1);
+    moveTo(err_fd, 2);
+    // Descriptors other threads opened without close-on-exec (or a pipe of a concurrent run)
+    // must not leak into a program that may live for hours and keep them open.
+#if defined(__linux__)
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+#endif
+    {
+      for (int fd = 3; fd < max_fd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    ChildFailure failure{};
+    if (dir != nullptr && ::chdir(dir) != 0) {
+      failure = {ChildFailure::kChdir, errno};
+    } else {
+      ::execve(argv[0], argv.data(), environ);
+      failure = {ChildFailure::kExec, errno};
+    }
+    [[maybe_unused]] ssize_t n = ::write(report_fd, &failure, sizeof failure);
+    ::_exit(127);
+  }
+
+  failure_pipe->write.reset();
+  ChildFailure failure{};
+  size_t got = 0;
+  while (got < sizeof failure) {
+    const ssize_t n = ::read(failure_pipe->read.get(), reinterpret_cast<char*>(&failure) + got,
+                             sizeof failure - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got == 0) return Spawned{pid};  // the pipe closed on exec: the program runs
+
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  if (got == sizeof failure && failure.stage == ChildFailure::kChdir) {
+    return base::Fail(base::PathError("chdir", command.dir, failure.errnum));
+  }
+  return base::Fail(
+      base::PathError("start", program, got == sizeof failure ? failure.errnum : EIO));
+}
+
+void fillStatus(int status, RunResult& result) {
+  if (WIFEXITED(status)) {
+    result.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+}
+
+int waitBlocking(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return 0;
+  }
+  return status;
+}
+
+void killGroup(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);  // in case it has left its group
+}
+
+std::string signalName(int sig) {
+  switch (sig) {
+    case SIGKILL:
+      return "killed";
+    case SIGTERM:
+      return "terminated";
+    case SIGINT:
+      return "interrupt";
+    case SIGHUP:
+      return "hangup";
+    case SIGQUIT:
+      return "quit";
+    case SIGABRT:
+      return "aborted";
+    case SIGSEGV:
+      return "segmentation fault";
+    case SIGBUS:
+      return "bus error";
+    case SIGILL:
+      return "illegal instruction";
+    case SIGFPE:
+      return "floating point exception";
+    case SIGPIPE:
+      return "broken pipe";
+    case SIGTRAP:
+      return "trace/breakpoint trap";
+    default:
+      return fmt::format("signal {}", sig);
+  }
+}
+
+}  // namespace
+
+base::Result<void> RunStatus(const RunResult& result) {
+  if (result.error) return base::Fail(*result.error);
+  if (result.signal != 0) return base::Fail("signal: " + signalName(result.signal));
+  if (result.exit_code != 0) return base::Fail(base::Errorf("exit status {}", result.exit_code));
+  return {};
+}
+
+RunResult ProcessRunner::Run(const Command& command, std::chrono::milliseconds timeout) {
+  RunResult result;
+  const auto fail = [&result](base::Error e) {
+    result.error = std::move(e);
+    return result;
+  };
+  const bool with_deadline = timeout > std::chrono::milliseconds::zero();
+  const Clock::time_point deadline = Clock::now() + timeout;
+
+  auto out = makePipe();
+  if (!out) return fail(out.error());
+  auto err = makePipe();
+  if (!err) return fail(err.error());
+  Pipe in;
+  Fd null_in;
+  if (!command.input.empty()) {
+    auto p = makePipe();
+    if (!p) return fail(p.error());
+    in = std::move(*p);
+  } else {
+    auto n = openDevNull(O_RDONLY);
+    if (!n) return fail(n.error());
+    null_in = std::move(*n);
+  }
+  const int child_in = command.input.empty() ? null_in.get() : in.read.get();
+
+  auto child = spawn(command, Session::kOwnGroup, child_in, out->write.get(), err->write.get());
+  if (!child) return fail(child.error());
+  const pid_t pid = child->pid;
+  out->write.reset();
+  err->write.reset();
+  in.read.reset();
+  null_in.reset();
+
+  struct Stream {
+    Fd* fd;
+    std::string* into;
+  };
+  Stream readers[2] = {{&out->read, &result.out}, {&err->read, &result.err}};
+  for (auto& r : readers) setNonBlocking(r.fd->get());
+  size_t input_done = 0;
+  if (in.write.get() >= 0) setNonBlocking(in.write.get());
+
+  bool timed_out = false;
+  for (;;) {
+    pollfd fds[3];
+    Stream* owners[3] = {};
+    nfds_t count = 0;
+    for (auto& r : readers) {
+      if (r.fd->get() < 0) continue;
+      owners[count] = &r;
+      fds[count++] = {r.fd->get(), POLLIN, 0};
+    }
+    if (in.write.get() >= 0) fds[count++] = {in.write.get(), POLLOUT, 0};
+    if (count == 0) break;
+
+    int wait_ms = -1;
+    if (with_deadline) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) {
+        timed_out = true;
+        break;
+      }
+      wait_ms = static_cast<int>(std::min<long long>(left, INT_MAX));
+    }
+    const int ready = ::poll(fds, count, wait_ms);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      killGroup(pid);
+      waitBlocking(pid);
+      return fail(sysError("poll", errno));
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (owners[i] == nullptr) {  // standard input
+        const ssize_t n = writeNoSigpipe(in.write.get(), command.input.data() + input_done,
+                                         command.input.size() - input_done);
+        if (n > 0) input_done += static_cast<size_t>(n);
+        if ((n < 0 && errno != EAGAIN && errno != EINTR) || input_done == command.input.size()) {
+          in.write.reset();  // done, or the program stopped reading
+        }
+        continue;
+      }
+      char buf[16384];
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        owners[i]->into->append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        owners[i]->fd->reset();
+      }
+    }
+  }
+
+  if (!timed_out) {
+    // Both streams are closed; the program has ended or is about to (unless it closed them
+    // itself, which the deadline still covers).
+    if (!with_deadline) {
+      fillStatus(waitBlocking(pid), result);
+      return result;
+    }
+    auto nap = std::chrono::microseconds(200);
+    for (;;) {
+      int status = 0;
+      const pid_t r = ::waitpid(pid, &status, WNOHANG);
+      if (r == pid) {
+        fillStatus(status, result);
+        return result;
+      }
+      if (r < 0 && errno != EINTR) return fail(sysError("wait", errno));
+      if (Clock::now() >= deadline) {
+        timed_out = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::min<Clock::duration>(nap, deadline - Clock::now()));
+      nap = std::min(nap * 2, std::chrono::microseconds(20000));
+    }
+  }
+  killGroup(pid);
+  waitBlocking(pid);
+  return fail(base::kDeadlineExceeded);
+}
+
+base::Result<int> ProcessRunner::Start(const Command& command) {
+  Pipe in;
+  Fd null_in;
+  if (!command.input.empty()) {
+    auto p = makePipe();
+    if (!p) return base::Fail(p.error());
+    in = std::move(*p);
+  } else {
+    auto n = openDevNull(O_RDONLY);
+    if (!n) return base::Fail(n.error());
+    null_in = std::move(*n);
+  }
+  auto null_out = openDevNull(O_WRONLY);
+  if (!null_out) return base::Fail(null_out.error());
+  const int child_in = command.input.empty() ? null_in.get() : in.read.get();
+
+  auto child = spawn(command, Session::kNewSession, child_in, null_out->get(), null_out->get());
+  if (!child) return base::Fail(child.error());
+  in.read.reset();
+  const pid_t pid = child->pid;
+
+  // The child may live far longer than this program's threads are allowed to wait, so its waiter
+  // is detached rather than joined: it ends when the child does, or with the process.
+  try {
+    std::thread([pid, input = command.input, fd = std::make_shared<Fd>(in.write.release())] {
+      size_t done = 0;
+      while (fd->get() >= 0 && done < input.size()) {
+        const ssize_t n = writeNoSigpipe(fd->get(), input.data() + done, input.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+      }
+      fd->reset();
+      waitBlocking(pid);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to wait with: the child still runs, and becomes a zombie only once it ends.
+  }
+  return static_cast<int>(pid);
+}
+
+}  // namespace emberslate::platform
