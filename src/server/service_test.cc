@@ -1,0 +1,292 @@
+#include "server/service.h"
+
+#include <gtest/gtest.h>
+
+#include "base/text.h"
+#include "config/defaults.h"
+#include "testing/fake_clock.h"
+#include "testing/status.h"
+#include "testing/temp_dir.h"
+
+namespace emberslate::server {
+namespace {
+
+constexpr const char* kPhone = "192.168.1.20:5000";
+constexpr const char* kToken = "phone-token-0123456789";
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  testing::TempDir dir_;
+  testing::FakeClock clock_;
+  std::unique_ptr<config::Store> store_ = config::Store::InMemory(config::Default());
+  std::unique_ptr<tlsutil::Manager> tls_;
+  auth::Pairer pairer_{clock_};
+  WebFiles web_{{{"index.html", "<meta name=\"emberslate-role\" content=\"phone\">"},
+                 {"landing.html", "landing"},
+                 {"app.js", "js"},
+                 {"sw.js", "sw"},
+                 {"manifest.webmanifest", "{}"},
+                 {"icons/icon-192.png", "png"}}};
+  App app_;
+  http::Handler phone_, admin_, landing_;
+
+  void SetUp() override {
+    auto tls = tlsutil::Manager::Open(dir_.Path("tls"), clock_);
+    ASSERT_OK(tls);
+    tls_ = std::move(*tls);
+    ASSERT_OK(store_->Update([](config::Config& c) -> base::Result<void> {
+      c.devices.push_back(config::Device{.id = "dev1", .name = "Ann's phone",
+                                         .token_hash = config::HashToken(kToken)});
+      return {};
+    }));
+    app_.store = store_.get();
+    app_.tls = tls_.get();
+    app_.pairer = &pairer_;
+    app_.version = "1.0.2";
+    app_.web = &web_;
+    app_.data_dir = dir_.path();
+    app_.pc_name = [] { return std::string("Studio"); };
+    app_.now_fn = [this] { return clock_.Now(); };
+    app_.limiter_clock = &clock_;
+    app_.Init();
+    phone_ = app_.PhoneHandler();
+    admin_ = app_.AdminHandler();
+    landing_ = app_.LandingHandler(phone_);
+  }
+
+  http::Response call(const http::Handler& h, std::string method, std::string path,
+                      std::vector<std::pair<std::string, std::string>> headers = {},
+                      std::string remote = kPhone, std::string body = "") {
+    http::Request req{.method = std::move(method), .path = path, .body = std::move(body),
+                      .remote_addr = std::move(remote)};
+    req.target = path;
+    bool has_host = false;
+    for (auto& [k, v] : headers) {
+      has_host = has_host || base::EqualFoldASCII(k, "Host");
+      req.headers.Add(k, v);
+    }
+    if (!has_host) req.headers.Add("Host", "192.168.1.10:8765");
+    http::Response resp;
+    h(req, resp);
+    return resp;
+  }
+  http::Response callAdmin(std::string method, std::string path,
+                           std::vector<std::pair<std::string, std::string>> headers = {}) {
+    headers.emplace_back("Host", "127.0.0.1:8766");
+    return call(admin_, std::move(method), std::move(path), std::move(headers), "127.0.0.1:40000");
+  }
+};
+
+TEST_F(ServiceTest, GuardRefusals) {
+  struct Case {
+    const char* name;
+    bool admin;
+    std::string method, path, host, remote, origin;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"admin from the network", true, "GET", "/", "127.0.0.1:8766", kPhone, "", 403,
+       "EmberSlate only answers devices on your local network\n"},
+      {"phone from the internet", false, "GET", "/", "192.168.1.10:8765", "8.8.8.8:5000", "", 403,
+       "EmberSlate only answers devices on your local network\n"},
+      {"foreign host", false, "GET", "/", "evil.example", kPhone, "", 421, "unexpected host\n"},
+      {"admin foreign host", true, "GET", "/", "evil.example:8766", "127.0.0.1:1", "", 421,
+       "unexpected host\n"},
+      {"admin host without port", true, "GET", "/", "127.0.0.1", "127.0.0.1:1", "", 421,
+       "unexpected host\n"},
+      {"admin lan address", true, "GET", "/", "192.168.1.10:8766", "127.0.0.1:1", "", 421,
+       "unexpected host\n"},
+      {"admin localhost", true, "GET", "/", "localhost:8766", "127.0.0.1:1", "", 200, ""},
+      {"phone by name", false, "GET", "/", "studio.local:8765", kPhone, "", 200, ""},
+      {"cross-site write", false, "POST", "/api/run", "192.168.1.10:8765", kPhone,
+       "https://evil.example", 403, "{\"error\":\"cross-site request blocked\",\"ok\":false}\n"},
+      {"same-origin write", false, "POST", "/api/run", "192.168.1.10:8765", kPhone,
+       "https://192.168.1.10:8765", 401, ""},
+      {"write without origin", false, "POST", "/api/run", "192.168.1.10:8765", kPhone, "", 401, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<std::string, std::string>> h{{"Host", c.host}};
+    if (!c.origin.empty()) h.emplace_back("Origin", c.origin);
+    auto resp = call(c.admin ? admin_ : phone_, c.method, c.path, h, c.remote);
+    EXPECT_EQ(resp.status, c.status) << c.name;
+    if (!c.body.empty()) {
+      EXPECT_EQ(resp.body, c.body) << c.name;
+    }
+    // Whatever the answer, the security headers are there.
+    EXPECT_EQ(resp.headers.Get("X-Frame-Options"), "DENY") << c.name;
+    EXPECT_EQ(resp.headers.Get("Permissions-Policy"), "microphone=(self), camera=(), geolocation=()")
+        << c.name;
+  }
+}
+
+TEST_F(ServiceTest, ApiRequestsAreRateLimitedPerAddress) {
+  for (int i = 0; i < 60; ++i) ASSERT_EQ(call(phone_, "GET", "/api/ping").status, 200) << i;
+  auto refused = call(phone_, "GET", "/api/ping");
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.body, "{\"error\":\"slow down\",\"ok\":false}\n");
+  // Files are not limited, and another address has its own bucket.
+  EXPECT_EQ(call(phone_, "GET", "/").status, 200);
+  EXPECT_EQ(call(phone_, "GET", "/api/ping", {}, "192.168.1.21:5000").status, 200);
+}
+
+TEST_F(ServiceTest, PhoneAuthentication) {
+  struct Case {
+    const char* name;
+    std::string authorization;
+    int status;
+    std::string error;
+  } cases[] = {
+      {"no token", "", 401,
+       "this phone is not paired (or was removed) \u2014 scan the QR code again"},
+      {"unknown token", "Bearer nope-nope-nope", 401,
+       "this phone is not paired (or was removed) \u2014 scan the QR code again"},
+      {"paired", std::string("bearer ") + kToken, 501, "not built yet"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<std::string, std::string>> h;
+    if (!c.authorization.empty()) h.emplace_back("Authorization", c.authorization);
+    auto resp = call(phone_, "GET", "/api/state", h);
+    EXPECT_EQ(resp.status, c.status) << c.name;
+    auto j = base::Decode(resp.body);
+    ASSERT_OK(j);
+    EXPECT_EQ((*j)["error"], c.error) << c.name;
+    EXPECT_EQ(resp.headers.Get("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(resp.headers.Get("Cache-Control"), "no-store");
+  }
+}
+
+TEST_F(ServiceTest, PausedPhoneIsRefusedButStillSeenAtMostEveryFiveMinutes) {
+  ASSERT_OK(store_->Update([](config::Config& c) -> base::Result<void> {
+    c.settings.paused = true;
+    return {};
+  }));
+  const std::vector<std::pair<std::string, std::string>> h{
+      {"Authorization", std::string("Bearer ") + kToken}};
+  auto resp = call(phone_, "GET", "/api/state", h);
+  EXPECT_EQ(resp.status, 423);
+  EXPECT_EQ(resp.body, "{\"error\":\"EmberSlate is paused on the PC\",\"ok\":false}\n");
+  const base::Time first = clock_.Now();
+  EXPECT_EQ(store_->Get().devices[0].last_seen, first);
+  EXPECT_EQ(store_->Get().devices[0].last_ip, "192.168.1.20");
+
+  clock_.Advance(std::chrono::minutes(4));
+  call(phone_, "GET", "/api/state", h, "192.168.1.30:5000");
+  EXPECT_EQ(store_->Get().devices[0].last_seen, first);  // within five minutes: not written
+  clock_.Advance(std::chrono::minutes(1));
+  call(phone_, "GET", "/api/state", h, "192.168.1.30:5000");
+  EXPECT_EQ(store_->Get().devices[0].last_seen, clock_.Now());
+  EXPECT_EQ(store_->Get().devices[0].last_ip, "192.168.1.30");
+}
+
+TEST_F(ServiceTest, AdminAuthentication) {
+  const std::string key = store_->Get().admin_key;
+  EXPECT_EQ(callAdmin("GET", "/api/admin/settings").body,
+            "{\"error\":\"open EmberSlate settings from the tray icon\",\"ok\":false}\n");
+  EXPECT_EQ(callAdmin("GET", "/api/admin/settings", {{"X-EmberSlate-Admin", key + "x"}}).status,
+            401);
+  EXPECT_EQ(callAdmin("GET", "/api/admin/settings", {{"X-EmberSlate-Admin", key}}).status, 501);
+  // The settings service has no pairing route: the Mac is never a paired device.
+  EXPECT_EQ(callAdmin("POST", "/api/pair").status, 405);
+}
+
+TEST_F(ServiceTest, Files) {
+  struct Case {
+    const char* name;
+    const http::Handler* handler;
+    std::string path;
+    int status;
+    std::string body, type, cache;
+  } cases[] = {
+      {"page route", &phone_, "/settings", 200,
+       "<meta name=\"emberslate-role\" content=\"phone\">", "text/html; charset=utf-8", "no-cache"},
+      {"missing script", &phone_, "/missing.js", 404, "404 page not found\n", "", ""},
+      {"dot dot", &phone_, "/../index.html", 404, "404 page not found\n", "", ""},
+      {"script", &phone_, "/app.js", 200, "js", "text/javascript; charset=utf-8",
+       "public, max-age=300"},
+      {"manifest", &phone_, "/manifest.webmanifest", 200, "{}", "application/manifest+json",
+       "public, max-age=300"},
+      {"icon", &phone_, "/icons/icon-192.png", 200, "png", "image/png", "public, max-age=300"},
+      {"service worker", &phone_, "/sw.js", 200, "sw", "text/javascript; charset=utf-8", "no-cache"},
+      {"landing pairing link", &landing_, "/p/abc", 200, "landing", "text/html; charset=utf-8",
+       "no-cache"},
+      {"landing welcome", &landing_, "/welcome", 200, "landing", "text/html; charset=utf-8",
+       "no-cache"},
+      {"landing unknown page", &landing_, "/settings", 404, "404 page not found\n", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto resp = call(*c.handler, "GET", c.path);
+    EXPECT_EQ(resp.status, c.status) << c.name;
+    EXPECT_EQ(resp.body, c.body) << c.name;
+    if (!c.type.empty()) {
+      EXPECT_EQ(resp.headers.Get("Content-Type"), c.type) << c.name;
+    }
+    if (!c.cache.empty()) {
+      EXPECT_EQ(resp.headers.Get("Cache-Control"), c.cache) << c.name;
+    }
+  }
+  EXPECT_EQ(call(phone_, "GET", "/sw.js").headers.Get("Service-Worker-Allowed"), "/");
+  EXPECT_EQ(callAdmin("GET", "/").body, "<meta name=\"emberslate-role\" content=\"admin\">");
+}
+
+TEST_F(ServiceTest, PingCertificateAndLandingInfo) {
+  auto ping = call(phone_, "GET", "/api/ping");
+  EXPECT_EQ(ping.body, "{\"app\":\"EmberSlate\",\"version\":\"1.0.2\"}\n");
+  EXPECT_EQ(ping.headers.Get("Access-Control-Allow-Origin"), "*");
+
+  auto ca = call(landing_, "GET", "/ca.crt");
+  EXPECT_EQ(ca.headers.Get("Content-Type"), "application/x-x509-ca-cert");
+  EXPECT_EQ(ca.headers.Get("Content-Disposition"),
+            "attachment; filename=\"EmberSlate-Local-CA.crt\"");
+  EXPECT_EQ(ca.body, tls_->CADER());
+  EXPECT_EQ(call(landing_, "GET", "/ca.pem").body, tls_->CAPEM());
+
+  auto info = call(landing_, "GET", "/api/landing");
+  auto j = base::Decode(info.body);
+  ASSERT_OK(j);
+  EXPECT_EQ(base::EncodeCompact(*j),
+            base::EncodeCompact(base::Json{{"httpsPort", 8765},
+                                           {"host", "192.168.1.10"},
+                                           {"fingerprint", tls_->Fingerprint()},
+                                           {"pcName", "Studio"},
+                                           {"version", "1.0.2"},
+                                           {"httpControl", false}}));
+}
+
+TEST_F(ServiceTest, LandingFallThroughFollowsTheSetting) {
+  EXPECT_EQ(call(landing_, "GET", "/").body, "landing");
+  auto post = call(landing_, "POST", "/api/run");
+  EXPECT_EQ(post.status, 405);
+  ASSERT_OK(store_->Update([](config::Config& c) -> base::Result<void> {
+    c.settings.allow_http_control = true;
+    return {};
+  }));
+  // Now the phone service answers, with its own token check.
+  EXPECT_EQ(call(landing_, "POST", "/api/run").status, 401);
+  EXPECT_EQ(call(landing_, "GET", "/").body, "<meta name=\"emberslate-role\" content=\"phone\">");
+  EXPECT_EQ(call(landing_, "GET", "/p/abc").body, "landing");
+}
+
+TEST_F(ServiceTest, BodiesAndHelpers) {
+  http::Request big{.body_too_large = true};
+  EXPECT_ERROR(App::readJSON(big), "bad request body: http: request body too large");
+  http::Request bad{.body = "{"};
+  auto r = App::readJSON(bad);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("bad request body: ")) << r.error().message();
+
+  struct Case {
+    std::string origin, host;
+    bool same;
+  } cases[] = {
+      {"https://192.168.1.10:8765", "192.168.1.10:8765", true},
+      {"http://LOCALHOST:8766", "localhost:8766", true},
+      {"https://192.168.1.10", "192.168.1.10:8765", false},
+      {"https://evil.example", "192.168.1.10:8765", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(App::sameOrigin(c.origin, c.host), c.same) << c.origin;
+  EXPECT_FALSE(App::fileExists(dir_.path()));
+  EXPECT_TRUE(App::fileExists(dir_.Path("tls/ca.crt")));
+}
+
+}  // namespace
+}  // namespace emberslate::server

@@ -1,0 +1,2 @@
+// The pairing guide arrives here; until then the page only offers the certificate download.
+"use strict";
