@@ -247,24 +247,24 @@ void App::notBuilt(http::Request&, http::Response& resp) { writeErr(resp, 501, "
 
 void App::shared(http::Router& r, const Wrap& auth) {
   r.Handle("GET /api/ping", bind(&App::handlePing));
-  r.Handle("GET /api/state", auth(notBuilt));
-  r.Handle("GET /api/rev", auth(notBuilt));
-  r.Handle("POST /api/run", auth(notBuilt));
+  r.Handle("GET /api/state", auth(bind(&App::handleState)));
+  r.Handle("GET /api/rev", auth(bind(&App::handleRev)));
+  r.Handle("POST /api/run", auth(bind(&App::handleRun)));
   r.Handle("POST /api/command", auth(notBuilt));
   r.Handle("GET /api/search", auth(notBuilt));
   r.Handle("GET /api/library", auth(notBuilt));
-  r.Handle("POST /api/library/run", auth(notBuilt));
+  r.Handle("POST /api/library/run", auth(bind(&App::handleLibraryRun)));
   r.Handle("GET /api/library/item", auth(notBuilt));
   r.Handle("GET /api/icon/{id}", auth(notBuilt));
-  r.Handle("PUT /api/layout", auth(notBuilt));
+  r.Handle("PUT /api/layout", auth(bind(&App::handleLayout)));
 }
 
 http::Handler App::PhoneHandler() {
   auto r = std::make_shared<http::Router>();
   const Wrap auth = [this](http::Handler h) { return phoneAuth(std::move(h)); };
   shared(*r, auth);
-  r->Handle("POST /api/pair", notBuilt);
-  r->Handle("POST /api/device/forget", auth(notBuilt));
+  r->Handle("POST /api/pair", bind(&App::handlePair));
+  r->Handle("POST /api/device/forget", auth(bind(&App::handleForget)));
   r->Handle("GET /ca.crt", bind(&App::handleCA));
   r->Handle("GET /", files("phone"));
   return guard(Role::kPhone, [r](http::Request& q, http::Response& p) { r->Serve(q, p); });
@@ -274,15 +274,22 @@ http::Handler App::AdminHandler() {
   auto r = std::make_shared<http::Router>();
   const Wrap auth = [this](http::Handler h) { return adminAuth(std::move(h)); };
   shared(*r, auth);
-  for (const char* route :
-       {"GET /api/admin/settings", "PUT /api/admin/settings", "POST /api/admin/pair/start",
-        "POST /api/admin/pair/cancel", "GET /api/admin/devices", "DELETE /api/admin/devices/{id}",
-        "PATCH /api/admin/devices/{id}", "POST /api/admin/import", "GET /api/admin/update",
-        "POST /api/admin/update/check", "POST /api/admin/update/install", "GET /api/admin/logs",
-        "GET /api/admin/permissions", "POST /api/admin/permissions/open",
-        "POST /api/admin/launchbox/detect", "POST /api/admin/open"}) {
-    r->Handle(route, auth(notBuilt));
-  }
+  r->Handle("GET /api/admin/settings", auth(bind(&App::handleGetSettings)));
+  r->Handle("PUT /api/admin/settings", auth(bind(&App::handlePutSettings)));
+  r->Handle("POST /api/admin/pair/start", auth(bind(&App::handlePairStart)));
+  r->Handle("POST /api/admin/pair/cancel", auth(bind(&App::handlePairCancel)));
+  r->Handle("GET /api/admin/devices", auth(bind(&App::handleDevices)));
+  r->Handle("DELETE /api/admin/devices/{id}", auth(bind(&App::handleDeleteDevice)));
+  r->Handle("PATCH /api/admin/devices/{id}", auth(bind(&App::handleRenameDevice)));
+  r->Handle("POST /api/admin/import", auth(notBuilt));
+  r->Handle("GET /api/admin/update", auth(notBuilt));
+  r->Handle("POST /api/admin/update/check", auth(notBuilt));
+  r->Handle("POST /api/admin/update/install", auth(notBuilt));
+  r->Handle("GET /api/admin/logs", auth(bind(&App::handleLogs)));
+  r->Handle("GET /api/admin/permissions", auth(bind(&App::handlePermissions)));
+  r->Handle("POST /api/admin/permissions/open", auth(bind(&App::handleOpenPermission)));
+  r->Handle("POST /api/admin/launchbox/detect", auth(notBuilt));
+  r->Handle("POST /api/admin/open", auth(bind(&App::handleOpenLink)));
   r->Handle("GET /ca.crt", bind(&App::handleCA));
   r->Handle("GET /", files("admin"));
   return guard(Role::kAdmin, [r](http::Request& q, http::Response& p) { r->Serve(q, p); });

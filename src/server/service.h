@@ -60,6 +60,17 @@ using Importer = std::function<base::Result<std::vector<importer::Item>>()>;
 
 inline constexpr size_t kMaxBodyBytes = 524288;
 
+// The answer of every run (and the first part of a voice command's answer).
+struct RunResult {
+  bool ok = false;
+  std::string message;  // what ran, or the question to ask
+  std::string error;
+  bool needs_confirm = false;
+  std::string page_id;
+  bool async = false;
+};
+base::Json ToJson(const RunResult& r);
+
 class App {
  public:
   // ---- Filled by the application before Init; handlers only read them.
@@ -115,6 +126,12 @@ class App {
 
   static void writeJSON(http::Response& resp, int status, const base::Json& value);
   static void writeErr(http::Response& resp, int status, std::string_view message);
+  // Runs `action` for a request: validation (400), the confirmation round trip (409), background
+  // runs for macros and LaunchBox (180 s), in-request runs (20 s, 422 on failure). Fills `out` and
+  // gives the HTTP status.
+  int execute(bool confirm, const std::string& label, const actions::Action& action,
+              RunResult& out);
+
   // Decodes the body; fails with "bad request body: …".
   static base::Result<base::Json> readJSON(const http::Request& req);
   // Decodes the body into a record with FromJson(json, path, out).
@@ -142,11 +159,42 @@ class App {
   http::Handler bind(void (App::*handler)(http::Request&, http::Response&));
   static void notBuilt(http::Request& req, http::Response& resp);
 
-  // Endpoints that belong to no group.
+  // Endpoints that belong to no group (service.cc).
   void handlePing(http::Request& req, http::Response& resp);
   void handleCA(http::Request& req, http::Response& resp);
   void handleCAPEM(http::Request& req, http::Response& resp);
   void handleLandingInfo(http::Request& req, http::Response& resp);
+
+  // Deck state and layout editing (deck.cc).
+  void handleState(http::Request& req, http::Response& resp);
+  void handleRev(http::Request& req, http::Response& resp);
+  void handleLayout(http::Request& req, http::Response& resp);
+  base::Result<void> checkPhoneActions(const config::Config& current,
+                                       const std::vector<config::Profile>& submitted) const;
+
+  // Running buttons and library items (run.cc).
+  void handleRun(http::Request& req, http::Response& resp);
+  void handleLibraryRun(http::Request& req, http::Response& resp);
+  void setLastGame(const std::string& id);
+
+  // Pairing and devices (pairing.cc).
+  void handlePairStart(http::Request& req, http::Response& resp);
+  void handlePairCancel(http::Request& req, http::Response& resp);
+  void handlePair(http::Request& req, http::Response& resp);
+  void handleForget(http::Request& req, http::Response& resp);
+  void handleDevices(http::Request& req, http::Response& resp);
+  void handleDeleteDevice(http::Request& req, http::Response& resp);
+  void handleRenameDevice(http::Request& req, http::Response& resp);
+  // pairing.cc: private helpers of the pairing group go here.
+
+  // Settings, logs, permissions and links (settings.cc).
+  void handleGetSettings(http::Request& req, http::Response& resp);
+  void handlePutSettings(http::Request& req, http::Response& resp);
+  void handleLogs(http::Request& req, http::Response& resp);
+  void handlePermissions(http::Request& req, http::Response& resp);
+  void handleOpenPermission(http::Request& req, http::Response& resp);
+  void handleOpenLink(http::Request& req, http::Response& resp);
+  // settings.cc: private helpers of the settings group go here.
 
   std::unique_ptr<auth::Limiter> api_limit_;
   std::unique_ptr<auth::Limiter> pair_limit_;

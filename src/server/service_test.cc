@@ -2,80 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "base/text.h"
-#include "config/defaults.h"
-#include "testing/fake_clock.h"
+#include "server/test_fixture.h"
 #include "testing/status.h"
-#include "testing/temp_dir.h"
 
 namespace emberslate::server {
 namespace {
-
-constexpr const char* kPhone = "192.168.1.20:5000";
-constexpr const char* kToken = "phone-token-0123456789";
-
-class ServiceTest : public ::testing::Test {
- protected:
-  testing::TempDir dir_;
-  testing::FakeClock clock_;
-  std::unique_ptr<config::Store> store_ = config::Store::InMemory(config::Default());
-  std::unique_ptr<tlsutil::Manager> tls_;
-  auth::Pairer pairer_{clock_};
-  WebFiles web_{{{"index.html", "<meta name=\"emberslate-role\" content=\"phone\">"},
-                 {"landing.html", "landing"},
-                 {"app.js", "js"},
-                 {"sw.js", "sw"},
-                 {"manifest.webmanifest", "{}"},
-                 {"icons/icon-192.png", "png"}}};
-  App app_;
-  http::Handler phone_, admin_, landing_;
-
-  void SetUp() override {
-    auto tls = tlsutil::Manager::Open(dir_.Path("tls"), clock_);
-    ASSERT_OK(tls);
-    tls_ = std::move(*tls);
-    ASSERT_OK(store_->Update([](config::Config& c) -> base::Result<void> {
-      c.devices.push_back(config::Device{.id = "dev1", .name = "Ann's phone",
-                                         .token_hash = config::HashToken(kToken)});
-      return {};
-    }));
-    app_.store = store_.get();
-    app_.tls = tls_.get();
-    app_.pairer = &pairer_;
-    app_.version = "1.0.2";
-    app_.web = &web_;
-    app_.data_dir = dir_.path();
-    app_.pc_name = [] { return std::string("Studio"); };
-    app_.now_fn = [this] { return clock_.Now(); };
-    app_.limiter_clock = &clock_;
-    app_.Init();
-    phone_ = app_.PhoneHandler();
-    admin_ = app_.AdminHandler();
-    landing_ = app_.LandingHandler(phone_);
-  }
-
-  http::Response call(const http::Handler& h, std::string method, std::string path,
-                      std::vector<std::pair<std::string, std::string>> headers = {},
-                      std::string remote = kPhone, std::string body = "") {
-    http::Request req{.method = std::move(method), .path = path, .body = std::move(body),
-                      .remote_addr = std::move(remote)};
-    req.target = path;
-    bool has_host = false;
-    for (auto& [k, v] : headers) {
-      has_host = has_host || base::EqualFoldASCII(k, "Host");
-      req.headers.Add(k, v);
-    }
-    if (!has_host) req.headers.Add("Host", "192.168.1.10:8765");
-    http::Response resp;
-    h(req, resp);
-    return resp;
-  }
-  http::Response callAdmin(std::string method, std::string path,
-                           std::vector<std::pair<std::string, std::string>> headers = {}) {
-    headers.emplace_back("Host", "127.0.0.1:8766");
-    return call(admin_, std::move(method), std::move(path), std::move(headers), "127.0.0.1:40000");
-  }
-};
 
 TEST_F(ServiceTest, GuardRefusals) {
   struct Case {
