@@ -11,6 +11,9 @@ inline constexpr int kDefaultAdminPort = 8766;
 inline constexpr const char* kDefaultTheme = "midnight";
 inline constexpr const char* kDefaultProfileID = "default";
 
+// The colour themes of the pages, in the order the pages offer them.
+inline constexpr const char* kThemes[] = {"midnight", "oled", "arcade", "ocean", "sunset", "light"};
+
 // A new configuration: version 3, rev 1, the default deck (one profile "default" named
 // "Desktop" with one page "Home" of twelve buttons, fresh ids), the default settings and a fresh
 // 48-character admin key.

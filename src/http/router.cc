@@ -71,8 +71,8 @@ void Router::Serve(Request& req, Response& resp) const {
   for (const Route& r : routes_) {
     if (!matches(r, segs, nullptr)) continue;
     path_known = true;
-    const bool method_ok = r.method.empty() || r.method == req.method ||
-                           (r.method == "GET" && req.method == "HEAD");
+    const bool method_ok =
+        r.method.empty() || r.method == req.method || (r.method == "GET" && req.method == "HEAD");
     if (!method_ok) {
       allowed.insert(r.method);
       if (r.method == "GET") allowed.insert("HEAD");

@@ -5,7 +5,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -136,7 +135,8 @@ std::string remoteOf(const tcp::socket& s) {
   beast::error_code ec;
   const auto ep = s.remote_endpoint(ec);
   if (ec) return "";
-  if (ep.address().is_v6()) return "[" + ep.address().to_string() + "]:" + std::to_string(ep.port());
+  if (ep.address().is_v6())
+    return "[" + ep.address().to_string() + "]:" + std::to_string(ep.port());
   return ep.address().to_string() + ":" + std::to_string(ep.port());
 }
 
@@ -186,12 +186,11 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   void awaitNext() {
     if (buffer_.size() > 0) return readHeader();
     beast::get_lowest_layer(stream_).expires_after(server_->opt.idle_timeout);
-    stream_.async_read_some(buffer_.prepare(4096),
-                            [self = self()](beast::error_code ec, size_t n) {
-                              if (ec) return self->finish();
-                              self->buffer_.commit(n);
-                              self->readHeader();
-                            });
+    stream_.async_read_some(buffer_.prepare(4096), [self = self()](beast::error_code ec, size_t n) {
+      if (ec) return self->finish();
+      self->buffer_.commit(n);
+      self->readHeader();
+    });
   }
 
   void readHeader() {
@@ -205,9 +204,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     request_started_ = std::chrono::steady_clock::now();
     beast::get_lowest_layer(stream_).expires_after(server_->opt.header_timeout);
     bhttp::async_read_header(stream_, buffer_, *parser_,
-                             [self = self()](beast::error_code ec, size_t) {
-                               self->onHeader(ec);
-                             });
+                             [self = self()](beast::error_code ec, size_t) { self->onHeader(ec); });
   }
 
   void onHeader(beast::error_code ec) {
@@ -247,9 +244,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     res->prepare_payload();
     res->keep_alive(false);
     beast::get_lowest_layer(stream_).expires_after(server_->opt.write_timeout);
-    bhttp::async_write(stream_, *res, [self = self(), res](beast::error_code, size_t) {
-      self->finish();
-    });
+    bhttp::async_write(stream_, *res,
+                       [self = self(), res](beast::error_code, size_t) { self->finish(); });
   }
 
   void dispatch() {
@@ -260,7 +256,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     const size_t q = req->target.find('?');
     req->path = PercentDecode(std::string_view(req->target).substr(0, q));
     if (q != std::string::npos) req->query = req->target.substr(q + 1);
-    for (const auto& f : msg) req->headers.Add(std::string(f.name_string()), std::string(f.value()));
+    for (const auto& f : msg)
+      req->headers.Add(std::string(f.name_string()), std::string(f.value()));
     if (!too_large_) req->body = std::move(msg.body());
     req->body_too_large = too_large_;
     req->remote_addr = remote_;
@@ -366,10 +363,9 @@ void onAccept(const std::shared_ptr<Server::State>& st, beast::error_code ec, tc
 }
 
 void doAccept(const std::shared_ptr<Server::State>& st) {
-  st->acceptor.async_accept(asio::make_strand(st->rt.io),
-                            [st](beast::error_code ec, tcp::socket socket) {
-                              onAccept(st, ec, std::move(socket));
-                            });
+  st->acceptor.async_accept(
+      asio::make_strand(st->rt.io),
+      [st](beast::error_code ec, tcp::socket socket) { onAccept(st, ec, std::move(socket)); });
 }
 
 int certCallback(SSL* ssl, void* arg) {
@@ -432,7 +428,10 @@ void Server::Close() {
   {
     std::lock_guard lock(state_->mu);
     state_->closed = true;
-    sessions = state_->sessions;
+    // The set is emptied, not copied: a session refers to this state, so keeping it here until
+    // its cut runs would leak both if the runtime stopped first.
+    sessions.swap(state_->sessions);
+    state_->cv.notify_all();
   }
   asio::post(state_->accept_strand, [st = state_] {
     beast::error_code ec;

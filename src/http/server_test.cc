@@ -57,9 +57,9 @@ class ServerTest : public ::testing::Test {
   Router router_;
 
   std::unique_ptr<Server> listen(ServerOptions opt = {}) {
-    auto s = Server::Listen(runtime_, "127.0.0.1:0", [this](Request& q, Response& r) {
-      router_.Serve(q, r);
-    }, std::move(opt));
+    auto s = Server::Listen(
+        runtime_, "127.0.0.1:0", [this](Request& q, Response& r) { router_.Serve(q, r); },
+        std::move(opt));
     EXPECT_TRUE(s) << s.error().message();
     return std::move(*s);
   }

@@ -1,14 +1,192 @@
 // Deck state, revision polling and layout editing.
+#include <utf8proc.h>
+
+#include <set>
+
+#include "base/text.h"
+#include "config/defaults.h"
+#include "config/layout.h"
 #include "server/service.h"
 
 namespace emberslate::server {
 
-void App::handleState(http::Request& req, http::Response& resp) { notBuilt(req, resp); }
-void App::handleRev(http::Request& req, http::Response& resp) { notBuilt(req, resp); }
-void App::handleLayout(http::Request& req, http::Response& resp) { notBuilt(req, resp); }
-base::Result<void> App::checkPhoneActions(const config::Config&,
-                                          const std::vector<config::Profile>&) const {
+namespace {
+
+// Unicode lower case, so a launch target typed in another case still matches the library's.
+std::string lowerUnicode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    const base::DecodedRune d = base::DecodeRune(s);
+    if (d.size == 1 && d.rune == base::kRuneError) {
+      out.push_back(s[0]);  // keep invalid bytes as they are
+    } else {
+      base::AppendRune(
+          out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(d.rune))));
+    }
+    s.remove_prefix(d.size);
+  }
+  return out;
+}
+
+struct LayoutRequest {
+  int64_t base_rev = 0;
+  std::string active_profile;
+  std::vector<config::Profile> profiles;
+};
+
+base::Result<void> FromJson(const base::Json& v, const std::string& path, LayoutRequest& out) {
+  base::ObjectReader r(v, path);
+  r.Read("baseRev", out.base_rev)
+      .Read("activeProfile", out.active_profile)
+      .Read("profiles", out.profiles);
+  return r.Finish();
+}
+
+// Whether a phone without the script permission may set up `a`.
+bool allowedForPhone(const actions::Action& a, const std::set<std::string>& library_targets) {
+  if (a.type == "open" || a.type == "command") return false;
+  if (a.type == "launch") {
+    return a.args.empty() && a.dir.empty() && library_targets.contains(lowerUnicode(a.target));
+  }
+  if (a.type == "macro") {
+    for (const auto& step : a.steps) {
+      if (!allowedForPhone(step, library_targets)) return false;
+    }
+  }
+  return true;
+}
+
+const config::Button* findButton(const config::Config& c, const std::string& id) {
+  for (const auto& p : c.profiles) {
+    for (const auto& page : p.pages) {
+      for (const auto& b : page.buttons) {
+        if (b.id == id) return &b;
+      }
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void App::handleState(http::Request& req, http::Response& resp) {
+  const Principal caller = who(req);
+  const bool admin = caller.role == Role::kAdmin;
+  const config::Config c = store->Get();
+  const config::Settings& s = c.settings;
+
+  std::string pc = s.pc_name;
+  if (pc.empty() && pc_name) pc = pc_name();
+  if (pc.empty()) pc = "This PC";
+
+  base::Json j = base::Json::object();
+  j["ok"] = true;
+  j["role"] = admin ? "admin" : "phone";
+  j["version"] = version;
+  j["pcName"] = pc;
+  j["rev"] = c.rev;
+  j["activeProfile"] = c.active_profile;
+  j["profiles"] = base::ToJson(c.profiles);
+  j["theme"] = s.theme;
+  j["themes"] = base::Json::array();
+  for (const char* t : config::kThemes) j["themes"].push_back(t);
+  j["mediaStrip"] = s.media_strip;
+  j["canEdit"] = admin || s.allow_phone_edit;
+  j["canScripts"] = admin || (s.allow_phone_edit && s.allow_phone_scripts);
+  if (!admin && !caller.device_id.empty()) j["deviceId"] = caller.device_id;
+  if (!admin && !caller.name.empty()) j["deviceName"] = caller.name;
+  j["libraryCounts"] = base::Json::object();
+  if (lib) {
+    for (const auto& [source, n] : lib->Counts()) j["libraryCounts"][source] = n;
+  }
+  if (!c.last_game.empty()) j["lastGame"] = c.last_game;
+  // updateVersion (admin only) joins here once the update checker exists.
+  j["httpsPort"] = s.https_port;
+  j["launchBoxReady"] = !s.launchbox_root.empty();
+  j["os"] = os;
+  writeJSON(resp, 200, j);
+}
+
+void App::handleRev(http::Request&, http::Response& resp) {
+  const config::Config c = store->Get();
+  writeJSON(resp, 200, base::Json{{"rev", c.rev}, {"paused", c.settings.paused}});
+}
+
+base::Result<void> App::checkPhoneActions(const config::Config& current,
+                                          const std::vector<config::Profile>& submitted) const {
+  std::set<std::string> targets;
+  if (lib) {
+    for (const auto& item : lib->All()) targets.insert(lowerUnicode(item.action.target));
+  }
+  for (const auto& p : submitted) {
+    for (const auto& page : p.pages) {
+      for (const auto& b : page.buttons) {
+        // An action the Mac's owner already set up may stay as it is.
+        if (const config::Button* stored = findButton(current, b.id);
+            stored && stored->action == b.action) {
+          continue;
+        }
+        if (!allowedForPhone(b.action, targets)) {
+          return base::Fail(base::Errorf(
+              "\u201c{}\u201d: commands, files and custom programs can only be set up on the PC "
+              "(or allow it in EmberSlate settings)",
+              b.label));
+        }
+      }
+    }
+  }
   return {};
+}
+
+void App::handleLayout(http::Request& req, http::Response& resp) {
+  LayoutRequest body;
+  if (auto r = readJSON(req, body); !r) return writeErr(resp, 400, r.error().message());
+  for (auto& p : body.profiles) {
+    for (auto& page : p.pages) {
+      for (auto& b : page.buttons) b.label = std::string(base::TrimSpace(b.label));
+    }
+  }
+  if (auto r = config::ValidateLayout(body.profiles); !r) {
+    return writeErr(resp, 400, r.error().message());
+  }
+
+  const Principal caller = who(req);
+  int refused = 0;  // the status of a refusal decided inside the update
+  int64_t new_rev = 0;
+  auto saved = store->Update([&](config::Config& c) -> base::Result<void> {
+    if (body.base_rev != c.rev) {
+      refused = 409;
+      return base::Fail(
+          "the layout changed on another device \u2014 reloaded, please redo your edit");
+    }
+    if (caller.role == Role::kPhone) {
+      if (!c.settings.allow_phone_edit) {
+        refused = 403;
+        return base::Fail("editing from phones is turned off in EmberSlate settings on the PC");
+      }
+      if (!c.settings.allow_phone_scripts) {
+        if (auto r = checkPhoneActions(c, body.profiles); !r) {
+          refused = 403;
+          return r;
+        }
+      }
+    }
+    c.profiles = body.profiles;
+    c.active_profile = body.active_profile;
+    bool known = false;
+    for (const auto& p : c.profiles) known = known || p.id == c.active_profile;
+    if (!known) c.active_profile = c.profiles.front().id;
+    new_rev = ++c.rev;
+    return {};
+  });
+  if (refused != 0) return writeErr(resp, refused, saved.error().message());
+  if (!saved) {
+    // The change is live in memory; only the file could not be written.
+    return writeJSON(resp, 200, base::Json{{"ok", false}, {"error", saved.error().message()}});
+  }
+  logf(fmt::format("layout saved by {} (rev {})", caller.name, new_rev));
+  writeJSON(resp, 200, base::Json{{"ok", true}, {"rev", new_rev}});
 }
 
 }  // namespace emberslate::server

@@ -1,14 +1,277 @@
 // Pairing phones and managing paired devices.
+#include <openssl/evp.h>
+#include <png.h>
+
+#include <cstdint>
+#include <optional>
+#include <qrcodegen/qrcodegen.hpp>
+#include <stdexcept>
+#include <vector>
+
+#include "base/text.h"
 #include "server/service.h"
 
 namespace emberslate::server {
 
-void App::handlePairStart(http::Request& req, http::Response& resp) { notBuilt(req, resp); }
-void App::handlePairCancel(http::Request& req, http::Response& resp) { notBuilt(req, resp); }
-void App::handlePair(http::Request& req, http::Response& resp) { notBuilt(req, resp); }
-void App::handleForget(http::Request& req, http::Response& resp) { notBuilt(req, resp); }
-void App::handleDevices(http::Request& req, http::Response& resp) { notBuilt(req, resp); }
-void App::handleDeleteDevice(http::Request& req, http::Response& resp) { notBuilt(req, resp); }
-void App::handleRenameDevice(http::Request& req, http::Response& resp) { notBuilt(req, resp); }
+namespace {
+
+constexpr size_t kMaxDevices = 16;
+constexpr size_t kMaxDeviceNameRunes = 40;
+constexpr int kQRPixels = 512;
+constexpr int kQRQuietModules = 4;  // the blank border the QR standard asks for
+
+const base::Error kNoSuchDevice = base::Error::Sentinel("no such device");
+
+// The address a request came from, without its port (the whole text when it has none).
+std::string remoteHost(const std::string& remote) {
+  std::string host, port;
+  if (!http::SplitHostPort(remote, host, port)) return remote;
+  return host;
+}
+
+struct PairRequest {
+  std::string token;
+  std::string pin;
+  std::string name;
+};
+
+base::Result<void> FromJson(const base::Json& v, const std::string& path, PairRequest& out) {
+  base::ObjectReader r(v, path);
+  r.Read("token", out.token).Read("pin", out.pin).Read("name", out.name);
+  return r.Finish();
+}
+
+struct RenameRequest {
+  std::string name;
+};
+
+base::Result<void> FromJson(const base::Json& v, const std::string& path, RenameRequest& out) {
+  base::ObjectReader r(v, path);
+  r.Read("name", out.name);
+  return r.Finish();
+}
+
+// A two-colour image (0 light, 1 dark per pixel, row by row) as PNG bytes: a palette image of one
+// bit per pixel, which keeps a 512-pixel QR code to a few kilobytes.
+base::Result<std::string> encodePNG(const std::vector<uint8_t>& pixels, int width, int height) {
+  static const uint8_t kPalette[] = {255, 255, 255, 0, 0, 0};
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(width);
+  image.height = static_cast<png_uint_32>(height);
+  image.format = PNG_FORMAT_RGB_COLORMAP;
+  image.colormap_entries = 2;
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), width, kPalette)) {
+    std::string why = image.message;
+    png_image_free(&image);
+    return base::Fail(base::Errorf("png: {}", why));
+  }
+  std::string out(size, '\0');
+  if (!png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), width, kPalette)) {
+    std::string why = image.message;
+    png_image_free(&image);
+    return base::Fail(base::Errorf("png: {}", why));
+  }
+  out.resize(size);
+  return out;
+}
+
+// Standard base64 with padding, as data URLs carry it.
+std::string base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()),
+                                static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+// A QR code of `text` at error-correction level M as a 512 x 512 PNG data URL. Every module is the
+// same whole number of pixels, centred, so scanners see a regular grid.
+base::Result<std::string> qrDataURL(const std::string& text) {
+  std::optional<qrcodegen::QrCode> qr;
+  try {
+    // No ECC boost: the level stays M whatever room the chosen version has left.
+    qr.emplace(qrcodegen::QrCode::encodeSegments(qrcodegen::QrSegment::makeSegments(text.c_str()),
+                                                 qrcodegen::QrCode::Ecc::MEDIUM, 1, 40, -1,
+                                                 /*boostEcl=*/false));
+  } catch (const std::exception& e) {
+    return base::Fail(base::Errorf("qr code: {}", e.what()));
+  }
+  const int modules = qr->getSize() + 2 * kQRQuietModules;
+  const int scale = kQRPixels / modules;
+  const int offset = (kQRPixels - scale * modules) / 2;
+  // The module a pixel row or column falls in; -1 in the margin left by rounding the scale.
+  const auto moduleAt = [&](int px) {
+    if (px < offset || px >= offset + scale * modules) return -1;
+    return (px - offset) / scale - kQRQuietModules;
+  };
+  std::vector<uint8_t> pixels(static_cast<size_t>(kQRPixels) * kQRPixels, 0);
+  for (int y = 0; y < kQRPixels; ++y) {
+    const int my = moduleAt(y);
+    for (int x = 0; x < kQRPixels; ++x) {
+      // getModule answers false outside the symbol, so the quiet zone stays light.
+      if (qr->getModule(moduleAt(x), my)) pixels[static_cast<size_t>(y) * kQRPixels + x] = 1;
+    }
+  }
+  auto png = encodePNG(pixels, kQRPixels, kQRPixels);
+  if (!png) return base::Fail(png.error());
+  return "data:image/png;base64," + base64(*png);
+}
+
+}  // namespace
+
+void App::handlePairStart(http::Request&, http::Response& resp) {
+  const config::Config cfg = store->Get();
+  const auth::Session session = pairer->Start();
+  base::Json urls = base::Json::array();
+  if (lan_addrs) {
+    for (const netutil::LANAddr& a : lan_addrs()) {
+      const std::string url =
+          fmt::format("http://{}:{}/p/{}", a.ip, cfg.settings.http_port, session.token);
+      auto qr = qrDataURL(url);
+      if (!qr) continue;
+      base::Json link = base::Json::object();
+      link["ip"] = a.ip;
+      link["interface"] = a.interface;
+      link["virtual"] = a.is_virtual;
+      link["url"] = url;
+      link["secure"] =
+          fmt::format("https://{}:{}/#pair={}", a.ip, cfg.settings.https_port, session.token);
+      link["qr"] = *qr;
+      urls.push_back(std::move(link));
+    }
+  }
+  logf(fmt::format("pairing window opened ({} addresses)", urls.size()));
+  base::Json j = base::Json::object();
+  j["devices"] = cfg.devices.size();
+  j["expires"] = session.expires.Rfc3339();
+  j["fingerprint"] = tls ? tls->Fingerprint() : "";
+  j["ok"] = true;
+  j["pin"] = session.pin;
+  j["token"] = session.token;
+  j["urls"] = urls.empty() ? base::Json(nullptr) : std::move(urls);
+  writeJSON(resp, 200, j);
+}
+
+void App::handlePairCancel(http::Request&, http::Response& resp) {
+  pairer->Cancel();
+  writeJSON(resp, 200, {{"ok", true}});
+}
+
+void App::handlePair(http::Request& req, http::Response& resp) {
+  const std::string ip = remoteHost(req.remote_addr);
+  // Before the body is read, so a refused guess costs the caller nothing to find out.
+  if (!pair_limit_->Allow(ip)) {
+    return writeErr(resp, 429, "too many attempts \u2014 wait a moment");
+  }
+  PairRequest body;
+  if (auto r = readJSON(req, body); !r) return writeErr(resp, 400, r.error().message());
+
+  if (auto r = pairer->Check(body.token, body.pin); !r) {
+    const base::Error& err = r.error();
+    // The log keeps the reason, not how many tries are left.
+    const std::string reason =
+        base::Is(err, auth::kWrongPIN) ? auth::kWrongPIN.message() : err.message();
+    logf(fmt::format("pairing refused from {}: {}", ip, reason));
+    const int status =
+        base::Is(err, auth::kExpired) || base::Is(err, auth::kTooManyPINs) ? 410 : 401;
+    return writeErr(resp, status, err.message());
+  }
+
+  config::Device device;
+  const std::string token = auth::NewDevice(body.name, ip, now(), device);
+  bool added = false;
+  auto saved = store->Update([&](config::Config& c) -> base::Result<void> {
+    if (c.devices.size() >= kMaxDevices) return base::Fail(auth::kTooManyDevices);
+    c.devices.push_back(device);
+    added = true;
+    return {};
+  });
+  if (!saved) {
+    if (added) {
+      // The record is live although the file was not written, and the phone never learns its
+      // token: take it out again so a refused pairing leaves no device behind.
+      (void)store->Update([&](config::Config& c) -> base::Result<void> {
+        std::erase_if(c.devices, [&](const config::Device& d) { return d.id == device.id; });
+        return {};
+      });
+    }
+    return writeErr(resp, 409, saved.error().message());
+  }
+  logf(fmt::format("paired new device {} ({}) from {}", base::Quote(device.name), device.id, ip));
+  base::Json j = base::Json::object();
+  j["deviceId"] = device.id;
+  j["name"] = device.name;
+  j["ok"] = true;
+  j["token"] = token;
+  writeJSON(resp, 200, j);
+}
+
+void App::handleForget(http::Request& req, http::Response& resp) {
+  removeDevice(who(req).device_id);
+  writeJSON(resp, 200, {{"ok", true}});
+}
+
+bool App::removeDevice(const std::string& id) {
+  bool removed = false;
+  // A failed file write keeps the removal in memory (the next write carries it), so the token
+  // stops working either way.
+  (void)store->Update([&](config::Config& c) -> base::Result<void> {
+    removed = std::erase_if(c.devices, [&](const config::Device& d) { return d.id == id; }) > 0;
+    return {};
+  });
+  if (removed) logf(fmt::format("device {} removed", id));
+  return removed;
+}
+
+void App::handleDevices(http::Request&, http::Response& resp) {
+  const config::Config cfg = store->Get();
+  base::Json devices = base::Json::array();
+  for (const config::Device& d : cfg.devices) {
+    base::Json e = base::Json::object();
+    e["id"] = d.id;
+    e["name"] = d.name;
+    e["created"] = d.created.Rfc3339();
+    e["lastSeen"] = d.last_seen.Rfc3339();
+    e["lastIP"] = d.last_ip;
+    devices.push_back(std::move(e));
+  }
+  base::Json j = base::Json::object();
+  j["devices"] = std::move(devices);
+  j["pairing"] = pairer->Current().has_value();
+  writeJSON(resp, 200, j);
+}
+
+void App::handleDeleteDevice(http::Request& req, http::Response& resp) {
+  if (!removeDevice(req.Param("id"))) return writeErr(resp, 404, kNoSuchDevice.message());
+  writeJSON(resp, 200, {{"ok", true}});
+}
+
+void App::handleRenameDevice(http::Request& req, http::Response& resp) {
+  RenameRequest body;
+  const bool decoded = readJSON(req, body).has_value();
+  const std::string name(base::TrimSpace(body.name));
+  if (!decoded || name.empty() || base::RuneCount(body.name) > kMaxDeviceNameRunes) {
+    return writeErr(resp, 400, "name must be 1-40 characters");
+  }
+  const std::string id = req.Param("id");
+  auto r = store->Update([&](config::Config& c) -> base::Result<void> {
+    bool found = false;
+    for (auto& d : c.devices) {
+      if (d.id == id) {
+        d.name = name;
+        found = true;
+      }
+    }
+    if (!found) return base::Fail(kNoSuchDevice);
+    return {};
+  });
+  // A failed file write is not the caller's concern: the new name is live and the next write
+  // carries it.
+  if (!r && base::Is(r.error(), kNoSuchDevice)) return writeErr(resp, 404, kNoSuchDevice.message());
+  writeJSON(resp, 200, {{"ok", true}});
+}
 
 }  // namespace emberslate::server

@@ -1,7 +1,47 @@
 // Running deck buttons and library items.
+#include <chrono>
+#include <map>
+
+#include "base/text.h"
 #include "server/service.h"
 
 namespace emberslate::server {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kRequestRunDeadline = 20s;
+constexpr auto kBackgroundRunDeadline = 180s;
+
+const std::map<std::string, std::string>& questions() {
+  static const std::map<std::string, std::string> table = {
+      {"shutdown", "Shut down the PC?"},
+      {"restart", "Restart the PC?"},
+      {"sleep", "Put the PC to sleep?"},
+      {"signout", "Sign out?"},
+  };
+  return table;
+}
+
+struct RunRequest {
+  std::string button_id;
+  std::string id;
+  bool confirm = false;
+};
+
+base::Result<void> FromJson(const base::Json& v, const std::string& path, RunRequest& out) {
+  base::ObjectReader r(v, path);
+  r.Read("buttonId", out.button_id).Read("id", out.id).Read("confirm", out.confirm);
+  return r.Finish();
+}
+
+int writeRun(http::Response& resp, int status, const RunResult& r) {
+  App::writeJSON(resp, status, ToJson(r));
+  return status;
+}
+
+}  // namespace
 
 base::Json ToJson(const RunResult& r) {
   base::Json j = base::Json::object();
@@ -14,12 +54,91 @@ base::Json ToJson(const RunResult& r) {
   return j;
 }
 
-int App::execute(bool, const std::string&, const actions::Action&, RunResult& out) {
-  out.error = "not built yet";
-  return 501;
+int App::execute(bool confirm, const std::string& label, const actions::Action& action,
+                 RunResult& out) {
+  out = RunResult{};
+  if (auto r = action.Validate(); !r) {
+    out.error = r.error().message();
+    return 400;
+  }
+  if (action.NeedsConfirm() && !confirm) {
+    out.needs_confirm = true;
+    const auto q = questions().find(action.target);
+    out.message = q != questions().end() ? q->second : "Run \u201c" + label + "\u201d?";
+    return 409;
+  }
+  const actions::Options options{.confirmed = confirm};
+  if (action.type == "macro" || action.type == "launchbox") {
+    // Runs on after the answer; its deadline does not come from the request, so a phone that goes
+    // away does not stop it, but the application's stop does.
+    background_.Go([this, options, label, action](const base::ContextPtr& app_ctx) {
+      auto ctx = base::Context::WithTimeout(app_ctx, kBackgroundRunDeadline);
+      if (auto r = engine->Execute(ctx, options, action); !r) {
+        logf(fmt::format("{} failed: {}", label, r.error().message()));
+      }
+      ctx->Cancel();
+    });
+    out.ok = true;
+    out.message = label;
+    out.async = true;
+    return 200;
+  }
+  auto ctx = base::Context::WithTimeout(base::Context::Background(), kRequestRunDeadline);
+  auto r = engine->Execute(ctx, options, action);
+  ctx->Cancel();
+  if (!r) {
+    logf(fmt::format("{} failed: {}", label, r.error().message()));
+    out.error = r.error().message();
+    return 422;
+  }
+  out.ok = true;
+  out.message = label;
+  return 200;
 }
-void App::handleRun(http::Request& req, http::Response& resp) { notBuilt(req, resp); }
-void App::handleLibraryRun(http::Request& req, http::Response& resp) { notBuilt(req, resp); }
-void App::setLastGame(const std::string&) {}
+
+void App::handleRun(http::Request& req, http::Response& resp) {
+  RunRequest body;
+  if (auto r = readJSON(req, body); !r) return writeErr(resp, 400, r.error().message());
+  const config::Config c = store->Get();
+  const config::Button* button = nullptr;
+  for (const auto& p : c.profiles) {
+    for (const auto& page : p.pages) {
+      for (const auto& b : page.buttons) {
+        if (!button && b.id == body.button_id) button = &b;
+      }
+    }
+  }
+  if (button == nullptr) return writeErr(resp, 404, "button not found \u2014 pull down to refresh");
+  if (button->action.type == "page") {
+    RunResult page{.ok = true, .page_id = button->action.target};
+    writeRun(resp, 200, page);
+    return;
+  }
+  const std::string label = button->label.empty() ? button->action.Describe() : button->label;
+  RunResult result;
+  const int status = execute(body.confirm, label, button->action, result);
+  logf(fmt::format("run button {} by {}: {}", base::Quote(label), who(req).name, status));
+  writeRun(resp, status, result);
+}
+
+void App::handleLibraryRun(http::Request& req, http::Response& resp) {
+  RunRequest body;
+  if (auto r = readJSON(req, body); !r) return writeErr(resp, 400, r.error().message());
+  std::string id = body.id;
+  if (id.size() > 3 && id.starts_with("lib:")) id = id.substr(4);
+  const std::optional<importer::Item> item = lib ? lib->Get(id) : std::nullopt;
+  if (!item) return writeErr(resp, 404, "not in the library \u2014 re-import on the PC");
+  RunResult result;
+  const int status = execute(body.confirm, "Opening " + item->name, item->action, result);
+  if (status == 200 && item->kind == "game") setLastGame(item->id);
+  writeRun(resp, status, result);
+}
+
+void App::setLastGame(const std::string& id) {
+  (void)store->Update([&](config::Config& c) -> base::Result<void> {
+    c.last_game = id;
+    return {};
+  });
+}
 
 }  // namespace emberslate::server

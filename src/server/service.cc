@@ -144,7 +144,8 @@ http::Handler App::guard(Role role, http::Handler inner) {
     if (!netutil::HostAllowed(host, known)) return http::WritePlain(resp, 421, "unexpected host");
     if (role == Role::kAdmin) {
       std::string h, port;
-      if (!http::SplitHostPort(host, h, port) || (h != "127.0.0.1" && h != "localhost" && h != "::1")) {
+      if (!http::SplitHostPort(host, h, port) ||
+          (h != "127.0.0.1" && h != "localhost" && h != "::1")) {
         return http::WritePlain(resp, 421, "unexpected host");
       }
     }
@@ -209,8 +210,9 @@ http::Handler App::files(std::string role) {
     std::optional<std::string_view> bytes = web->Read(name);
     if (!bytes && role != "landing") {
       const size_t slash = name.rfind('/');
-      const std::string_view last =
-          slash == std::string::npos ? std::string_view(name) : std::string_view(name).substr(slash + 1);
+      const std::string_view last = slash == std::string::npos
+                                        ? std::string_view(name)
+                                        : std::string_view(name).substr(slash + 1);
       if (last.find('.') == std::string_view::npos) {
         name = "index.html";
         bytes = web->Read(name);

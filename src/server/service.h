@@ -23,6 +23,7 @@
 #include "auth/limiter.h"
 #include "auth/pairing.h"
 #include "base/json.h"
+#include "base/tasks.h"
 #include "base/thread_annotations.h"
 #include "base/time.h"
 #include "config/store.h"
@@ -80,8 +81,8 @@ class App {
   Extras* extras = nullptr;
   tlsutil::Manager* tls = nullptr;
   auth::Pairer* pairer = nullptr;
-  logx::LogFunc logf;                                           // discards when absent
-  std::function<std::vector<std::string>(size_t)> log_tail;     // the log's Tail
+  logx::LogFunc logf;                                        // discards when absent
+  std::function<std::vector<std::string>(size_t)> log_tail;  // the log's Tail
   std::string version;
   const WebFiles* web = nullptr;
   std::string data_dir;
@@ -186,6 +187,8 @@ class App {
   void handleDeleteDevice(http::Request& req, http::Response& resp);
   void handleRenameDevice(http::Request& req, http::Response& resp);
   // pairing.cc: private helpers of the pairing group go here.
+  // Removes every device with `id` in one store update; gives whether one was removed.
+  bool removeDevice(const std::string& id);
 
   // Settings, logs, permissions and links (settings.cc).
   void handleGetSettings(http::Request& req, http::Response& resp);
@@ -201,6 +204,10 @@ class App {
 
   std::mutex mu_;  // guards last_seen_
   std::map<std::string, base::Time> last_seen_ GUARDED_BY(mu_);
+
+  // Macros and LaunchBox launches started by requests. Declared last: destroyed first, so every
+  // run has ended before anything it uses goes away.
+  base::TaskGroup background_;
 };
 
 }  // namespace emberslate::server

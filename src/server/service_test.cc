@@ -45,7 +45,8 @@ TEST_F(ServiceTest, GuardRefusals) {
     }
     // Whatever the answer, the security headers are there.
     EXPECT_EQ(resp.headers.Get("X-Frame-Options"), "DENY") << c.name;
-    EXPECT_EQ(resp.headers.Get("Permissions-Policy"), "microphone=(self), camera=(), geolocation=()")
+    EXPECT_EQ(resp.headers.Get("Permissions-Policy"),
+              "microphone=(self), camera=(), geolocation=()")
         << c.name;
   }
 }
@@ -71,7 +72,7 @@ TEST_F(ServiceTest, PhoneAuthentication) {
        "this phone is not paired (or was removed) \u2014 scan the QR code again"},
       {"unknown token", "Bearer nope-nope-nope", 401,
        "this phone is not paired (or was removed) \u2014 scan the QR code again"},
-      {"paired", std::string("bearer ") + kToken, 501, "not built yet"},
+      {"paired", std::string("bearer ") + kToken, 200, ""},
   };
   for (const auto& c : cases) {
     std::vector<std::pair<std::string, std::string>> h;
@@ -80,7 +81,9 @@ TEST_F(ServiceTest, PhoneAuthentication) {
     EXPECT_EQ(resp.status, c.status) << c.name;
     auto j = base::Decode(resp.body);
     ASSERT_OK(j);
-    EXPECT_EQ((*j)["error"], c.error) << c.name;
+    if (!c.error.empty()) {
+      EXPECT_EQ((*j)["error"], c.error) << c.name;
+    }
     EXPECT_EQ(resp.headers.Get("Content-Type"), "application/json; charset=utf-8");
     EXPECT_EQ(resp.headers.Get("Cache-Control"), "no-store");
   }
@@ -115,7 +118,7 @@ TEST_F(ServiceTest, AdminAuthentication) {
             "{\"error\":\"open EmberSlate settings from the tray icon\",\"ok\":false}\n");
   EXPECT_EQ(callAdmin("GET", "/api/admin/settings", {{"X-EmberSlate-Admin", key + "x"}}).status,
             401);
-  EXPECT_EQ(callAdmin("GET", "/api/admin/settings", {{"X-EmberSlate-Admin", key}}).status, 501);
+  EXPECT_EQ(callAdmin("GET", "/api/admin/settings", {{"X-EmberSlate-Admin", key}}).status, 200);
   // The settings service has no pairing route: the Mac is never a paired device.
   EXPECT_EQ(callAdmin("POST", "/api/pair").status, 405);
 }
@@ -128,8 +131,8 @@ TEST_F(ServiceTest, Files) {
     int status;
     std::string body, type, cache;
   } cases[] = {
-      {"page route", &phone_, "/settings", 200,
-       "<meta name=\"emberslate-role\" content=\"phone\">", "text/html; charset=utf-8", "no-cache"},
+      {"page route", &phone_, "/settings", 200, "<meta name=\"emberslate-role\" content=\"phone\">",
+       "text/html; charset=utf-8", "no-cache"},
       {"missing script", &phone_, "/missing.js", 404, "404 page not found\n", "", ""},
       {"dot dot", &phone_, "/../index.html", 404, "404 page not found\n", "", ""},
       {"script", &phone_, "/app.js", 200, "js", "text/javascript; charset=utf-8",
@@ -137,7 +140,8 @@ TEST_F(ServiceTest, Files) {
       {"manifest", &phone_, "/manifest.webmanifest", 200, "{}", "application/manifest+json",
        "public, max-age=300"},
       {"icon", &phone_, "/icons/icon-192.png", 200, "png", "image/png", "public, max-age=300"},
-      {"service worker", &phone_, "/sw.js", 200, "sw", "text/javascript; charset=utf-8", "no-cache"},
+      {"service worker", &phone_, "/sw.js", 200, "sw", "text/javascript; charset=utf-8",
+       "no-cache"},
       {"landing pairing link", &landing_, "/p/abc", 200, "landing", "text/html; charset=utf-8",
        "no-cache"},
       {"landing welcome", &landing_, "/welcome", 200, "landing", "text/html; charset=utf-8",

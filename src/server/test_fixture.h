@@ -102,8 +102,8 @@ class ServiceTest : public ::testing::Test {
     ASSERT_OK(tls);
     tls_ = std::move(*tls);
     ASSERT_OK(store_->Update([](config::Config& c) -> base::Result<void> {
-      c.devices.push_back(config::Device{.id = "dev1", .name = "Ann's phone",
-                                         .token_hash = config::HashToken(kToken)});
+      c.devices.push_back(config::Device{
+          .id = "dev1", .name = "Ann's phone", .token_hash = config::HashToken(kToken)});
       return {};
     }));
     app_.store = store_.get();
@@ -124,7 +124,9 @@ class ServiceTest : public ::testing::Test {
   http::Response call(const http::Handler& h, std::string method, std::string path,
                       std::vector<std::pair<std::string, std::string>> headers = {},
                       std::string remote = kPhone, std::string body = "") {
-    http::Request req{.method = std::move(method), .path = path, .body = std::move(body),
+    http::Request req{.method = std::move(method),
+                      .path = path,
+                      .body = std::move(body),
                       .remote_addr = std::move(remote)};
     req.target = path;
     bool has_host = false;

@@ -1,0 +1,49 @@
+#include "base/tasks.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "testing/status.h"
+
+namespace emberslate::base {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(TaskGroupTest, StopCancelsAndWaitsForEveryTask) {
+  std::atomic<int> finished{0};
+  std::atomic<int> canceled{0};
+  {
+    TaskGroup group;
+    for (int i = 0; i < 4; ++i) {
+      group.Go([&](const ContextPtr& ctx) {
+        // Would sleep an hour; the group's stop ends it.
+        auto ctx2 = Context::WithTimeout(ctx, 1h);
+        if (auto r = ctx2->Sleep(1h); !r && Is(r.error(), kCanceled)) ++canceled;
+        ++finished;
+      });
+    }
+    group.Stop();
+    EXPECT_EQ(finished.load(), 4);
+    EXPECT_EQ(canceled.load(), 4);
+    // After Stop nothing starts.
+    group.Go([&](const ContextPtr&) { ++finished; });
+  }
+  EXPECT_EQ(finished.load(), 4);
+}
+
+TEST(TaskGroupTest, TasksRunWithoutStop) {
+  std::atomic<bool> ran{false};
+  TaskGroup group;
+  group.Go([&](const ContextPtr& ctx) {
+    EXPECT_FALSE(ctx->Done());
+    ran = true;
+  });
+  group.Stop();
+  EXPECT_TRUE(ran);
+}
+
+}  // namespace
+}  // namespace emberslate::base

@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "server/test_fixture.h"
+
+namespace emberslate::server {
+namespace {
+
+class DeckTest : public ServiceTest {
+ protected:
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  const Headers phone_auth_{{"Authorization", std::string("Bearer ") + kToken}};
+
+  void SetUp() override {
+    ServiceTest::SetUp();
+    ASSERT_OK(lib_->Replace(
+        "steam",
+        {importer::Item{.id = "st0000000000000001",
+                        .name = "Dota 2",
+                        .kind = "game",
+                        .source = "steam",
+                        .action = {.type = "url", .target = "steam://rungameid/570"}},
+         importer::Item{.id = "st0000000000000002",
+                        .name = "Tool",
+                        .kind = "app",
+                        .source = "steam",
+                        .action = {.type = "launch", .target = "/Applications/Tool.app"}}}));
+    // A deck with a command button the Mac's owner set up.
+    ASSERT_OK(store_->Update([](config::Config& c) -> base::Result<void> {
+      c.profiles[0].pages[0].buttons.push_back(config::Button{
+          .id = "cmd1", .label = "Backup", .action = {.type = "command", .target = "backup.sh"}});
+      return {};
+    }));
+  }
+
+  void settings(bool edit, bool scripts) {
+    ASSERT_OK(store_->Update([&](config::Config& c) -> base::Result<void> {
+      c.settings.allow_phone_edit = edit;
+      c.settings.allow_phone_scripts = scripts;
+      return {};
+    }));
+  }
+
+  base::Json layoutBody(const config::Config& c) {
+    base::Json profiles = base::ToJson(c.profiles);
+    return base::Json{
+        {"baseRev", c.rev}, {"activeProfile", c.active_profile}, {"profiles", profiles}};
+  }
+
+  http::Response put(const base::Json& body, bool admin = false) {
+    if (admin) {
+      return call(admin_, "PUT", "/api/layout",
+                  {{"Host", "127.0.0.1:8766"}, {"X-EmberSlate-Admin", store_->Get().admin_key}},
+                  "127.0.0.1:4000", base::EncodeCompact(body));
+    }
+    return call(phone_, "PUT", "/api/layout", phone_auth_, kPhone, base::EncodeCompact(body));
+  }
+
+  // The deck and its revision; a phone's request also records when it was last seen.
+  static bool sameDeck(const config::Config& a, const config::Config& b) {
+    return a.profiles == b.profiles && a.rev == b.rev && a.active_profile == b.active_profile;
+  }
+
+  base::Json json(const http::Response& r) {
+    auto j = base::Decode(r.body);
+    EXPECT_TRUE(j) << r.body;
+    return j ? *j : base::Json();
+  }
+};
+
+TEST_F(DeckTest, StateForPhoneAndAdmin) {
+  auto phone = json(call(phone_, "GET", "/api/state", phone_auth_));
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : phone.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "ok", "role", "version", "pcName", "rev", "activeProfile", "profiles",
+                      "theme", "themes", "mediaStrip", "canEdit", "canScripts", "deviceId",
+                      "deviceName", "libraryCounts", "httpsPort", "launchBoxReady", "os"}));
+  EXPECT_EQ(phone["role"], "phone");
+  EXPECT_EQ(phone["pcName"], "Studio");
+  EXPECT_EQ(phone["canEdit"], true);
+  EXPECT_EQ(phone["canScripts"], false);
+  EXPECT_EQ(phone["deviceId"], "dev1");
+  EXPECT_EQ(phone["deviceName"], "Ann's phone");
+  EXPECT_EQ(phone["libraryCounts"], (base::Json{{"steam", 2}}));
+  EXPECT_EQ(phone["themes"],
+            (base::Json::array({"midnight", "oled", "arcade", "ocean", "sunset", "light"})));
+  EXPECT_EQ(phone["os"], "darwin");
+  EXPECT_EQ(phone["profiles"][0]["pages"][0]["buttons"].size(), 13u);
+
+  auto admin =
+      json(callAdmin("GET", "/api/state", {{"X-EmberSlate-Admin", store_->Get().admin_key}}));
+  EXPECT_EQ(admin["role"], "admin");
+  EXPECT_EQ(admin["canScripts"], true);
+  EXPECT_FALSE(admin.contains("deviceId"));
+  EXPECT_FALSE(admin.contains("lastGame"));
+}
+
+TEST_F(DeckTest, RevShowsPauseToTheAdminWhilePhonesAreLockedOut) {
+  ASSERT_OK(store_->Update([](config::Config& c) -> base::Result<void> {
+    c.settings.paused = true;
+    return {};
+  }));
+  auto admin = callAdmin("GET", "/api/rev", {{"X-EmberSlate-Admin", store_->Get().admin_key}});
+  EXPECT_EQ(admin.body,
+            "{\"rev\":1,\"paused\":true}\n");  // rev moves only with layout and settings saves
+  EXPECT_EQ(call(phone_, "GET", "/api/rev", phone_auth_).status, 423);
+}
+
+TEST_F(DeckTest, PhoneEditingTurnedOff) {
+  settings(false, false);
+  const config::Config c = store_->Get();
+  EXPECT_EQ(json(call(phone_, "GET", "/api/state", phone_auth_))["canEdit"], false);
+  auto refused = put(layoutBody(c));
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(json(refused)["error"],
+            "editing from phones is turned off in EmberSlate settings on the PC");
+  EXPECT_TRUE(sameDeck(store_->Get(), c));
+  auto ok = put(layoutBody(c), /*admin=*/true);
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, "{\"ok\":true,\"rev\":" + std::to_string(c.rev + 1) + "}\n");
+  EXPECT_EQ(logLines().back(), "layout saved by This PC (rev " + std::to_string(c.rev + 1) + ")");
+}
+
+TEST_F(DeckTest, PhoneWithoutScriptPermission) {
+  settings(true, false);
+  struct Case {
+    const char* name;
+    std::function<void(config::Config&)> edit;
+    int status;
+    std::string error;
+  } cases[] = {
+      {"rename, recolour and move an existing command",
+       [](config::Config& c) {
+         auto& buttons = c.profiles[0].pages[0].buttons;
+         buttons.back().label = "Nightly backup";
+         buttons.back().color = "#ff0000";
+         std::rotate(buttons.rbegin(), buttons.rbegin() + 1, buttons.rend());
+       },
+       200, ""},
+      {"change the command",
+       [](config::Config& c) { c.profiles[0].pages[0].buttons.back().action.target = "rm -rf ~"; },
+       403,
+       "\u201cBackup\u201d: commands, files and custom programs can only be set up on the PC (or "
+       "allow it in EmberSlate settings)"},
+      {"add an open button",
+       [](config::Config& c) {
+         c.profiles[0].pages[0].buttons.push_back(
+             {.id = "new1", .label = "Secrets", .action = {.type = "open", .target = "~/secret"}});
+       },
+       403,
+       "\u201cSecrets\u201d: commands, files and custom programs can only be set up on the PC (or "
+       "allow it in EmberSlate settings)"},
+      {"launch what the library knows, in another case",
+       [](config::Config& c) {
+         c.profiles[0].pages[0].buttons.push_back(
+             {.id = "new2",
+              .label = "Tool",
+              .action = {.type = "launch", .target = "/applications/TOOL.app"}});
+       },
+       200, ""},
+      {"the same launch with arguments",
+       [](config::Config& c) {
+         c.profiles[0].pages[0].buttons.push_back(
+             {.id = "new3",
+              .label = "Tool+",
+              .action = {.type = "launch", .target = "/Applications/Tool.app", .args = "-x"}});
+       },
+       403,
+       "\u201cTool+\u201d: commands, files and custom programs can only be set up on the PC (or "
+       "allow it in EmberSlate settings)"},
+      {"a macro with a command step",
+       [](config::Config& c) {
+         c.profiles[0].pages[0].buttons.push_back(
+             {.id = "new4",
+              .label = "Combo",
+              .action = {.type = "macro",
+                         .steps = {{.type = "keys", .target = "cmd+c"},
+                                   {.type = "command", .target = "ls"}}}});
+       },
+       403,
+       "\u201cCombo\u201d: commands, files and custom programs can only be set up on the PC (or "
+       "allow it in EmberSlate settings)"},
+      {"a macro of keys and waits",
+       [](config::Config& c) {
+         c.profiles[0].pages[0].buttons.push_back(
+             {.id = "new5",
+              .label = "Copy",
+              .action = {.type = "macro",
+                         .steps = {{.type = "keys", .target = "cmd+c"},
+                                   {.type = "delay", .value = 100}}}});
+       },
+       200, ""},
+  };
+  for (const auto& c : cases) {
+    const config::Config before = store_->Get();
+    config::Config edited = before;
+    c.edit(edited);
+    auto resp = put(layoutBody(edited));
+    EXPECT_EQ(resp.status, c.status) << c.name;
+    if (c.status == 200) {
+      EXPECT_EQ(store_->Get().profiles, edited.profiles) << c.name;
+      // Back to the starting deck for the next case.
+      ASSERT_OK(store_->Update([&](config::Config& s) -> base::Result<void> {
+        s.profiles = before.profiles;
+        return {};
+      }));
+    } else {
+      EXPECT_EQ(json(resp)["error"], c.error) << c.name;
+      EXPECT_TRUE(sameDeck(store_->Get(), before)) << c.name;
+    }
+  }
+}
+
+TEST_F(DeckTest, SaveDetails) {
+  config::Config c = store_->Get();
+  c.profiles[0].pages[0].buttons[0].label = "  Play  ";
+  base::Json body = layoutBody(c);
+  body["activeProfile"] = "nowhere";
+  ASSERT_EQ(put(body, true).status, 200);
+  const config::Config saved = store_->Get();
+  EXPECT_EQ(saved.profiles[0].pages[0].buttons[0].label, "Play");
+  EXPECT_EQ(saved.active_profile, saved.profiles[0].id);
+  EXPECT_EQ(saved.rev, c.rev + 1);
+
+  // A second save on the same revision loses.
+  auto stale = put(body, true);
+  EXPECT_EQ(stale.status, 409);
+  EXPECT_EQ(json(stale)["error"],
+            "the layout changed on another device \u2014 reloaded, please redo your edit");
+  EXPECT_EQ(store_->Get(), saved);
+}
+
+TEST_F(DeckTest, BadRequests) {
+  const config::Config c = store_->Get();
+  base::Json no_profiles = layoutBody(c);
+  no_profiles["profiles"] = base::Json::array();
+  base::Json bad_columns = layoutBody(c);
+  bad_columns["profiles"][0]["pages"][0]["columns"] = 9;
+  struct Case {
+    const char* name;
+    std::string body;
+    int status;
+    std::string error_prefix;
+  } cases[] = {
+      {"not JSON", "{", 400, "bad request body: "},
+      {"wrong type", R"({"baseRev":"1"})", 400,
+       "bad request body: json: baseRev must be an integer"},
+      {"no profiles", base::EncodeCompact(no_profiles), 400, "at least one profile is required"},
+      {"columns", base::EncodeCompact(bad_columns), 400, "page \"Home\": columns must be 2-8"},
+  };
+  for (const auto& k : cases) {
+    auto resp = call(phone_, "PUT", "/api/layout", phone_auth_, kPhone, k.body);
+    EXPECT_EQ(resp.status, k.status) << k.name;
+    EXPECT_TRUE(json(resp)["error"].get<std::string>().starts_with(k.error_prefix))
+        << k.name << ": " << resp.body;
+  }
+  http::Request big{
+      .method = "PUT", .path = "/api/layout", .body_too_large = true, .remote_addr = kPhone};
+  big.headers.Add("Host", "192.168.1.10:8765");
+  big.headers.Add("Authorization", std::string("Bearer ") + kToken);
+  http::Response resp;
+  phone_(big, resp);
+  EXPECT_EQ(resp.status, 400);
+  EXPECT_EQ(resp.body,
+            "{\"error\":\"bad request body: http: request body too large\",\"ok\":false}\n");
+  EXPECT_TRUE(sameDeck(store_->Get(), c));
+}
+
+TEST_F(DeckTest, FailedWriteIsReportedAfterTheChange) {
+  auto file_store = config::Store::Open(dir_.Path("data/config.json"), clock_);
+  ASSERT_OK(file_store);
+  ASSERT_OK((*file_store)->Update([this](config::Config& c) -> base::Result<void> {
+    c.devices = store_->Get().devices;
+    c.admin_key = store_->Get().admin_key;
+    return {};
+  }));
+  app_.store = file_store->get();
+  ASSERT_OK(base::Rename(dir_.Path("data"), dir_.Path("gone")));
+  ASSERT_OK(base::WriteFile(dir_.Path("data"), "a file in the way"));
+  auto resp = put(layoutBody((*file_store)->Get()), true);
+  EXPECT_EQ(resp.status, 200);
+  auto j = json(resp);
+  EXPECT_EQ(j["ok"], false);
+  EXPECT_FALSE(j["error"].get<std::string>().empty());
+}
+
+TEST_F(DeckTest, ConcurrentSavesOfOneRevision) {
+  const base::Json body = layoutBody(store_->Get());
+  std::vector<int> statuses(4);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] { statuses[static_cast<size_t>(i)] = put(body, true).status; });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 1);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 409), 3);
+}
+
+}  // namespace
+}  // namespace emberslate::server

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include "server/test_fixture.h"
+
+namespace emberslate::server {
+namespace {
+
+class RunTest : public ServiceTest {
+ protected:
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  const Headers phone_auth_{{"Authorization", std::string("Bearer ") + kToken}};
+
+  void addButtons(std::vector<config::Button> buttons) {
+    ASSERT_OK(store_->Update([&](config::Config& c) -> base::Result<void> {
+      auto& list = c.profiles[0].pages[0].buttons;
+      list.insert(list.end(), buttons.begin(), buttons.end());
+      return {};
+    }));
+  }
+
+  http::Response run(const std::string& body, const std::string& path = "/api/run") {
+    return call(phone_, "POST", path, phone_auth_, kPhone, body);
+  }
+};
+
+TEST_F(RunTest, Buttons) {
+  addButtons({
+      {.id = "pg", .label = "Games", .action = {.type = "page", .target = "no-such-page"}},
+      {.id = "copy", .label = "", .action = {.type = "keys", .target = "cmd+c"}},
+      {.id = "sleep", .label = "Sleep", .action = {.type = "system", .target = "sleep"}},
+      {.id = "cmd",
+       .label = "Deploy",
+       .action = {.type = "command", .target = "make", .confirm = true}},
+      {.id = "bad", .label = "Broken", .action = {.type = "media", .target = "Play"}},
+      {.id = "fail", .label = "Report", .action = {.type = "open", .target = "/nope/report.pdf"}},
+  });
+  struct Case {
+    const char* name;
+    std::string body;
+    int status;
+    std::string answer;
+    std::string log;  // the run line, when one is written
+  } cases[] = {
+      {"page", R"({"buttonId":"pg"})", 200, R"({"ok":true,"pageId":"no-such-page"})", ""},
+      {"label from the description", R"({"buttonId":"copy"})", 200,
+       R"({"ok":true,"message":"Press cmd+c"})", "run button \"Press cmd+c\" by Ann's phone: 200"},
+      {"sleep asks first", R"({"buttonId":"sleep"})", 409,
+       R"({"ok":false,"message":"Put the PC to sleep?","needsConfirm":true})",
+       "run button \"Sleep\" by Ann's phone: 409"},
+      {"sleep confirmed", R"({"buttonId":"sleep","confirm":true})", 200,
+       R"({"ok":true,"message":"Sleep"})", "run button \"Sleep\" by Ann's phone: 200"},
+      {"confirm flag asks with the label", R"({"buttonId":"cmd"})", 409,
+       "{\"ok\":false,\"message\":\"Run \u201cDeploy\u201d?\",\"needsConfirm\":true}",
+       "run button \"Deploy\" by Ann's phone: 409"},
+      {"invalid action", R"({"buttonId":"bad"})", 400,
+       R"({"ok":false,"error":"unknown media key \"Play\""})",
+       "run button \"Broken\" by Ann's phone: 400"},
+      {"unknown button", R"({"buttonId":"zzz"})", 404,
+       "{\"error\":\"button not found \u2014 pull down to refresh\",\"ok\":false}", ""},
+      {"bad body", R"({"buttonId":5})", 400, "", ""},
+  };
+  for (const auto& c : cases) {
+    const size_t lines_before = logLines().size();
+    auto resp = run(c.body);
+    EXPECT_EQ(resp.status, c.status) << c.name;
+    if (!c.answer.empty()) {
+      EXPECT_EQ(resp.body, c.answer + "\n") << c.name;
+    }
+    const auto lines = logLines();
+    if (!c.log.empty()) {
+      ASSERT_GT(lines.size(), lines_before) << c.name;
+      EXPECT_EQ(lines.back(), c.log) << c.name;
+    }
+  }
+  // Only the confirmed sleep and the key press reached the Mac.
+  EXPECT_EQ(platform_.Calls(), (std::vector<std::string>{"combo", "system sleep"}));
+}
+
+TEST_F(RunTest, FailedRunAnswers422AndLogs) {
+  addButtons({{.id = "fail", .label = "Report", .action = {.type = "open", .target = "/x.pdf"}}});
+  platform_.FailWith("/x.pdf not found");
+  auto resp = run(R"({"buttonId":"fail"})");
+  EXPECT_EQ(resp.status, 422);
+  EXPECT_EQ(resp.body, "{\"ok\":false,\"error\":\"/x.pdf not found\"}\n");
+  const auto lines = logLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "Report failed: /x.pdf not found");
+  EXPECT_EQ(lines.back(), "run button \"Report\" by Ann's phone: 422");
+}
+
+TEST_F(RunTest, MacrosRunInTheBackground) {
+  addButtons({{.id = "m",
+               .label = "Setup",
+               .action = {.type = "macro",
+                          .steps = {{.type = "keys", .target = "cmd+c"},
+                                    {.type = "text", .target = "hi"}}}}});
+  platform_.FailWith("no keyboard");
+  auto resp = run(R"({"buttonId":"m"})");
+  EXPECT_EQ(resp.status, 200);
+  EXPECT_EQ(resp.body, R"({"ok":true,"message":"Setup","async":true})"
+                       "\n");
+  // The failure reaches only the log, once the run is over.
+  ASSERT_TRUE([&] {
+    for (int i = 0; i < 2000; ++i) {
+      for (const auto& l : logLines()) {
+        if (l.starts_with("Setup failed: step 1 (Press cmd+c): no keyboard")) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }());
+}
+
+TEST_F(RunTest, LibraryItems) {
+  ASSERT_OK(lib_->Replace(
+      "steam", {importer::Item{.id = "st0000000000000001",
+                               .name = "Dota 2",
+                               .kind = "game",
+                               .source = "steam",
+                               .action = {.type = "url", .target = "steam://rungameid/570"}}}));
+  ASSERT_OK(lib_->Replace(
+      "startmenu",
+      {importer::Item{.id = "sm0000000000000001",
+                      .name = "Notes",
+                      .kind = "app",
+                      .source = "startmenu",
+                      .action = {.type = "launch", .target = "/Applications/Notes.app"}}}));
+  auto bare = run(R"({"id":"sm0000000000000001"})", "/api/library/run");
+  EXPECT_EQ(bare.body, R"({"ok":true,"message":"Opening Notes"})"
+                       "\n");
+  EXPECT_TRUE(store_->Get().last_game.empty());  // an app never becomes the last game
+
+  auto prefixed = run(R"({"id":"lib:st0000000000000001"})", "/api/library/run");
+  EXPECT_EQ(prefixed.body, R"({"ok":true,"message":"Opening Dota 2"})"
+                           "\n");
+  EXPECT_EQ(store_->Get().last_game, "st0000000000000001");
+  EXPECT_EQ(platform_.Calls(), (std::vector<std::string>{"launch /Applications/Notes.app",
+                                                         "url steam://rungameid/570"}));
+
+  auto missing = run(R"({"id":"lib:"})", "/api/library/run");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body,
+            "{\"error\":\"not in the library \u2014 re-import on the PC\",\"ok\":false}\n");
+}
+
+}  // namespace
+}  // namespace emberslate::server
