@@ -14,7 +14,7 @@ bootstrap:
 	@scripts/bootstrap
 
 build: bootstrap
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DEMBERSLATE_TESTS=OFF
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run: build
@@ -26,8 +26,11 @@ test: bootstrap
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
 	cd $(TEST_BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# The benchmarks, then the load test of the running program (bench/load/run.sh, with wrk).
 bench: build
 	@for b in $(BUILD_DIR)/bench/*_bench; do [ -x "$$b" ] && "$$b" || true; done
+	@if command -v wrk >/dev/null; then bench/load/run.sh $(BUILD_DIR)/emberslate; \
+	else echo "bench: wrk is not installed; the load test is skipped"; fi
 
 fmt:
 	find src tests bench fuzz -name '*.cc' -o -name '*.h' | xargs clang-format -i

@@ -1,62 +1,158 @@
 // The entry point: reads the command line, settles the data folder, keeps to one copy per user,
-// and runs the application until it is told to stop.
+// and either runs the application with its menu until the user quits, or asks the copy that runs
+// already to show its settings page.
+#include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app.h"
 #include "app/options.h"
+#include "app/tray.h"
+#include "base/files.h"
+#include "config/migrate.h"
 #include "platform/folders.h"
+#include "platform/os.h"
 
 namespace {
 
-using emberslate::app::App;
+namespace app = emberslate::app;
+namespace base = emberslate::base;
+namespace platform = emberslate::platform;
+
+constexpr const char* kAlertTitle = "EmberSlate";
+constexpr const char* kAlertPrefix = "EmberSlate couldn't start:\n\n";
+
+// Turns SIGINT and SIGTERM into a quit of the menu. The signals are blocked in every thread (the
+// mask is set before any thread starts) and taken here with sigwait, so no handler ever runs in
+// the middle of other code.
+class StopSignals {
+ public:
+  static sigset_t Block() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    return set;
+  }
+
+  StopSignals(sigset_t set, app::StatusItem& item)
+      : thread_([this, set, &item] {
+          for (;;) {
+            int sig = 0;
+            if (sigwait(&set, &sig) != 0) continue;
+            if (done_.load()) return;
+            item.Quit();
+          }
+        }) {}
+
+  ~StopSignals() {
+    done_.store(true);
+    pthread_kill(thread_.native_handle(), SIGTERM);
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+// A first run is one without a configuration file; only a definite "does not exist" counts.
+bool firstRun(const std::string& data_dir) {
+  struct stat st {};
+  const std::string path = base::JoinPath(data_dir, "config.json");
+  return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+std::string startPath(const char* argv0) {
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n > 0) return std::string(buf, static_cast<size_t>(n));
+  return argv0 != nullptr ? argv0 : "";
+}
+
+std::string workingFolder() {
+  char buf[4096];
+  if (::getcwd(buf, sizeof buf) == nullptr) return "/";
+  return buf;
+}
+
+// Another copy runs: show its settings page, whatever happens a silent exit with 0.
+int secondCopy(const app::Options& options) {
+  // A start at sign-in must never pop up a browser when the user started EmberSlate already.
+  if (options.background) return 0;
+  auto bytes = base::ReadFile(base::JoinPath(options.data_dir, "config.json"));
+  if (!bytes) return 0;
+  auto loaded = emberslate::config::Load(*bytes);
+  if (!loaded) return 0;
+  const auto& cfg = loaded->config;
+  auto os = platform::NewHostOS(nullptr);
+  (void)os->OpenBrowser(
+      fmt::format("http://127.0.0.1:{}/#k={}", cfg.settings.admin_port, cfg.admin_key));
+  return 0;
+}
 
 int run(int argc, char** argv) {
+  const std::string executable = app::ResolveExecutable(startPath(argv[0]), workingFolder());
   const std::vector<std::string> args(argv + 1, argv + argc);
-  auto cl = emberslate::app::ParseCommandLine(args);
+  auto cl = app::ParseCommandLine(args);
   if (!cl) {
-    if (emberslate::base::Is(cl.error(), emberslate::app::kHelpRequested)) {
-      std::fputs(emberslate::app::Usage("emberslate").c_str(), stdout);
+    if (base::Is(cl.error(), app::kHelpRequested)) {
+      std::fputs(app::Usage("emberslate").c_str(), stdout);
       return 0;
     }
-    std::fprintf(stderr, "%s\n%s", cl.error().message().c_str(),
-                 emberslate::app::Usage("emberslate").c_str());
+    std::fprintf(stderr, "%s\n%s", cl.error().message().c_str(), app::Usage("emberslate").c_str());
     return 2;
   }
   if (cl->version) {
-    std::printf("EmberSlate %s\n", emberslate::app::kVersion);
+    std::printf("EmberSlate %s\n", app::kVersion);
     return 0;
   }
 
-  // The signals that end the program are taken by sigwait below; block them before any thread
-  // starts so every thread inherits the mask.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  const sigset_t stop_signals = StopSignals::Block();
 
-  emberslate::app::Options options = cl->options;
-  if (options.data_dir.empty()) options.data_dir = emberslate::platform::DataDir();
+  app::Options options = cl->options;
+  if (options.data_dir.empty()) options.data_dir = platform::DataDir();
 
   // The lock lives in the default data folder whatever -data says, so two copies with different
   // data folders still exclude each other.
-  emberslate::platform::InstanceLock lock = emberslate::platform::SingleInstance();
-  if (!lock.only_copy) return 0;
+  platform::InstanceLock lock = platform::SingleInstance();
+  if (!lock.only_copy) return secondCopy(options);
 
-  auto app = App::New(options);
-  if (!app) {
-    std::fprintf(stderr, "emberslate: %s\n", app.error().message().c_str());
+  const bool first_run = firstRun(options.data_dir);
+  auto made = app::App::New(options, {.executable = executable});
+  if (!made) {
+    platform::NewHostOS(nullptr)->ShowMessage(kAlertTitle, kAlertPrefix + made.error().message());
+    std::fprintf(stderr, "emberslate: %s\n", made.error().message().c_str());
+    return 1;
+  }
+  app::App& a = **made;
+  if (auto r = a.Start(); !r) {
+    a.Log().Printf("start: {}", r.error().message());
+    a.OS().ShowMessage(kAlertTitle, kAlertPrefix + r.error().message());
     return 1;
   }
 
-  int sig = 0;
-  sigwait(&stop_signals, &sig);
-  (*app)->Stop();
+  auto item = app::NewStatusItem();
+  if (!item) {
+    a.Log().Printf("start: {}", item.error().message());
+    a.OS().ShowMessage(kAlertTitle, kAlertPrefix + item.error().message());
+    a.Stop();
+    return 1;
+  }
+  {
+    StopSignals signals(stop_signals, **item);
+    a.RunTray(**item,
+              first_run && !options.background ? app::OpenPairing::kYes : app::OpenPairing::kNo);
+  }
   lock.release();
   return 0;
 }

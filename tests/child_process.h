@@ -9,16 +9,26 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace emberslate::blackbox {
 
+// Where the child's standard input comes from.
+enum class Input { kDevNull, kPipe };
+
 class ChildProcess {
  public:
-  // Starts `program` with `args` and exactly the variables in `env`. Standard input is /dev/null.
+  // Starts `program` with `args` and exactly the variables in `env`. Standard input is /dev/null,
+  // or a pipe the test writes to with Send.
   ChildProcess(const std::string& program, const std::vector<std::string>& args,
-               const std::map<std::string, std::string>& env);
+               const std::map<std::string, std::string>& env, Input input = Input::kDevNull);
   ~ChildProcess();  // kills the child if it still runs
+
+  // Writes `text` to the child's standard input (Input::kPipe only); false when it cannot.
+  bool Send(std::string_view text);
+  // Ends the child's standard input.
+  void CloseInput();
 
   // Waits until the child exits; gives its exit status, or nothing if it did not end within
   // `limit` (or was killed by a signal).
@@ -33,7 +43,7 @@ class ChildProcess {
   void drain(int fd, std::string& into);
 
   pid_t pid_ = -1;
-  int out_fd_ = -1, err_fd_ = -1;
+  int in_fd_ = -1, out_fd_ = -1, err_fd_ = -1;
   std::string out_, err_;
   bool exited_ = false;
   int status_ = 0;

@@ -8,7 +8,10 @@
 
 #include "base/files.h"
 #include "child_process.h"
+#include "config/config.h"
+#include "config/defaults.h"
 #include "config/migrate.h"
+#include "ports.h"
 #include "testing/status.h"
 #include "testing/temp_dir.h"
 
@@ -34,7 +37,8 @@ class CliTest : public ::testing::Test {
     std::map<std::string, std::string> e{{"HOME", home_.path()},
                                          {"XDG_CONFIG_HOME", home_.Path("config")},
                                          {"XDG_STATE_HOME", home_.Path("state")},
-                                         {"PATH", "/usr/bin:/bin"}};
+                                         {"PATH", "/usr/bin:/bin"},
+                                         {"EMBERSLATE_MACSIM_JOURNAL", home_.Path("journal")}};
     if (!data.empty()) e["EMBERSLATE_DATA"] = data;
     return e;
   }
@@ -67,10 +71,15 @@ TEST_F(CliTest, BadOptionsExitTwoWithUsage) {
 }
 
 TEST_F(CliTest, FirstStartCreatesTheConfigurationAndTheLog) {
+  // A first start takes the default ports. The settings port is held here, so the start ends
+  // after the configuration and the log are made, before any listener opens: the test never
+  // serves on a fixed port. (Held by anyone else, the port is just as taken.)
+  PortHolder holder(8766);
   const std::string data = home_.Path("data");
   ChildProcess first(Binary(), {}, env(data));
+  EXPECT_EQ(first.Wait(), 1);
+  EXPECT_EQ(first.Stderr(), "");
   const std::string config_path = data + "/config.json";
-  ASSERT_TRUE(Eventually([&] { return base::Exists(config_path); })) << first.Stderr();
 
   EXPECT_EQ(modeOf(data), 0700u);
   EXPECT_EQ(modeOf(config_path), 0600u);
@@ -86,6 +95,9 @@ TEST_F(CliTest, FirstStartCreatesTheConfigurationAndTheLog) {
   ASSERT_EQ(c.profiles.size(), 1u);
   EXPECT_EQ(c.profiles[0].name, "Desktop");
   EXPECT_EQ(c.profiles[0].pages[0].buttons.size(), 12u);
+  EXPECT_EQ(c.settings.admin_port, 8766);
+  EXPECT_EQ(c.settings.https_port, 8765);
+  EXPECT_EQ(c.settings.http_port, 8764);
   EXPECT_TRUE(std::regex_match(c.admin_key, std::regex("[0-9a-f]{48}"))) << c.admin_key;
 
   // The data folder is overridden, so the log lives inside it.
@@ -98,31 +110,57 @@ TEST_F(CliTest, FirstStartCreatesTheConfigurationAndTheLog) {
                              R"(\(darwin/amd64\), data in )" +
                              data)))
       << first_line;
-
-  // A second copy, even with another data folder, finds the first and leaves at once.
-  ChildProcess second(Binary(), {"-data", home_.Path("other")}, env(data));
-  EXPECT_EQ(second.Wait(), 0);
-  EXPECT_FALSE(base::Exists(home_.Path("other")));
-
-  first.Signal(SIGTERM);
-  EXPECT_EQ(first.Wait(), 0) << first.Stderr();
-  log = base::ReadFile(log_path);
-  ASSERT_OK(log);
-  EXPECT_TRUE(log->ends_with(" EmberSlate stopped\n")) << *log;
-  // A current file is never rewritten.
-  EXPECT_EQ(*base::ReadFile(config_path), *bytes);
+  EXPECT_NE(log->find(" start: settings page port 8766 is in use (is another EmberSlate "
+                      "running?): listen tcp 127.0.0.1:8766: bind: Address already in use\n"),
+            std::string::npos)
+      << *log;
+  auto journal = base::ReadFile(home_.Path("journal"));
+  ASSERT_OK(journal);
+  EXPECT_NE(
+      journal->find("display alert \\\"EmberSlate\\\" message \\\"EmberSlate couldn't start:"),
+      std::string::npos)
+      << *journal;
 }
 
 TEST_F(CliTest, DefaultFoldersFollowTheUsersFolders) {
-  ChildProcess p(Binary(), {"-console"}, env());
+  // The configuration in the default data folder names free ports.
+  config::Config c = config::Default();
+  c.settings.admin_port = FreePort();
+  c.settings.https_port = FreePort();
+  c.settings.http_port = FreePort();
   const std::string config_path = home_.Path("config/EmberSlate/config.json");
-  ASSERT_TRUE(Eventually([&] { return base::Exists(config_path); })) << p.Stderr();
+  ASSERT_OK(base::MakeDirs(home_.Path("config/EmberSlate")));
+  ASSERT_OK(base::WriteFileAtomic(config_path, config::Encode(c)));
+
+  ChildProcess p(Binary(), {"-console"}, env());
+  const std::string log_path = home_.Path("state/EmberSlate/emberslate.log");
+  ASSERT_TRUE(Eventually([&] {
+    auto log = base::ReadFile(log_path);
+    return log && log->find("listening: landing") != std::string::npos;
+  })) << p.Stderr();
   p.Signal(SIGINT);
   EXPECT_EQ(p.Wait(), 0);
-  EXPECT_TRUE(base::Exists(home_.Path("state/EmberSlate/emberslate.log")));
   EXPECT_TRUE(base::Exists(home_.Path("config/EmberSlate/.instance.lock")));
+  EXPECT_TRUE(base::Exists(home_.Path("config/EmberSlate/tls/ca.crt")));
   // -console echoes the log to standard error.
   EXPECT_NE(p.Stderr().find("EmberSlate 1.0.2 starting"), std::string::npos) << p.Stderr();
+  EXPECT_NE(p.Stderr().find("EmberSlate stopped"), std::string::npos) << p.Stderr();
+  // A current file is never rewritten.
+  EXPECT_EQ(*base::ReadFile(config_path), config::Encode(c));
+
+  // A second copy, even with another data folder, finds the lock in the default folder and
+  // leaves at once. (It reads that other folder for the settings address, finds nothing and
+  // opens nothing.)
+  ChildProcess again(Binary(), {"-console"}, env());
+  ASSERT_TRUE(Eventually([&] {
+    auto log = base::ReadFile(log_path);
+    return log && log->rfind("listening: landing") > log->find("EmberSlate stopped");
+  }));
+  ChildProcess second(Binary(), {"-data", home_.Path("other")}, env());
+  EXPECT_EQ(second.Wait(), 0);
+  EXPECT_FALSE(base::Exists(home_.Path("other")));
+  again.Signal(SIGTERM);
+  EXPECT_EQ(again.Wait(), 0);
 }
 
 TEST_F(CliTest, StartFailureExitsOne) {
@@ -131,6 +169,12 @@ TEST_F(CliTest, StartFailureExitsOne) {
   ChildProcess p(Binary(), {}, env(data));
   EXPECT_EQ(p.Wait(), 1);
   EXPECT_TRUE(p.Stderr().starts_with("emberslate: config: ")) << p.Stderr();
+  auto journal = base::ReadFile(home_.Path("journal"));
+  ASSERT_OK(journal);
+  EXPECT_NE(journal->find("display alert \\\"EmberSlate\\\" message \\\"EmberSlate couldn't "
+                          "start:\\n\\nconfig: "),
+            std::string::npos)
+      << *journal;
 }
 
 }  // namespace

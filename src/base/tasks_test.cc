@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 
 #include "testing/status.h"
 
@@ -34,15 +35,12 @@ TEST(TaskGroupTest, StopCancelsAndWaitsForEveryTask) {
   EXPECT_EQ(finished.load(), 4);
 }
 
-TEST(TaskGroupTest, TasksRunWithoutStop) {
-  std::atomic<bool> ran{false};
+TEST(TaskGroupTest, TasksSeeALiveContextUntilStop) {
+  std::promise<bool> live;
   TaskGroup group;
-  group.Go([&](const ContextPtr& ctx) {
-    EXPECT_FALSE(ctx->Done());
-    ran = true;
-  });
+  group.Go([&](const ContextPtr& ctx) { live.set_value(!ctx->Done()); });
+  EXPECT_TRUE(live.get_future().get());
   group.Stop();
-  EXPECT_TRUE(ran);
 }
 
 }  // namespace

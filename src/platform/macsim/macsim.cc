@@ -129,6 +129,8 @@ void Journal::Write(std::string line) {
     }
   }
   lines_.push_back(std::move(line));
+  // A long run on a host without a Mac must not grow without bound; the file keeps everything.
+  if (lines_.size() > kMemoryLines) lines_.erase(lines_.begin(), lines_.begin() + kMemoryLines / 2);
 }
 
 std::vector<std::string> Journal::Lines() const {

@@ -1,7 +1,7 @@
 // The simulated Mac: what stands in for macOS on every other host, so that the whole program runs
 // and can be tested there. It is a Mac on which EmberSlate has its permissions: each of the Mac's
 // tools answers as the real one would, each native routine succeeds, and every call is written as
-// one line to a journal (JOURNAL.md describes the lines), kept in memory and, when a file is
+// one line to a journal (the README's section for developers describes the lines), kept in memory and, when a file is
 // named, appended to it so that black-box tests can see what the Mac would have done.
 //
 // The program's host OS (NewHostOS) configures it from the environment: EMBERSLATE_MACSIM_JOURNAL
@@ -33,8 +33,11 @@ class Journal {
   // `file`, when not empty, gets every line appended as well (created with mode 0600).
   explicit Journal(std::string file = "");
 
+  // At most this many lines stay in memory; past it the older half is dropped.
+  static constexpr size_t kMemoryLines = 20000;
+
   void Write(std::string line);
-  // Every line so far.
+  // Every line so far (the most recent kMemoryLines at most).
   std::vector<std::string> Lines() const;
   // Every line so far; the journal in memory is empty afterwards (the file keeps them).
   std::vector<std::string> Take();

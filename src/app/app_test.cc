@@ -1,0 +1,475 @@
+#include "app/app.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "app/test_fixture.h"
+#include "platform/host.h"
+
+namespace emberslate::app {
+namespace {
+
+using fixture::AppFixture;
+using fixture::PortHolder;
+using std::chrono::milliseconds;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class AppTest : public AppFixture {};
+
+TEST(ResolveExecutableTest, RelativeStartsAreTakenFromTheStartFolder) {
+  struct Case {
+    const char* name;
+    const char* start;
+    const char* dir;
+    const char* want;
+  } cases[] = {
+      {"absolute", "/Applications/EmberSlate.app/Contents/MacOS/emberslate", "/Users/me",
+       "/Applications/EmberSlate.app/Contents/MacOS/emberslate"},
+      {"dot slash", "./emberslate", "/Users/me/build", "/Users/me/build/emberslate"},
+      {"relative", "build/emberslate", "/Users/me", "/Users/me/build/emberslate"},
+      {"parent", "../bin/emberslate", "/Users/me/src", "/Users/me/bin/emberslate"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ResolveExecutable(c.start, c.dir), c.want) << c.name;
+}
+
+TEST_F(AppTest, NewWritesTheStartLineAndWiresTheService) {
+  Make();
+  ASSERT_TRUE(app_);
+  const std::string first = app_->Log().Tail(1).front();
+  // After the time stamp ("2026-03-14 10:30:05.123 ").
+  EXPECT_EQ(first.substr(24), "EmberSlate 1.0.2 starting (darwin/amd64), data in " + data_ + "\n")
+      << first;
+  // The log of a data folder that is not the default one lives inside it.
+  EXPECT_TRUE(base::Exists(data_ + "/logs/emberslate.log"));
+  EXPECT_TRUE(base::Exists(data_ + "/tls/ca.crt"));
+
+  server::App& s = app_->Srv();
+  EXPECT_EQ(s.version, "1.0.2");
+  EXPECT_EQ(s.arch, "universal");
+  EXPECT_EQ(s.update_kind, "dmg");
+  EXPECT_EQ(s.log_dir, data_ + "/logs");
+  EXPECT_FALSE(s.install_update);
+  std::vector<std::string> sources;
+  for (const auto& [name, f] : s.importers) sources.push_back(name);
+  EXPECT_THAT(sources, ElementsAre("epic", "openemu", "startmenu", "steam"));
+
+  const base::Json p = s.permissions();
+  EXPECT_EQ(base::EncodeCompact(p),
+            R"({"accessibility":true,"accessibilityKnown":true,"appBundle":false})");
+  // The test program runs from no application bundle, so it cannot replace one.
+  EXPECT_FALSE(s.installed());
+
+  // The Mac's name is read once, not by every request that checks its Host header.
+  const size_t lines = Journal().size();
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(s.pc_name().empty());
+  EXPECT_EQ(Journal().size(), lines);
+}
+
+TEST_F(AppTest, NewFailsWithTheBrokenPartNamed) {
+  struct Case {
+    const char* name;
+    const char* folder_in_the_way;  // a folder where a file must be, or a file where a folder
+    bool as_file;
+    const char* prefix;
+  } cases[] = {
+      {"configuration", "config.json", false, "config: "},
+      {"library", "library.json", false, "library: "},
+      {"certificate authority", "tls", true, "certificate: "},
+  };
+  for (const Case& c : cases) {
+    emberslate::testing::TempDir dir;
+    const std::string data = dir.Path("data");
+    ASSERT_OK(base::MakeDirs(data));
+    if (std::string_view(c.folder_in_the_way) != "config.json") {
+      WriteConfig();
+      ASSERT_OK(
+          base::WriteFileAtomic(data + "/config.json", *base::ReadFile(data_ + "/config.json")));
+    }
+    const std::string path = data + "/" + c.folder_in_the_way;
+    if (c.as_file) {
+      ASSERT_OK(base::WriteFileAtomic(path, "x"));
+    } else {
+      ASSERT_OK(base::MakeDirs(path));
+    }
+    auto a = App::New({.data_dir = data}, MakeDeps());
+    ASSERT_FALSE(a) << c.name;
+    EXPECT_TRUE(a.error().message().starts_with(c.prefix)) << c.name << ": " << a.error().message();
+  }
+}
+
+TEST_F(AppTest, StartOpensTheSettingsAndLoopbackListeners) {
+  MakeAndStart();
+  EXPECT_THAT(app_->ListenerKeys(),
+              ElementsAre(Key("admin", admin_port_), Key("landing", http_port_),
+                          Key("phone", https_port_)));
+  EXPECT_THAT(app_->Bound(), ElementsAre("127.0.0.1"));
+  EXPECT_TRUE(Logged(fmt::format("listening: admin on 127.0.0.1:{}\n", admin_port_)));
+  EXPECT_TRUE(Logged(fmt::format("listening: phone on 127.0.0.1:{}\n", https_port_)));
+  EXPECT_TRUE(Logged(fmt::format("listening: landing on 127.0.0.1:{}\n", http_port_)));
+  EXPECT_TRUE(Logged("certificate issued for 127.0.0.1\n"));
+  ASSERT_OK(app_->TLS().GetCertificate());
+
+  // Nothing waits 30 seconds: the loop's tickers are the test's.
+  ASSERT_TRUE(tickers_.Tick(kAddressCheckPeriod));
+  EXPECT_THAT(tickers_.Periods(), ElementsAre(kAddressCheckPeriod, kBackgroundPeriod));
+
+  app_->Stop();
+  EXPECT_TRUE(app_->ListenerKeys().empty());
+  EXPECT_TRUE(LogText().ends_with(" EmberSlate stopped\n")) << LogText();
+  EXPECT_TRUE(tickers_.Periods().empty());
+  const size_t lines = app_->Log().Tail(logx::kRingLines).size();
+  app_->Stop();  // a second stop does nothing
+  EXPECT_EQ(app_->Log().Tail(logx::kRingLines).size(), lines);
+}
+
+TEST_F(AppTest, StartFailsWhenTheSettingsPortIsTaken) {
+  PortHolder holder(admin_port_);
+  ASSERT_TRUE(holder.ok());
+  Make();
+  auto r = app_->Start();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            fmt::format("settings page port {0} is in use (is another EmberSlate running?): "
+                        "listen tcp 127.0.0.1:{0}: bind: Address already in use",
+                        admin_port_));
+  EXPECT_TRUE(app_->ListenerKeys().empty());
+}
+
+TEST_F(AppTest, APhoneAddressThatCannotBeBoundLeavesTheOthersRunning) {
+  // An address of no interface of this machine: binding it fails, as when Wi-Fi just went away.
+  interfaces_->Set({{"en0", "10.254.253.7/24"}});
+  MakeAndStart();
+  EXPECT_THAT(app_->Bound(), ElementsAre("10.254.253.7", "127.0.0.1"));
+  EXPECT_TRUE(Logged(fmt::format(
+      "cannot listen on 10.254.253.7:{}: listen tcp 10.254.253.7:{}: ", https_port_, https_port_)))
+      << LogText();
+  EXPECT_THAT(app_->ListenerKeys(),
+              ElementsAre(Key("admin", admin_port_), Key("landing", http_port_),
+                          Key("phone", https_port_)));
+  EXPECT_TRUE(Logged("certificate issued for 10.254.253.7, 127.0.0.1\n"));
+}
+
+TEST_F(AppTest, AddressChangesAreFollowed) {
+  MakeAndStart();
+  // Unchanged addresses: nothing happens.
+  ASSERT_TRUE(tickers_.Tick(kAddressCheckPeriod));
+
+  // The phone port changed behind the loop's back; the next address change brings every phone
+  // listener in line, closing what is no longer wanted.
+  const int new_https = fixture::FreePort();
+  ASSERT_OK(app_->Store().Update([&](config::Config& c) -> base::Result<void> {
+    c.settings.https_port = new_https;
+    return {};
+  }));
+  interfaces_->Set({{"en0", "10.254.253.7/24"}});
+  ASSERT_TRUE(tickers_.Tick(kAddressCheckPeriod));
+  ASSERT_TRUE(changes_.WaitUntil([&] { return app_->Bound().size() == 2; }));
+  ASSERT_TRUE(changes_.WaitUntil(
+      [&] { return Logged("listening: phone on 127.0.0.1:" + std::to_string(new_https)); }));
+  const std::string log = LogText();
+  EXPECT_THAT(log, HasSubstr("network addresses changed: 127.0.0.1 -> 10.254.253.7,127.0.0.1\n"));
+  EXPECT_THAT(log, HasSubstr("closing listener " + Key("phone", https_port_) + "\n"));
+  EXPECT_THAT(log, HasSubstr("certificate issued for 10.254.253.7, 127.0.0.1\n"));
+  // One change line: the quiet tick before it changed nothing.
+  EXPECT_EQ(log.find("network addresses changed"), log.rfind("network addresses changed"));
+  EXPECT_THAT(
+      app_->ListenerKeys(),
+      ElementsAre(Key("admin", admin_port_), Key("landing", http_port_), Key("phone", new_https)));
+}
+
+TEST_F(AppTest, PhonePortChangesReopenTheListeners) {
+  MakeAndStart();
+  const config::Settings old_settings = app_->Store().Get().settings;
+  config::Settings new_settings = old_settings;
+  new_settings.https_port = fixture::FreePort();
+  ASSERT_OK(app_->Store().Update([&](config::Config& c) -> base::Result<void> {
+    c.settings = new_settings;
+    return {};
+  }));
+  EXPECT_OK(app_->applySettings(old_settings, new_settings));
+  const std::vector<std::string> want = {Key("admin", admin_port_), Key("landing", http_port_),
+                                         Key("phone", new_settings.https_port)};
+  EXPECT_TRUE(changes_.WaitUntil([&] { return app_->ListenerKeys() == want; }))
+      << ::testing::PrintToString(app_->ListenerKeys());
+
+  // The landing port alone: the phone listener comes back on the port it just gave up.
+  const config::Settings before = new_settings;
+  new_settings.http_port = fixture::FreePort();
+  ASSERT_OK(app_->Store().Update([&](config::Config& c) -> base::Result<void> {
+    c.settings = new_settings;
+    return {};
+  }));
+  EXPECT_OK(app_->applySettings(before, new_settings));
+  const std::vector<std::string> want2 = {Key("admin", admin_port_),
+                                          Key("landing", new_settings.http_port),
+                                          Key("phone", new_settings.https_port)};
+  EXPECT_TRUE(changes_.WaitUntil([&] { return app_->ListenerKeys() == want2; }))
+      << ::testing::PrintToString(app_->ListenerKeys()) << LogText();
+  EXPECT_FALSE(Logged("cannot listen")) << LogText();
+}
+
+TEST_F(AppTest, TheSettingsPortChangesOnlyAtTheNextStart) {
+  MakeAndStart();
+  const config::Settings o = app_->Store().Get().settings;
+  config::Settings n = o;
+  n.admin_port = o.admin_port + 1;
+  EXPECT_ERROR(app_->applySettings(o, n),
+               "the settings-page port changes after EmberSlate restarts");
+  EXPECT_EQ(app_->ListenerKeys().front(), Key("admin", admin_port_));
+}
+
+TEST_F(AppTest, OpenAtLoginFollowsTheSettingAndTheLoginItemItself) {
+  Make();
+  const std::string plist = home_ + "/Library/LaunchAgents/com.quillworks.emberslate.plist";
+  struct Case {
+    const char* name;
+    bool old_on, new_on;
+    bool exists;        // the login item exists before
+    bool want_exists;   // after
+    bool want_written;  // its content was (re)written
+  } cases[] = {
+      {"switched on", false, true, false, true, true},
+      {"left on, item there", true, true, true, true, false},
+      {"left on, item gone missing", true, true, false, true, true},
+      {"switched off", true, false, true, false, false},
+      {"left off, item made elsewhere", false, false, true, false, false},
+      {"left off, no item", false, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    (void)::unlink(plist.c_str());
+    if (c.exists) {
+      ASSERT_OK(base::MakeDirs(base::DirName(plist)));
+      ASSERT_OK(base::WriteFileAtomic(plist, "kept"));
+    }
+    config::Settings o = app_->Store().Get().settings, n = o;
+    o.auto_start = c.old_on;
+    n.auto_start = c.new_on;
+    EXPECT_OK(app_->applySettings(o, n));
+    EXPECT_EQ(base::Exists(plist), c.want_exists) << c.name;
+    if (c.want_exists) {
+      const std::string content = *base::ReadFile(plist);
+      EXPECT_EQ(content != "kept", c.want_written) << c.name;
+      if (c.want_written) {
+        EXPECT_THAT(content, HasSubstr("/Applications/EmberSlate.app/Contents/MacOS/emberslate"))
+            << c.name;
+      }
+    }
+  }
+
+  // A login item that cannot be written is a note for the user.
+  (void)::unlink(plist.c_str());
+  ASSERT_OK(base::WriteFileAtomic(home_ + "/Library/LaunchAgents.tmp", "x"));
+  ::rmdir((home_ + "/Library/LaunchAgents").c_str());
+  ASSERT_OK(base::Rename(home_ + "/Library/LaunchAgents.tmp", home_ + "/Library/LaunchAgents"));
+  config::Settings o = app_->Store().Get().settings, n = o;
+  n.auto_start = true;
+  n.admin_port = o.admin_port + 1;
+  auto r = app_->applySettings(o, n);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("open at login: ")) << r.error().message();
+  EXPECT_TRUE(
+      r.error().message().ends_with("; the settings-page port changes after EmberSlate restarts"))
+      << r.error().message();
+}
+
+TEST_F(AppTest, StatusAndAddresses) {
+  Make();
+  EXPECT_EQ(app_->Status(), "EmberSlate \u2014 no home network found");
+  EXPECT_EQ(app_->LANURL(), "no home network found");
+  // The best-ranked address is the one shown: a 192.168 network before a 10 one, a virtual
+  // adapter last.
+  interfaces_->Set(
+      {{"utun3", "192.168.7.2/24"}, {"en1", "10.0.0.5/8"}, {"en0", "192.168.1.20/24"}});
+  EXPECT_EQ(app_->LANURL(), fmt::format("https://192.168.1.20:{}", https_port_));
+  EXPECT_EQ(app_->Status(), fmt::format("EmberSlate \u2014 https://192.168.1.20:{}", https_port_));
+  ASSERT_OK(app_->Store().Update([](config::Config& c) -> base::Result<void> {
+    c.settings.paused = true;
+    return {};
+  }));
+  EXPECT_EQ(app_->Status(), "EmberSlate \u2014 paused");
+
+  const std::string key = app_->Store().Get().admin_key;
+  ASSERT_EQ(key.size(), 48u);
+  EXPECT_EQ(app_->AdminURL(""), fmt::format("http://127.0.0.1:{}/#k={}", admin_port_, key));
+  EXPECT_EQ(app_->AdminURL("pair"),
+            fmt::format("http://127.0.0.1:{}/#k={}&tab=pair", admin_port_, key));
+  app_->OpenSettings("updates");
+  EXPECT_EQ(Journal().back(),
+            fmt::format("open http://127.0.0.1:{}/#k={}&tab=updates", admin_port_, key));
+}
+
+TEST_F(AppTest, UpdateChecks) {
+  struct Case {
+    const char* name;
+    std::string version;
+    bool update_check;
+    bool want_checks;
+  } cases[] = {
+      {"release build", "1.0.2", true, true},
+      {"development build", "dev", true, false},
+      {"checks switched off", "1.0.2", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    emberslate::testing::TempDir dir;
+    data_ = dir.Path("data");
+    // Fresh ports: the previous case's listeners let go of theirs a moment after they close.
+    admin_port_ = fixture::FreePort();
+    https_port_ = fixture::FreePort();
+    http_port_ = fixture::FreePort();
+    WriteConfig([&](config::Config& cfg) { cfg.settings.update_check = c.update_check; });
+    version_ = c.version;
+    std::atomic<int> checks{0};
+    check_update_ = [&](const base::ContextPtr& ctx) -> base::Result<UpdateOffer> {
+      // Every round runs under its own time limit.
+      EXPECT_TRUE(ctx->Deadline().has_value());
+      return UpdateOffer{.version = "1.1.0", .newer = ++checks == 1};
+    };
+    sleeps_.clear();
+    MakeAndStart();
+    // Rounds run in order on the loop: once the address change after them is through, so are
+    // they.
+    ASSERT_TRUE(tickers_.Tick(kBackgroundPeriod));
+    interfaces_->Set({{"en0", "10.254.253.7/24"}});
+    ASSERT_TRUE(tickers_.Tick(kAddressCheckPeriod));
+    ASSERT_TRUE(changes_.WaitUntil([&] { return Logged("network addresses changed"); }));
+    ASSERT_TRUE(changes_.WaitUntil([&] { return app_->Bound().size() == 2; }));
+    app_->Stop();
+    interfaces_->Set({});
+    if (c.want_checks) {
+      EXPECT_EQ(checks.load(), 2);  // the first round, and the six-hour one
+      // Only the first round waits, 15 seconds.
+      std::lock_guard lock(mu_);
+      EXPECT_THAT(sleeps_, ElementsAre(milliseconds(15000)));
+      const std::string log = LogText();
+      EXPECT_THAT(log, HasSubstr("update available: 1.1.0\n"));
+      EXPECT_EQ(log.find("update available"), log.rfind("update available"));
+    } else {
+      EXPECT_EQ(checks.load(), 0);
+      EXPECT_FALSE(Logged("update available"));
+    }
+    app_.reset();
+  }
+}
+
+TEST_F(AppTest, ImportersExplainWhatIsMissing) {
+  Make();
+  auto& importers = app_->Srv().importers;
+  const auto run = [&](const std::string& name) { return importers.at(name)(); };
+  EXPECT_ERROR(run("steam"), "Steam isn\u2019t installed on this computer");
+  EXPECT_ERROR(run("epic"), "Epic Games Launcher isn\u2019t installed on this computer");
+  if (!base::Exists("/Applications/OpenEmu.app")) {
+    EXPECT_ERROR(run("openemu"),
+                 "OpenEmu isn\u2019t installed (looked in /Applications and ~/Applications)");
+    ASSERT_OK(base::MakeDirs(home_ + "/Applications/OpenEmu.app"));
+  }
+  EXPECT_ERROR(run("openemu"),
+               "OpenEmu has no game library yet \u2014 add some games in OpenEmu first");
+
+  // With the launchers in place, the work goes to the importers this build has; those it does
+  // not have yet say so.
+  const std::string support = home_ + "/Library/Application Support";
+  ASSERT_OK(base::MakeDirs(support + "/Steam/steamapps"));
+  ASSERT_OK(base::MakeDirs(support + "/Epic/EpicGamesLauncher/Data/Manifests"));
+  ASSERT_OK(base::MakeDirs(support + "/OpenEmu/Game Library"));
+  for (const char* name : {"steam", "epic", "openemu", "startmenu"}) {
+    auto r = run(name);
+    ASSERT_FALSE(r) << name;
+    EXPECT_TRUE(base::Is(r.error(), kNotAvailable)) << name << ": " << r.error().message();
+  }
+}
+
+TEST_F(AppTest, ImportersHandTheLaunchersFoldersOn) {
+  std::map<std::string, std::string> seen;
+  const auto item = [](std::string source) {
+    return std::vector<importer::Item>{{.id = "x", .name = "X", .kind = "game", .source = source}};
+  };
+  sources_.import_steam = [&](const std::string& root) {
+    seen["steam"] = root;
+    return base::Result<std::vector<importer::Item>>(item("steam"));
+  };
+  sources_.import_epic = [&](const std::string& dir) {
+    seen["epic"] = dir;
+    return base::Result<std::vector<importer::Item>>(item("epic"));
+  };
+  sources_.import_openemu = [&](const std::string& lib, const std::string& app) {
+    seen["openemu"] = lib + "|" + app;
+    return base::Result<std::vector<importer::Item>>(item("openemu"));
+  };
+  sources_.walk_mac_apps = [&](const std::vector<std::string>& dirs) {
+    seen["startmenu"] = dirs.back();
+    return item("startmenu");
+  };
+  Make();
+  const std::string support = home_ + "/Library/Application Support";
+  ASSERT_OK(base::MakeDirs(support + "/Steam/steamapps"));
+  ASSERT_OK(base::MakeDirs(support + "/Epic/EpicGamesLauncher/Data/Manifests"));
+  ASSERT_OK(base::MakeDirs(support + "/OpenEmu/Game Library"));
+  ASSERT_OK(base::MakeDirs(home_ + "/Applications/OpenEmu.app"));
+  for (const char* name : {"steam", "epic", "openemu", "startmenu"}) {
+    auto r = app_->Srv().importers.at(name)();
+    ASSERT_OK(r);
+    EXPECT_EQ(r->front().source, name);
+  }
+  EXPECT_EQ(seen["steam"], support + "/Steam");
+  EXPECT_EQ(seen["epic"], support + "/Epic/EpicGamesLauncher/Data/Manifests");
+  EXPECT_THAT(seen["openemu"], HasSubstr(support + "/OpenEmu/Game Library|"));
+  EXPECT_EQ(seen["startmenu"], home_ + "/Applications");
+}
+
+TEST_F(AppTest, LaunchBoxLoadsAtStartAndWhenItsFolderChanges) {
+  struct FakeRunner final : actions::LaunchBoxRunner {
+    base::Result<void> LaunchGame(const std::string&) override { return {}; }
+  };
+  std::mutex mu;
+  std::vector<std::string> roots;
+  Sources::OnLaunch on_launch;
+  sources_.load_launchbox = [&](const std::string& root, platform::OS&, logx::LogFunc,
+                                Sources::OnLaunch launched) -> base::Result<LaunchBoxLoad> {
+    std::lock_guard lock(mu);
+    roots.push_back(root);
+    on_launch = std::move(launched);
+    if (root == "/broken")
+      return base::Fail("no LaunchBox Data\\Platforms folder found in /broken");
+    return LaunchBoxLoad{.runner = std::make_shared<FakeRunner>()};
+  };
+  WriteConfig([](config::Config& c) { c.settings.launchbox_root = "/Users/me/LaunchBox"; });
+  Make();
+  const auto loaded = [&](size_t n) {
+    return changes_.WaitUntil([&] {
+      std::lock_guard lock(mu);
+      return roots.size() >= n;
+    });
+  };
+  ASSERT_TRUE(loaded(1));
+  {
+    std::lock_guard lock(mu);
+    on_launch({.id = "g-1", .title = "Halo", .platform = "Xbox"});
+  }
+  EXPECT_EQ(app_->Store().Get().last_game, importer::MakeID("launchbox", "g-1"));
+  EXPECT_TRUE(Logged("launched Halo [Xbox]\n"));
+
+  config::Settings o = app_->Store().Get().settings, n = o;
+  n.launchbox_root = "/broken";
+  EXPECT_OK(app_->applySettings(o, n));
+  ASSERT_TRUE(loaded(2));
+  ASSERT_TRUE(changes_.WaitUntil([&] { return Logged("LaunchBox: no LaunchBox Data"); }));
+  // An emptied folder setting loads nothing.
+  o = n;
+  n.launchbox_root = "";
+  EXPECT_OK(app_->applySettings(o, n));
+  app_->Stop();
+  std::lock_guard lock(mu);
+  EXPECT_THAT(roots, ElementsAre("/Users/me/LaunchBox", "/broken"));
+}
+
+TEST_F(AppTest, WithoutALaunchBoxLoaderTheFolderIsOnlyLogged) {
+  WriteConfig([](config::Config& c) { c.settings.launchbox_root = "/Users/me/LaunchBox"; });
+  Make();
+  EXPECT_TRUE(changes_.WaitUntil([&] { return Logged("LaunchBox: not available yet\n"); }));
+}
+
+}  // namespace
+}  // namespace emberslate::app
