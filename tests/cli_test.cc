@@ -11,12 +11,15 @@
 #include "config/config.h"
 #include "config/defaults.h"
 #include "config/migrate.h"
-#include "ports.h"
+#include "testing/ports.h"
 #include "testing/status.h"
 #include "testing/temp_dir.h"
 
 namespace emberslate::blackbox {
 namespace {
+
+using testing::FreePort;
+using testing::PortHolder;
 
 mode_t modeOf(const std::string& path) {
   struct stat st {};

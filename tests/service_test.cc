@@ -15,12 +15,15 @@
 #include "config/defaults.h"
 #include "config/migrate.h"
 #include "http_client.h"
-#include "ports.h"
+#include "testing/ports.h"
 #include "testing/status.h"
 #include "testing/temp_dir.h"
 
 namespace emberslate::blackbox {
 namespace {
+
+using testing::FreePort;
+using testing::PortHolder;
 
 using ::testing::HasSubstr;
 

@@ -22,45 +22,14 @@
 #include "config/defaults.h"
 #include "platform/macsim/macsim.h"
 #include "platform/process.h"
+#include "testing/ports.h"
 #include "testing/status.h"
 #include "testing/temp_dir.h"
 
 namespace emberslate::app::fixture {
 
-// A port that was free a moment ago: bound to port 0 on 127.0.0.1, read back, closed.
-inline int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
-// A listening socket on 127.0.0.1:`port`, closed with the object (to take a port away).
-class PortHolder {
- public:
-  explicit PortHolder(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 1) == 0;
-  }
-  ~PortHolder() { ::close(fd_); }
-  bool ok() const { return ok_; }
-
- private:
-  int fd_;
-  bool ok_ = false;
-};
+using testing::FreePort;
+using testing::PortHolder;
 
 // The interface list the test describes.
 class FakeInterfaces final : public netutil::InterfaceLister {

@@ -50,7 +50,6 @@ class SettingsTest : public ServiceTest {
   std::mutex applied_mu_;
   std::vector<Applied> applied_;  // every OnSettings call
   std::string apply_error_;       // OnSettings fails with this when set
-  std::unique_ptr<config::Store> file_store_;
 
   void SetUp() override {
     app_.on_settings = [this](const config::Settings& o,
@@ -61,34 +60,6 @@ class SettingsTest : public ServiceTest {
       return {};
     };
     ServiceTest::SetUp();
-  }
-
-  void useFileStore() {
-    auto s = config::Store::Open(dir_.Path("config.json"), clock_);
-    ASSERT_OK(s);
-    file_store_ = std::move(*s);
-    ASSERT_OK(file_store_->Update([](config::Config& c) -> base::Result<void> {
-      c.devices.push_back(config::Device{
-          .id = "dev1", .name = "Ann's phone", .token_hash = config::HashToken(kToken)});
-      return {};
-    }));
-    app_.store = file_store_.get();
-  }
-
-  config::Config fileConfig() {
-    auto bytes = base::ReadFile(dir_.Path("config.json"));
-    EXPECT_TRUE(bytes);
-    config::Config c;
-    auto j = base::Decode(bytes ? *bytes : "");
-    EXPECT_TRUE(j);
-    if (j) EXPECT_OK(config::FromJson(*j, "", c));
-    return c;
-  }
-
-  http::Response admin(std::string method, std::string path, std::string body = "") {
-    return call(admin_, std::move(method), std::move(path),
-                {{"Host", "127.0.0.1:8766"}, {"X-EmberSlate-Admin", app_.store->Get().admin_key}},
-                "127.0.0.1:40000", std::move(body));
   }
 
   http::Response put(const base::Json& settings) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/files.h"
 #include "base/text.h"
 #include "config/defaults.h"
 #include "server/service.h"
@@ -82,6 +83,40 @@ class ServiceTest : public ::testing::Test {
   actions::Engine engine_{platform_};
   App app_;
   http::Handler phone_, admin_, landing_;
+
+  std::unique_ptr<config::Store> file_store_;
+
+  // Moves the service onto a store backed by a file in the temporary folder, holding the same
+  // paired phone.
+  void useFileStore() {
+    auto s = config::Store::Open(dir_.Path("config.json"), clock_);
+    ASSERT_OK(s);
+    file_store_ = std::move(*s);
+    ASSERT_OK(file_store_->Update([](config::Config& c) -> base::Result<void> {
+      c.devices.push_back(config::Device{
+          .id = "dev1", .name = "Ann's phone", .token_hash = config::HashToken(kToken)});
+      return {};
+    }));
+    app_.store = file_store_.get();
+  }
+
+  // What the file of useFileStore holds now.
+  config::Config fileConfig() {
+    auto bytes = base::ReadFile(dir_.Path("config.json"));
+    EXPECT_TRUE(bytes);
+    config::Config c;
+    auto j = base::Decode(bytes ? *bytes : "");
+    EXPECT_TRUE(j);
+    if (j) EXPECT_OK(config::FromJson(*j, "", c));
+    return c;
+  }
+
+  // A settings-page request with the admin key of the store in use.
+  http::Response admin(std::string method, std::string path, std::string body = "") {
+    return call(admin_, std::move(method), std::move(path),
+                {{"Host", "127.0.0.1:8766"}, {"X-EmberSlate-Admin", app_.store->Get().admin_key}},
+                "127.0.0.1:40000", std::move(body));
+  }
 
   // The log lines so far, without their time stamps.
   std::vector<std::string> logLines() {

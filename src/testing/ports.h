@@ -1,4 +1,4 @@
-// Ports for black-box tests: free ones for the program to take, and a holder that takes one away.
+// Ports for tests that listen for real: free ones to hand out, and a holder that takes one away.
 #pragma once
 
 #include <arpa/inet.h>
@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-namespace emberslate::blackbox {
+namespace emberslate::testing {
 
 // A port of 127.0.0.1 that was free a moment ago (bound to port 0, read back, closed).
 inline int FreePort() {
@@ -26,8 +26,8 @@ inline int FreePort() {
   return port;
 }
 
-// Listens on 127.0.0.1:`port` while it lives. When the port is taken already, it stays taken
-// all the same, which is what a test that holds it wants.
+// Listens on 127.0.0.1:`port` while it lives; ok() tells whether it got the port (when another
+// listener has it already, the port stays taken all the same).
 class PortHolder {
  public:
   explicit PortHolder(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
@@ -35,14 +35,16 @@ class PortHolder {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(static_cast<uint16_t>(port));
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) ::listen(fd_, 1);
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 1) == 0;
   }
   ~PortHolder() { ::close(fd_); }
   PortHolder(const PortHolder&) = delete;
   PortHolder& operator=(const PortHolder&) = delete;
+  bool ok() const { return ok_; }
 
  private:
   int fd_;
+  bool ok_ = false;
 };
 
-}  // namespace emberslate::blackbox
+}  // namespace emberslate::testing
