@@ -22,7 +22,7 @@ run: build
 
 # Tests run against a build with AddressSanitizer and UndefinedBehaviorSanitizer in its own folder.
 test: bootstrap
-	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DEMBERSLATE_SANITIZE=ON
+	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DEMBERSLATE_SANITIZE=ON -DEMBERSLATE_BENCH=OFF
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
 	cd $(TEST_BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 

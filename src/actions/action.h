@@ -17,14 +17,14 @@
 namespace emberslate::actions {
 
 struct Action {
-  std::string type;    // one of the action type names ("launch", "keys", "macro", ...)
-  std::string target;  // the main operand; its meaning depends on the type
-  std::string args;    // command-line arguments, for launch
-  std::string dir;     // working folder, for launch and command
-  int64_t value = 0;   // volume percent, volume step in percent, or milliseconds of a delay
-  std::string shell;   // interpreter of a command
-  bool hidden = false;   // command without a console window (ignored on the Mac)
-  bool confirm = false;  // ask the user before running
+  std::string type;           // one of the action type names ("launch", "keys", "macro", ...)
+  std::string target;         // the main operand; its meaning depends on the type
+  std::string args;           // command-line arguments, for launch
+  std::string dir;            // working folder, for launch and command
+  int64_t value = 0;          // volume percent, volume step in percent, or milliseconds of a delay
+  std::string shell;          // interpreter of a command
+  bool hidden = false;        // command without a console window (ignored on the Mac)
+  bool confirm = false;       // ask the user before running
   std::vector<Action> steps;  // the steps of a macro
 
   // Checks a top-level action (a button's, a library item's, a voice result's). Gives none when it

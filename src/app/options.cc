@@ -96,7 +96,8 @@ base::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args)
 std::string Usage(std::string_view program) {
   std::string out = fmt::format("Usage of {}:\n", program);
   for (const Flag& f : kFlags) {
-    out += fmt::format("  -{}{}\n    \t{}\n", f.name, f.kind == Kind::kText ? " string" : "", f.help);
+    out +=
+        fmt::format("  -{}{}\n    \t{}\n", f.name, f.kind == Kind::kText ? " string" : "", f.help);
   }
   return out;
 }

@@ -17,7 +17,11 @@ TEST(CommandLineTest, Accepted) {
       {{"-data", "/x"}, "/x", false, false, false},
       {{"--data=/x", "-console"}, "/x", true, false, false},
       {{"-data="}, "", false, false, false},
-      {{"-data", "-console"}, "-console", false, false, false},  // a text option takes the next word
+      {{"-data", "-console"},
+       "-console",
+       false,
+       false,
+       false},  // a text option takes the next word
       {{"--background", "-console=false"}, "", false, true, false},
       {{"-version", "-data", "/nonexistent"}, "/nonexistent", false, false, true},
       {{"-version=T"}, "", false, false, true},

@@ -40,8 +40,9 @@ ContextPtr Context::WithDeadline(const ContextPtr& parent, SteadyTime deadline) 
 }
 
 ContextPtr Context::WithTimeout(const ContextPtr& parent, std::chrono::nanoseconds timeout) {
-  return child(parent, std::chrono::steady_clock::now() +
-                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout));
+  return child(parent,
+               std::chrono::steady_clock::now() +
+                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout));
 }
 
 void Context::Cancel() { end(kCanceled); }

@@ -11,9 +11,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
-
 #include <tl/expected.hpp>
+#include <utility>
 
 namespace emberslate::base {
 
@@ -70,7 +69,6 @@ Error Wrapf(const Error& inner, fmt::format_string<Args...> format, Args&&... ar
 inline Unexpected Fail(Error err) { return Unexpected(std::move(err)); }
 inline Unexpected Fail(std::string message) { return Unexpected(Error(std::move(message))); }
 inline Unexpected Fail(const char* message) { return Unexpected(Error(message)); }
-
 
 }  // namespace emberslate::base
 

@@ -82,8 +82,8 @@ Result<Json> Decode(std::string_view text) {
   } catch (const Json::exception& e) {
     // nlohmann prefixes "[json.exception.parse_error.101] "; the rest is the readable part.
     std::string_view what = e.what();
-    if (const size_t close = what.find("] "); what.starts_with("[json.exception.") &&
-                                              close != std::string_view::npos) {
+    if (const size_t close = what.find("] ");
+        what.starts_with("[json.exception.") && close != std::string_view::npos) {
       what.remove_prefix(close + 2);
     }
     return Fail(Error(std::string(what)));
@@ -92,15 +92,22 @@ Result<Json> Decode(std::string_view text) {
 
 std::string_view JsonTypeName(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::object: return "an object";
-    case Json::value_t::array: return "a list";
-    case Json::value_t::string: return "a string";
-    case Json::value_t::boolean: return "a boolean";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::object:
+      return "an object";
+    case Json::value_t::array:
+      return "a list";
+    case Json::value_t::string:
+      return "a string";
+    case Json::value_t::boolean:
+      return "a boolean";
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: return "a number";
-    default: return "an unknown value";
+    case Json::value_t::number_float:
+      return "a number";
+    default:
+      return "an unknown value";
   }
 }
 

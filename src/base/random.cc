@@ -58,7 +58,8 @@ std::string RandomToken(size_t n) { return Base64URL(RandomBytes(n)); }
 
 uint64_t RandomBelow(uint64_t n) {
   // Rejection sampling: values in the incomplete last block of size n would favour small results.
-  const uint64_t limit = std::numeric_limits<uint64_t>::max() - std::numeric_limits<uint64_t>::max() % n;
+  const uint64_t limit =
+      std::numeric_limits<uint64_t>::max() - std::numeric_limits<uint64_t>::max() % n;
   for (;;) {
     uint64_t v;
     const std::string b = RandomBytes(sizeof v);

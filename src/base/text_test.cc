@@ -19,9 +19,9 @@ TEST(QuoteTest, GoStyleEscapes) {
       {"\x1b[0m", R"("\x1b[0m")"},
       {"\x7f", R"("\x7f")"},
       {"caf\xc3\xa9 \xf0\x9f\x8e\xae", "\"caf\xc3\xa9 \xf0\x9f\x8e\xae\""},  // printable kept
-      {"bad\xff", R"("bad\xff")"},                                            // invalid byte
-      {"\xc3", R"("\xc3")"},                                                  // cut sequence
-      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},                                  // surrogate
+      {"bad\xff", R"("bad\xff")"},                                           // invalid byte
+      {"\xc3", R"("\xc3")"},                                                 // cut sequence
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},                                 // surrogate
       {"nb\xc2\xa0sp", R"("nb\u00a0sp")"},      // non-ASCII space is not printable
       {"\xe2\x80\x8b", R"("\u200b")"},          // zero-width space (format character)
       {"\xf3\xa0\x80\x81", R"("\U000e0001")"},  // tag character above U+FFFF

@@ -62,7 +62,8 @@ Time Time::FromUnix(int64_t seconds, int64_t nanos, int32_t offset_seconds) {
 }
 
 Time Time::FromTimePoint(std::chrono::system_clock::time_point tp) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(tp.time_since_epoch()).count();
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(tp.time_since_epoch()).count();
   return FromUnix(0, ns, 0);
 }
 

@@ -92,7 +92,10 @@ Result<void> FromJson(const Json& v, const std::string& path, Button& out) {
 
 Result<void> FromJson(const Json& v, const std::string& path, Page& out) {
   ObjectReader r(v, path);
-  r.Read("id", out.id).Read("name", out.name).Read("columns", out.columns).Read("buttons", out.buttons);
+  r.Read("id", out.id)
+      .Read("name", out.name)
+      .Read("columns", out.columns)
+      .Read("buttons", out.buttons);
   return r.Finish();
 }
 

@@ -8,11 +8,14 @@ namespace emberslate::config {
 namespace {
 
 TEST(ConfigJsonTest, DeviceTimesAndOmittedKeys) {
-  Device d{.id = "d1", .name = "Phone", .token_hash = "ab",
+  Device d{.id = "d1",
+           .name = "Phone",
+           .token_hash = "ab",
            .created = base::Time::FromUnix(1773480605, 250000000, 3600)};
-  EXPECT_EQ(base::EncodeCompact(ToJson(d)),
-            R"({"id":"d1","name":"Phone","tokenHash":"ab","created":"2026-03-14T10:30:05.25+01:00",)"
-            R"("lastSeen":"0001-01-01T00:00:00Z"})");
+  EXPECT_EQ(
+      base::EncodeCompact(ToJson(d)),
+      R"({"id":"d1","name":"Phone","tokenHash":"ab","created":"2026-03-14T10:30:05.25+01:00",)"
+      R"("lastSeen":"0001-01-01T00:00:00Z"})");
 }
 
 TEST(ConfigJsonTest, CloneIsDeepAndEqual) {

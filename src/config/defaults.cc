@@ -1,7 +1,6 @@
 // The default deck and settings, and the completion of a loaded configuration.
 #include "config/defaults.h"
 
-
 namespace emberslate::config {
 
 namespace {

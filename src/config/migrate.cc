@@ -45,7 +45,8 @@ base::Result<void> migrateV1toV2(Json& object) {
   for (Json& button : buttons) {
     if (!button.is_object()) return base::Fail("button is not an object");
     const Json* id = member(button, "id");
-    if (!id || !id->is_string() || id->get_ref<const std::string&>().empty()) button["id"] = NewID();
+    if (!id || !id->is_string() || id->get_ref<const std::string&>().empty())
+      button["id"] = NewID();
     if (!member(button, "label")) {
       if (const Json* name = member(button, "name"); name && name->is_string()) {
         button["label"] = *name;
@@ -130,14 +131,16 @@ base::Result<Loaded> Load(std::string_view bytes) {
     version = member(object, "profiles") ? 2 : 1;
   }
   if (version > kCurrentVersion) {
-    return base::Fail(base::Errorf("config version {} is newer than this EmberSlate ({}); please update",
-                                   version, kCurrentVersion));
+    return base::Fail(
+        base::Errorf("config version {} is newer than this EmberSlate ({}); please update", version,
+                     kCurrentVersion));
   }
   bool migrated = false;
   while (version < kCurrentVersion) {
     const auto& table = migrations();
     const auto step = table.find(version);
-    if (step == table.end()) return base::Fail(base::Errorf("no migration from version {}", version));
+    if (step == table.end())
+      return base::Fail(base::Errorf("no migration from version {}", version));
     if (auto r = step->second(object); !r) {
       return base::Fail(base::Wrapf(r.error(), "migrating v{}: {}", version, r.error().message()));
     }

@@ -26,7 +26,8 @@ base::Result<std::unique_ptr<Store>> Store::Open(const std::string& path,
     if (auto moved = base::Rename(path, aside); !moved) {
       // Writing the default deck now would destroy the only copy of the user's file.
       return base::Fail(base::Wrapf(
-          moved.error(), "{} is damaged ({}) and could not be moved aside, so it was left as it is: {}",
+          moved.error(),
+          "{} is damaged ({}) and could not be moved aside, so it was left as it is: {}",
           base::Quote(path), loaded.error().message(), moved.error().message()));
     }
     live = Default();

@@ -50,7 +50,7 @@ class Store {
   Store(std::string path, Config cfg) : path_(std::move(path)), cfg_(std::move(cfg)) {}
   base::Result<void> saveLocked() REQUIRES(mu_);
 
-  const std::string path_;  // empty: memory only
+  const std::string path_;        // empty: memory only
   mutable std::shared_mutex mu_;  // guards cfg_; held exclusively across a change and its write
   Config cfg_ GUARDED_BY(mu_);
 };

@@ -8,8 +8,8 @@
 
 #include "base/files.h"
 #include "base/text.h"
-#include "config/migrate.h"
 #include "config/defaults.h"
+#include "config/migrate.h"
 #include "testing/fake_clock.h"
 #include "testing/status.h"
 #include "testing/temp_dir.h"
@@ -47,7 +47,8 @@ TEST_F(StoreTest, MissingFileCreatesTheDefaultDeck) {
   EXPECT_EQ(modeOf(dir_.Path("data")), 0700u);
   EXPECT_EQ(modeOf(path_), 0600u);
   const std::string text = read(path_);
-  EXPECT_TRUE(text.starts_with("{\n  \"version\": 3,\n  \"rev\": 1,\n  \"activeProfile\": \"default\","))
+  EXPECT_TRUE(
+      text.starts_with("{\n  \"version\": 3,\n  \"rev\": 1,\n  \"activeProfile\": \"default\","))
       << text.substr(0, 80);
   EXPECT_NE(text.back(), '\n');
   auto loaded = Load(text);
@@ -69,7 +70,8 @@ TEST_F(StoreTest, CurrentFileIsNeverRewritten) {
 }
 
 TEST_F(StoreTest, OlderFileIsKeptAsBakAndUpgraded) {
-  const std::string v1 = R"({"port": 9000, "buttons": [{"name": "TV", "action": {"type": "none"}}]})";
+  const std::string v1 =
+      R"({"port": 9000, "buttons": [{"name": "TV", "action": {"type": "none"}}]})";
   writeFile(v1);
   auto store = Store::Open(path_, clock_);
   ASSERT_OK(store);
@@ -181,18 +183,20 @@ TEST_F(StoreTest, ConcurrentUpdatesAllReachTheFile) {
 
 TEST(FileFormatTest, ExactBytes) {
   Config c{.version = 3, .rev = 5, .active_profile = "p1", .admin_key = "k"};
-  c.profiles.push_back(Profile{
-      .id = "p1",
-      .name = "Desk",
-      .pages = {Page{.id = "g1",
-                     .name = "Home",
-                     .columns = 3,
-                     .buttons = {Button{.id = "b1",
-                                        .label = "Tom & <Jerry>",
-                                        .action = {.type = "keys", .target = "cmd+c"},
-                                        .phrases = {"copy"}}}}}});
+  c.profiles.push_back(
+      Profile{.id = "p1",
+              .name = "Desk",
+              .pages = {Page{.id = "g1",
+                             .name = "Home",
+                             .columns = 3,
+                             .buttons = {Button{.id = "b1",
+                                                .label = "Tom & <Jerry>",
+                                                .action = {.type = "keys", .target = "cmd+c"},
+                                                .phrases = {"copy"}}}}}});
   c.settings = DefaultSettings();
-  c.devices.push_back(Device{.id = "d1", .name = "Phone", .token_hash = "ab",
+  c.devices.push_back(Device{.id = "d1",
+                             .name = "Phone",
+                             .token_hash = "ab",
                              .created = base::Time::FromUnix(1773480605, 5000000, 3600),
                              .last_ip = "192.168.1.20"});
   EXPECT_EQ(Encode(c), R"({
@@ -256,8 +260,8 @@ TEST(DefaultTest, TwelveButtonsWithFreshIds) {
   const Config a = Default(), b = Default();
   const auto& buttons = a.profiles[0].pages[0].buttons;
   ASSERT_EQ(buttons.size(), 12u);
-  const char* labels[] = {"Play / Pause", "Previous", "Next", "Vol \u2212", "Mute", "Vol +",
-                          "YouTube", "Netflix", "Spotify", "Fullscreen", "Enter", "Lock PC"};
+  const char* labels[] = {"Play / Pause", "Previous", "Next",    "Vol \u2212", "Mute",  "Vol +",
+                          "YouTube",      "Netflix",  "Spotify", "Fullscreen", "Enter", "Lock PC"};
   std::set<std::string> ids{a.profiles[0].pages[0].id};
   for (size_t i = 0; i < buttons.size(); ++i) {
     EXPECT_EQ(buttons[i].label, labels[i]);

@@ -30,10 +30,10 @@ class Headers {
 };
 
 struct Request {
-  std::string method;       // "GET", "POST", ...
-  std::string target;       // as sent: "/api/search?q=x"
-  std::string path;         // the target's path, percent-decoded
-  std::string query;        // the raw query after "?", or ""
+  std::string method;  // "GET", "POST", ...
+  std::string target;  // as sent: "/api/search?q=x"
+  std::string path;    // the target's path, percent-decoded
+  std::string query;   // the raw query after "?", or ""
   Headers headers;
   std::string body;
   // The body was longer than the transport's limit: `body` holds nothing, and reading it must

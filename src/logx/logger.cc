@@ -1,10 +1,9 @@
 #include "logx/logger.h"
 
 #include <fcntl.h>
+#include <re2/re2.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <re2/re2.h>
 
 #include "base/files.h"
 

@@ -56,7 +56,9 @@ class Logger {
   void Log(std::string_view message);
 
   // A LogFunc that logs through this logger; valid as long as the logger lives.
-  LogFunc Func() { return [this](std::string_view m) { Log(m); }; }
+  LogFunc Func() {
+    return [this](std::string_view m) { Log(m); };
+  }
 
   // The last `n` lines of the ring (fewer when it holds fewer), oldest first, each with its
   // line feed.

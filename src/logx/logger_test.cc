@@ -36,7 +36,10 @@ class LoggerTest : public ::testing::Test {
   testing::FakeClock clock_{base::Time::FromUnix(1773480605, 123000000, 0)};
 
   Logger::Options options(int64_t max_bytes = 2097152) {
-    return {.dir = dir_.Path("logs"), .name = "emberslate", .max_bytes = max_bytes, .keep = 3,
+    return {.dir = dir_.Path("logs"),
+            .name = "emberslate",
+            .max_bytes = max_bytes,
+            .keep = 3,
             .clock = &clock_};
   }
   std::string read(const std::string& path) {
@@ -118,7 +121,8 @@ TEST_F(LoggerTest, ConcurrentLinesNeverInterleave) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&log, t] {
-      for (int i = 0; i < 200; ++i) log.Printf("thread {} line {} {}", t, i, std::string(50, 'a' + t));
+      for (int i = 0; i < 200; ++i)
+        log.Printf("thread {} line {} {}", t, i, std::string(50, 'a' + t));
     });
   }
   for (auto& th : threads) th.join();

@@ -25,16 +25,22 @@ TEST(FoldersTest, DataAndLogFolders) {
     std::string data_dir_option;  // what the program uses; empty: DataDir
     std::string want_data, want_log;
   } cases[] = {
-      {"override", {.data_override = "/tmp/x", .home = home}, "", "/tmp/x", "/tmp/x/logs"},
-      {"default", {.home = home}, "", data_default, log_default},
-      {"default written differently", {.home = home}, data_default + "/", data_default, log_default},
-      {"another folder", {.home = home}, "/srv/es", data_default, "/srv/es/logs"},
-      {"no home", {}, "", "EmberSlate", "EmberSlate/logs"},
+    {"override", {.data_override = "/tmp/x", .home = home}, "", "/tmp/x", "/tmp/x/logs"},
+    {"default", {.home = home}, "", data_default, log_default},
+    {"default written differently", {.home = home}, data_default + "/", data_default, log_default},
+    {"another folder", {.home = home}, "/srv/es", data_default, "/srv/es/logs"},
+    {"no home", {}, "", "EmberSlate", "EmberSlate/logs"},
 #if !defined(__APPLE__)
-      {"xdg", {.home = home, .xdg_config_home = "/cfg", .xdg_state_home = "/state"}, "",
-       "/cfg/EmberSlate", "/state/EmberSlate"},
-      {"relative xdg ignored", {.home = home, .xdg_config_home = "cfg"}, "", data_default,
-       log_default},
+    {"xdg",
+     {.home = home, .xdg_config_home = "/cfg", .xdg_state_home = "/state"},
+     "",
+     "/cfg/EmberSlate",
+     "/state/EmberSlate"},
+    {"relative xdg ignored",
+     {.home = home, .xdg_config_home = "cfg"},
+     "",
+     data_default,
+     log_default},
 #endif
   };
   for (const auto& c : cases) {

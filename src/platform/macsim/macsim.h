@@ -1,8 +1,9 @@
 // The simulated Mac: what stands in for macOS on every other host, so that the whole program runs
 // and can be tested there. It is a Mac on which EmberSlate has its permissions: each of the Mac's
 // tools answers as the real one would, each native routine succeeds, and every call is written as
-// one line to a journal (the README's section for developers describes the lines), kept in memory and, when a file is
-// named, appended to it so that black-box tests can see what the Mac would have done.
+// one line to a journal (the README's section for developers describes the lines), kept in memory
+// and, when a file is named, appended to it so that black-box tests can see what the Mac would have
+// done.
 //
 // The program's host OS (NewHostOS) configures it from the environment: EMBERSLATE_MACSIM_JOURNAL
 // names the journal file, and EMBERSLATE_MACSIM_AX=0 takes the Accessibility permission away.
