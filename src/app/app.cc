@@ -196,21 +196,23 @@ base::Result<std::unique_ptr<App>> App::New(const Options& options, Deps deps) {
 
 App::~App() {
   // Stop may not have run (a start that failed); leave quietly, but never with threads running.
+  for (auto& [key, srv] : halt()) srv->Close();
+}
+
+std::map<std::string, std::unique_ptr<http::Server>> App::halt() {
+  if (stop_ctx_) stop_ctx_->Cancel();
   {
     std::lock_guard lock(loop_mu_);
     loop_stop_ = true;
   }
   loop_cv_.notify_all();
-  if (stop_ctx_) stop_ctx_->Cancel();
   if (loop_thread_.joinable()) loop_thread_.join();
   tasks_.Stop();
   std::map<std::string, std::unique_ptr<http::Server>> listeners;
-  {
-    std::lock_guard lock(mu_);
-    stopped_ = true;
-    listeners.swap(listeners_);
-  }
-  for (auto& [key, srv] : listeners) srv->Close();
+  std::lock_guard lock(mu_);
+  stopped_ = true;
+  listeners.swap(listeners_);
+  return listeners;
 }
 
 // ---- Listeners.
@@ -437,23 +439,9 @@ void App::changed() {
 
 void App::Stop() {
   if (stop_called_.exchange(true)) return;
-  stop_ctx_->Cancel();
-  {
-    std::lock_guard lock(loop_mu_);
-    loop_stop_ = true;
-  }
-  loop_cv_.notify_all();
-  if (loop_thread_.joinable()) loop_thread_.join();
-  tasks_.Stop();
   // The listeners leave the table under the lock but shut down outside it: requests still being
   // answered may need the lock (a settings change reports to the menu) to finish in their grace.
-  std::map<std::string, std::unique_ptr<http::Server>> listeners;
-  {
-    std::lock_guard lock(mu_);
-    stopped_ = true;
-    listeners.swap(listeners_);
-  }
-  for (auto& [key, srv] : listeners) srv->Shutdown(kStopGrace);
+  for (auto& [key, srv] : halt()) srv->Shutdown(kStopGrace);
   log_->Log("EmberSlate stopped");
   log_->Close();
 }

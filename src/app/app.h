@@ -220,6 +220,9 @@ class App {
   enum class Ports { kAsTheyWere, kJustClosed };
   void reconcile(Ports ports);
   void restartLAN();
+  // Ends the background loop and the background tasks, then takes every listener out of the table
+  // (no listener opens afterwards) and gives them to the caller to close.
+  std::map<std::string, std::unique_ptr<http::Server>> halt();
   void loop();
   void background(bool first);
   void checkAddresses();

@@ -60,12 +60,6 @@ class DeckTest : public ServiceTest {
   static bool sameDeck(const config::Config& a, const config::Config& b) {
     return a.profiles == b.profiles && a.rev == b.rev && a.active_profile == b.active_profile;
   }
-
-  base::Json json(const http::Response& r) {
-    auto j = base::Decode(r.body);
-    EXPECT_TRUE(j) << r.body;
-    return j ? *j : base::Json();
-  }
 };
 
 TEST_F(DeckTest, StateForPhoneAndAdmin) {

@@ -26,18 +26,6 @@ const std::string kTooManyDevicesMsg =
 const std::string kNotPairedMsg =
     "this phone is not paired (or was removed) \u2014 scan the QR code again";
 
-base::Json json(const http::Response& r) {
-  auto j = base::Decode(r.body);
-  EXPECT_TRUE(j) << r.body;
-  return j ? *j : base::Json();
-}
-
-std::vector<std::string> keys(const base::Json& obj) {
-  std::vector<std::string> out;
-  for (const auto& [k, v] : obj.items()) out.push_back(k);
-  return out;
-}
-
 std::string pairBody(const std::string& token, const std::string& pin, const std::string& name) {
   return base::EncodeCompact(base::Json{{"token", token}, {"pin", pin}, {"name", name}});
 }

@@ -15,18 +15,6 @@ const std::string kPortsMsg = "ports must be three different numbers between 102
 const std::string kLaunchBoxMsg =
     "that folder doesn't contain LaunchBox (no Data\\Platforms folder)";
 
-base::Json json(const http::Response& r) {
-  auto j = base::Decode(r.body);
-  EXPECT_TRUE(j) << r.body;
-  return j ? *j : base::Json();
-}
-
-std::vector<std::string> keys(const base::Json& obj) {
-  std::vector<std::string> out;
-  for (const auto& [k, v] : obj.items()) out.push_back(k);
-  return out;
-}
-
 // The platform's browser opener, recording what it was asked to open.
 class RecordingExtras : public Extras {
  public:

@@ -23,6 +23,20 @@ namespace emberslate::server {
 inline constexpr const char* kPhone = "192.168.1.20:5000";
 inline constexpr const char* kToken = "phone-token-0123456789";
 
+// The JSON of an answer's body (null, with a failure, when it is not JSON).
+inline base::Json json(const http::Response& r) {
+  auto j = base::Decode(r.body);
+  EXPECT_TRUE(j) << r.body;
+  return j ? *j : base::Json();
+}
+
+// The member names of an object, in order.
+inline std::vector<std::string> keys(const base::Json& obj) {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : obj.items()) out.push_back(k);
+  return out;
+}
+
 // A platform that records what it was asked and fails when told to.
 class RecordingPlatform : public actions::Platform {
  public:
