@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -169,16 +168,6 @@ TEST(LauncherFoldersTest, DetectLaunchBoxAsksTheImportersTest) {
   EXPECT_EQ(DetectLaunchBox(env, [](const std::string&) { return false; }), "");
   EXPECT_EQ(DetectLaunchBox(HostEnv{}, yes), "");
   EXPECT_EQ(DetectLaunchBox(env, nullptr), "");
-}
-
-// The width and height of a PNG, read back with libpng.
-std::pair<int, int> pngSize(const std::string& bytes) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return {0, 0};
-  std::pair<int, int> size{static_cast<int>(image.width), static_cast<int>(image.height)};
-  png_image_free(&image);
-  return size;
 }
 
 Lines filesIn(const std::string& dir) {

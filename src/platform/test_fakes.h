@@ -4,11 +4,13 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <png.h>
 
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -93,5 +95,15 @@ inline StatFunc FakeFiles(std::map<std::string, FileStatus> files) {
 inline constexpr FileStatus kFolder{.folder = true, .permissions = 0755};
 inline constexpr FileStatus kDocument{.folder = false, .permissions = 0644};
 inline constexpr FileStatus kExecutable{.folder = false, .permissions = 0755};
+
+// The width and height of a PNG, read back with libpng; {0, 0} when it is not one.
+inline std::pair<int, int> pngSize(const std::string& bytes) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return {0, 0};
+  std::pair<int, int> size{static_cast<int>(image.width), static_cast<int>(image.height)};
+  png_image_free(&image);
+  return size;
+}
 
 }  // namespace emberslate::platform

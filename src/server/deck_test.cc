@@ -8,9 +8,6 @@ namespace {
 
 class DeckTest : public ServiceTest {
  protected:
-  using Headers = std::vector<std::pair<std::string, std::string>>;
-  const Headers phone_auth_{{"Authorization", std::string("Bearer ") + kToken}};
-
   void SetUp() override {
     ServiceTest::SetUp();
     ASSERT_OK(lib_->Replace(

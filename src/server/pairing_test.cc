@@ -16,8 +16,6 @@
 namespace emberslate::server {
 namespace {
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
 const std::string kExpiredMsg =
     "pairing code expired or already used \u2014 open EmberSlate on your PC and scan a fresh QR "
     "code";
@@ -426,8 +424,7 @@ TEST_F(PairingTest, DeviceList) {
 }
 
 TEST_F(PairingTest, DeleteDevice) {
-  const Headers auth{{"Authorization", std::string("Bearer ") + kToken}};
-  ASSERT_NE(call(phone_, "GET", "/api/state", auth).status, 401);
+  ASSERT_NE(call(phone_, "GET", "/api/state", phone_auth_).status, 401);
 
   const config::Config before = store_->Get();
   auto unknown = admin("DELETE", "/api/admin/devices/nope");
@@ -441,7 +438,7 @@ TEST_F(PairingTest, DeleteDevice) {
   EXPECT_TRUE(store_->Get().devices.empty());
   EXPECT_EQ(logLines().back(), "device dev1 removed");
   // The phone's next request finds no device.
-  auto gone = call(phone_, "GET", "/api/state", auth);
+  auto gone = call(phone_, "GET", "/api/state", phone_auth_);
   EXPECT_EQ(gone.status, 401);
   EXPECT_EQ(json(gone)["error"], kNotPairedMsg);
   EXPECT_EQ(admin("DELETE", "/api/admin/devices/dev1").status, 404);
@@ -449,15 +446,14 @@ TEST_F(PairingTest, DeleteDevice) {
 
 TEST_F(PairingTest, PhoneForgetsItself) {
   fillDevices(3);
-  const Headers auth{{"Authorization", std::string("Bearer ") + kToken}};
-  auto resp = call(phone_, "POST", "/api/device/forget", auth);
+  auto resp = call(phone_, "POST", "/api/device/forget", phone_auth_);
   EXPECT_EQ(resp.status, 200);
   EXPECT_EQ(resp.body, "{\"ok\":true}\n");
   const auto devices = store_->Get().devices;
   ASSERT_EQ(devices.size(), 2u);
   EXPECT_EQ(devices[0].id, "extra1") << "only the caller goes";
   EXPECT_EQ(logLines().back(), "device dev1 removed");
-  EXPECT_EQ(call(phone_, "POST", "/api/device/forget", auth).status, 401);
+  EXPECT_EQ(call(phone_, "POST", "/api/device/forget", phone_auth_).status, 401);
   // Only a paired phone can forget itself.
   EXPECT_EQ(call(phone_, "POST", "/api/device/forget").status, 401);
 }

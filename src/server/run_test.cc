@@ -7,9 +7,6 @@ namespace {
 
 class RunTest : public ServiceTest {
  protected:
-  using Headers = std::vector<std::pair<std::string, std::string>>;
-  const Headers phone_auth_{{"Authorization", std::string("Bearer ") + kToken}};
-
   void addButtons(std::vector<config::Button> buttons) {
     ASSERT_OK(store_->Update([&](config::Config& c) -> base::Result<void> {
       auto& list = c.profiles[0].pages[0].buttons;

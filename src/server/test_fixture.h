@@ -80,6 +80,10 @@ class RecordingPlatform : public actions::Platform {
 
 class ServiceTest : public ::testing::Test {
  protected:
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  // The paired phone's credentials.
+  const Headers phone_auth_{{"Authorization", std::string("Bearer ") + kToken}};
+
   testing::TempDir dir_;
   testing::FakeClock clock_;
   std::unique_ptr<config::Store> store_ = config::Store::InMemory(config::Default());

@@ -1,7 +1,6 @@
 #include "platform/macsim/macsim.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include "base/files.h"
 #include "platform/macsim/png.h"
 #include "platform/os.h"
+#include "platform/test_fakes.h"
 #include "testing/status.h"
 #include "testing/temp_dir.h"
 
@@ -58,15 +58,6 @@ TEST(JournalTest, AppendsToTheFileOneLineEach) {
   Journal memory_only;
   memory_only.Write("media 16 down");
   EXPECT_EQ(memory_only.Lines(), Lines{"media 16 down"});
-}
-
-std::pair<int, int> pngSize(const std::string& bytes) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return {0, 0};
-  std::pair<int, int> size{static_cast<int>(image.width), static_cast<int>(image.height)};
-  png_image_free(&image);
-  return size;
 }
 
 TEST(SimToolsTest, AnswersAsTheMacsTools) {
