@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/context.h"
+
 namespace emberslate::http {
 
 // Header fields in arrival order; names compare without regard to ASCII letter case.
@@ -44,6 +46,10 @@ struct Request {
   std::map<std::string, std::string> params;  // path segments named in the route ("id")
   // What an outer handler attached for the inner ones (the service attaches the caller).
   std::any attached;
+  // Ends when the server stops for good: cut at once, or when a graceful stop's grace has
+  // passed. A client going away does not end it. Null only for requests built outside the
+  // transport (tests); handlers treat null as a context that never ends.
+  base::ContextPtr ctx;
 
   // The query parameter `name` (percent-decoded, "+" as blank), or "".
   std::string Query(std::string_view name) const;
