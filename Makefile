@@ -3,10 +3,11 @@
 
 BUILD_DIR      ?= build
 TEST_BUILD_DIR ?= build-test
+TSAN_BUILD_DIR ?= build-tsan
 JOBS           ?= $(shell nproc)
 RUN_ARGS       ?=
 
-.PHONY: all bootstrap build run test bench fmt clean
+.PHONY: all bootstrap build run test tsan bench fmt clean
 
 all: build
 
@@ -20,11 +21,22 @@ build: bootstrap
 run: build
 	./$(BUILD_DIR)/emberslate -console $(RUN_ARGS)
 
-# Tests run against a build with AddressSanitizer and UndefinedBehaviorSanitizer in its own folder.
+# Tests run against a clang build with AddressSanitizer and UndefinedBehaviorSanitizer in its own
+# folder; clang also checks the lock annotations (-Werror=thread-safety).
 test: bootstrap
-	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DEMBERSLATE_SANITIZE=ON -DEMBERSLATE_BENCH=OFF
+	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+	  -DEMBERSLATE_SANITIZER=address -DEMBERSLATE_BENCH=OFF
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
 	cd $(TEST_BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The tests of the code that runs threads, built again with ThreadSanitizer.
+TSAN_TESTS = base_test auth_test actions_test platform_test http_test server_test app_test
+tsan: bootstrap
+	cmake -S . -B $(TSAN_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+	  -DEMBERSLATE_SANITIZER=thread -DEMBERSLATE_BENCH=OFF
+	cmake --build $(TSAN_BUILD_DIR) -j $(JOBS) --target $(TSAN_TESTS)
+	cd $(TSAN_BUILD_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest --output-on-failure -j $(JOBS) -R '^($(subst $(eval) ,|,$(TSAN_TESTS)))\.'
 
 # The benchmarks, then the load test of the running program (bench/load/run.sh, with wrk).
 bench: build
@@ -36,4 +48,4 @@ fmt:
 	find src tests bench fuzz -name '*.cc' -o -name '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(TSAN_BUILD_DIR)

@@ -31,7 +31,7 @@ class Engine::MacroSlot {
  public:
   // Takes a slot without waiting; `taken()` says whether one was free.
   explicit MacroSlot(Engine& engine) : engine_(engine) {
-    std::lock_guard lock(engine_.mu_);
+    base::MutexLock lock(&engine_.mu_);
     if (engine_.macros_running_ < engine_.options_.macro_slots) {
       ++engine_.macros_running_;
       taken_ = true;
@@ -39,7 +39,7 @@ class Engine::MacroSlot {
   }
   ~MacroSlot() {
     if (!taken_) return;
-    std::lock_guard lock(engine_.mu_);
+    base::MutexLock lock(&engine_.mu_);
     --engine_.macros_running_;
   }
   MacroSlot(const MacroSlot&) = delete;
@@ -58,12 +58,12 @@ Engine::Engine(Platform& platform, EngineOptions options)
       options_(std::move(options)) {}
 
 void Engine::SetLaunchBox(std::shared_ptr<LaunchBoxRunner> runner) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(&mu_);
   launchbox_ = std::move(runner);
 }
 
 std::shared_ptr<LaunchBoxRunner> Engine::launchBox() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(&mu_);
   return launchbox_;
 }
 
@@ -107,20 +107,20 @@ base::Result<void> Engine::run(const Action& a) {
   if (type == "open") return platform_.OpenPath(a.target);
   if (type == "page" || type == "none") return {};
   if (type == "text") {
-    std::lock_guard lock(input_mu_);
+    base::MutexLock lock(&input_mu_);
     return platform_.TypeText(a.target);
   }
   if (type == "keys") {
     auto combo = ParseCombo(a.target);
     if (!combo) return base::Fail(combo.error());
-    std::lock_guard lock(input_mu_);
+    base::MutexLock lock(&input_mu_);
     return platform_.SendCombo(*combo);
   }
   if (type == "media") {
     const auto code = MediaKeyCode(a.target);
     if (!code) return base::Fail(base::Errorf("unknown media key {}", base::Quote(a.target)));
     const int count = pressCount(a);
-    std::lock_guard lock(input_mu_);
+    base::MutexLock lock(&input_mu_);
     return platform_.TapKey(*code, count);
   }
   if (type == "launch") return platform_.Launch(a.target, a.args, a.dir);
@@ -146,7 +146,7 @@ base::Result<void> Engine::setVolume(int64_t percent) {
 
   // Without a way to set the level, drive it to zero and count presses up from there; the lock
   // keeps another request's volume keys from landing in between.
-  std::lock_guard lock(input_mu_);
+  base::MutexLock lock(&input_mu_);
   if (auto ok = platform_.TapKey(kVolumeDown, kMaxVolumePresses); !ok) return ok;
   const int ups = std::clamp(static_cast<int>((percent + 1) / 2), 0, kMaxVolumePresses);
   if (ups == 0) return {};

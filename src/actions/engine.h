@@ -12,13 +12,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "actions/action.h"
 #include "actions/keys.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/thread_annotations.h"
 
 namespace emberslate::actions {
@@ -131,9 +131,9 @@ class Engine {
 
   // Held for the whole platform call that posts keyboard or media input, so the keystrokes of two
   // requests never interleave within one action.
-  std::mutex input_mu_;
+  base::Mutex input_mu_;
 
-  mutable std::mutex mu_;  // guards launchbox_ and macros_running_
+  mutable base::Mutex mu_;  // guards launchbox_ and macros_running_
   std::shared_ptr<LaunchBoxRunner> launchbox_ GUARDED_BY(mu_);
   int macros_running_ GUARDED_BY(mu_) = 0;
 };

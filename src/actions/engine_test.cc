@@ -3,10 +3,8 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <latch>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -23,26 +21,26 @@ using std::chrono::milliseconds;
 class Gate {
  public:
   void Pass() {
-    std::unique_lock lock(mu_);
+    base::MutexLock lock(&mu_);
     ++entered_;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return open_; });
+    cv_.SignalAll();
+    while (!open_) cv_.Wait();
   }
   void WaitEntered() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return entered_ > 0; });
+    base::MutexLock lock(&mu_);
+    while (entered_ == 0) cv_.Wait();
   }
   void Open() {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(&mu_);
     open_ = true;
-    cv_.notify_all();
+    cv_.SignalAll();
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int entered_ = 0;
-  bool open_ = false;
+  base::Mutex mu_;
+  base::CondVar cv_{&mu_};
+  int entered_ GUARDED_BY(mu_) = 0;
+  bool open_ GUARDED_BY(mu_) = false;
 };
 
 // Records every call as one line; paths in `missing` fail to open as the Mac's layer would, and a
@@ -88,7 +86,7 @@ class FakePlatform : public Platform {
       // One character at a time, yielding between them, so that two unguarded calls would mix.
       for (char c : text) {
         {
-          std::lock_guard lock(mu_);
+          base::MutexLock lock(&mu_);
           typed_ += c;
         }
         std::this_thread::yield();
@@ -99,15 +97,15 @@ class FakePlatform : public Platform {
   }
 
   std::vector<std::string> calls() const {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(&mu_);
     return calls_;
   }
   std::string typed() const {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(&mu_);
     return typed_;
   }
   int max_inputs_at_once() const {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(&mu_);
     return max_inside_;
   }
 
@@ -117,7 +115,7 @@ class FakePlatform : public Platform {
 
  protected:
   void record(std::string line) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(&mu_);
     calls_.push_back(std::move(line));
   }
 
@@ -125,15 +123,15 @@ class FakePlatform : public Platform {
   template <class F>
   void input(F&& f) {
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(&mu_);
       max_inside_ = std::max(max_inside_, ++inside_);
     }
     f();
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(&mu_);
     --inside_;
   }
 
-  mutable std::mutex mu_;
+  mutable base::Mutex mu_;
   std::vector<std::string> calls_;
   std::string typed_;
   int inside_ = 0;
@@ -152,18 +150,18 @@ class FakeRunner : public LaunchBoxRunner {
  public:
   explicit FakeRunner(std::string name) : name_(std::move(name)) {}
   base::Result<void> LaunchGame(const std::string& game_id) override {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(&mu_);
     launched_.push_back(name_ + " " + game_id);
     return {};
   }
   std::vector<std::string> launched() const {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(&mu_);
     return launched_;
   }
 
  private:
   const std::string name_;
-  mutable std::mutex mu_;
+  mutable base::Mutex mu_;
   std::vector<std::string> launched_;
 };
 

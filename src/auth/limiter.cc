@@ -10,7 +10,7 @@ Limiter::Limiter(LimiterOptions options, const base::Clock& clock)
     : options_(options), clock_(clock) {}
 
 bool Limiter::Allow(std::string_view key) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(&mu_);
   const base::Time now = clock_.Now();
 
   if (last_gc_.IsZero() || now.After(last_gc_.Add(kGCInterval))) {
@@ -38,7 +38,7 @@ bool Limiter::Allow(std::string_view key) {
 }
 
 size_t Limiter::Size() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(&mu_);
   return buckets_.size();
 }
 

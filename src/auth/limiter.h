@@ -8,12 +8,12 @@
 #pragma once
 
 #include <chrono>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "base/clock.h"
+#include "base/mutex.h"
 #include "base/thread_annotations.h"
 #include "base/time.h"
 
@@ -58,7 +58,7 @@ class Limiter {
   base::SystemClock system_clock_;  // used when no clock is given
   const base::Clock& clock_;
 
-  mutable std::mutex mu_;  // guards buckets_ and last_gc_
+  mutable base::Mutex mu_;  // guards buckets_ and last_gc_
   std::unordered_map<std::string, bucket> buckets_ GUARDED_BY(mu_);
   base::Time last_gc_ GUARDED_BY(mu_);  // the zero time until the first clean-up
 };

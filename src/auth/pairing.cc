@@ -47,7 +47,7 @@ Pairer::Pairer(const base::Clock& clock) : clock_(clock) {}
 
 Session Pairer::Start() {
   Session s{.token = randToken(kPairingTokenBytes), .pin = randPIN(kPINDigits)};
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(&mu_);
   s.expires = clock_.Now().Add(kPairingWindow);
   cur_ = s;
   attempts_ = 0;
@@ -55,19 +55,19 @@ Session Pairer::Start() {
 }
 
 std::optional<Session> Pairer::Current() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(&mu_);
   if (!cur_ || clock_.Now().After(cur_->expires)) return std::nullopt;
   return cur_;
 }
 
 void Pairer::Cancel() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(&mu_);
   cur_.reset();
   attempts_ = 0;
 }
 
 base::Result<void> Pairer::Check(std::string_view token, std::string_view pin) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(&mu_);
   if (!cur_ || clock_.Now().After(cur_->expires)) return base::Fail(kExpired);
   // A token that is not this window's reads as expired: a stale or foreign QR code.
   if (!SecretEqual(token, cur_->token)) return base::Fail(kExpired);

@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +20,7 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/thread_annotations.h"
 #include "base/time.h"
 #include "config/config.h"
@@ -83,7 +83,7 @@ class Pairer {
   base::SystemClock system_clock_;  // used when no clock is given
   const base::Clock& clock_;
 
-  mutable std::mutex mu_;  // guards cur_ and attempts_
+  mutable base::Mutex mu_;  // guards cur_ and attempts_
   std::optional<Session> cur_ GUARDED_BY(mu_);
   int attempts_ GUARDED_BY(mu_) = 0;  // wrong PINs entered for cur_
 };

@@ -18,7 +18,7 @@ ContextPtr Context::child(const ContextPtr& parent, std::optional<SteadyTime> de
   if (parent) {
     std::optional<Error> parent_err;
     {
-      std::lock_guard lock(parent->mu_);
+      MutexLock lock(&parent->mu_);
       parent_err = parent->err_;
       if (!parent_err) {
         // Forget children that are gone, so a long-lived parent does not grow without bound.
@@ -50,12 +50,12 @@ void Context::Cancel() { end(kCanceled); }
 void Context::end(const Error& err) {
   std::vector<std::weak_ptr<Context>> kids;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(&mu_);
     if (err_) return;
     err_ = err;
     kids.swap(children_);
   }
-  cv_.notify_all();
+  cv_.SignalAll();
   for (auto& w : kids) {
     if (auto c = w.lock()) c->end(err);
   }
@@ -63,7 +63,7 @@ void Context::end(const Error& err) {
 
 std::optional<Error> Context::Err() const {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(&mu_);
     if (err_) return err_;
   }
   if (deadline_ && std::chrono::steady_clock::now() >= *deadline_) return kDeadlineExceeded;
@@ -78,9 +78,12 @@ Result<void> Context::Sleep(std::chrono::nanoseconds d) const {
     until = *deadline_;
     deadline_first = true;
   }
-  std::unique_lock lock(mu_);
-  if (cv_.wait_until(lock, until, [&] { return err_.has_value(); })) return Fail(*err_);
-  lock.unlock();
+  {
+    MutexLock lock(&mu_);
+    while (!err_ && cv_.WaitUntil(until)) {
+    }
+    if (err_) return Fail(*err_);
+  }
   if (deadline_first) return Fail(kDeadlineExceeded);
   return {};
 }

@@ -4,14 +4,12 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "base/error.h"
-#include "base/thread_annotations.h"
+#include "base/mutex.h"
 
 namespace emberslate::base {
 
@@ -53,8 +51,8 @@ class Context : public std::enable_shared_from_this<Context> {
   void end(const Error& err);
 
   std::optional<SteadyTime> deadline_;  // the earlier of its own and its parent's; fixed at birth
-  mutable std::mutex mu_;               // guards err_ and children_
-  mutable std::condition_variable cv_;
+  mutable Mutex mu_;                    // guards err_ and children_
+  mutable CondVar cv_{&mu_};
   std::optional<Error> err_ GUARDED_BY(mu_);
   std::vector<std::weak_ptr<Context>> children_ GUARDED_BY(mu_);
 };

@@ -43,8 +43,18 @@ class Error {
 
 inline bool Is(const Error& err, const Error& target) { return err.Is(target); }
 
+// A value or the Error of why there is none. A thin class over tl::expected rather than an alias,
+// so that it can carry [[nodiscard]]: a dropped Result is a failure nobody looked at, and a caller
+// that means to drop one says so with (void).
 template <class T>
-using Result = tl::expected<T, Error>;
+class [[nodiscard]] Result : public tl::expected<T, Error> {
+ public:
+  using Base = tl::expected<T, Error>;
+  using Base::Base;
+  Result() = default;
+  Result(const Base& b) : Base(b) {}
+  Result(Base&& b) : Base(std::move(b)) {}
+};
 
 using Unexpected = tl::unexpected<Error>;
 

@@ -83,7 +83,8 @@ class SCOPED_CAPABILITY ReaderLock {
   SharedMutex* const mu_;
 };
 
-// A condition variable bound to one Mutex, which the caller holds around every Wait.
+// A condition variable bound to one Mutex, which the caller holds around every Wait. (Not
+// annotated, as LevelDB's: the analysis cannot tie the bound mutex to the caller's lock.)
 class CondVar {
  public:
   explicit CondVar(Mutex* mu) : mu_(mu) {}
@@ -91,14 +92,14 @@ class CondVar {
   CondVar& operator=(const CondVar&) = delete;
 
   // Releases the mutex until signalled (or woken spuriously), then takes it again.
-  void Wait() REQUIRES(mu_) {
+  void Wait() {
     std::unique_lock<std::mutex> lock(mu_->mu_, std::adopt_lock);
     cv_.wait(lock);
     lock.release();
   }
   // The same, up to `deadline`; gives false when the deadline passed.
   template <class Clock, class Duration>
-  bool WaitUntil(std::chrono::time_point<Clock, Duration> deadline) REQUIRES(mu_) {
+  bool WaitUntil(std::chrono::time_point<Clock, Duration> deadline) {
     std::unique_lock<std::mutex> lock(mu_->mu_, std::adopt_lock);
     const bool woken = cv_.wait_until(lock, deadline) == std::cv_status::no_timeout;
     lock.release();

@@ -4,12 +4,10 @@
 // thread; a task must not call Stop of its own group.
 #pragma once
 
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 
 #include "base/context.h"
-#include "base/thread_annotations.h"
+#include "base/mutex.h"
 
 namespace emberslate::base {
 
@@ -29,8 +27,8 @@ class TaskGroup {
 
  private:
   const ContextPtr root_;
-  std::mutex mu_;  // guards running_ and stopped_
-  std::condition_variable cv_;
+  Mutex mu_;  // guards running_ and stopped_
+  CondVar cv_{&mu_};
   int running_ GUARDED_BY(mu_) = 0;
   bool stopped_ GUARDED_BY(mu_) = false;
 };

@@ -1,7 +1,5 @@
 #include "config/store.h"
 
-#include <mutex>
-
 #include "base/files.h"
 #include "base/text.h"
 #include "config/defaults.h"
@@ -40,7 +38,7 @@ base::Result<std::unique_ptr<Store>> Store::Open(const std::string& path,
 
   std::unique_ptr<Store> store(new Store(path, std::move(live)));
   {
-    std::unique_lock lock(store->mu_);
+    base::WriterLock lock(&store->mu_);
     if (auto saved = store->saveLocked(); !saved) return base::Fail(saved.error());
   }
   return store;
@@ -51,12 +49,12 @@ std::unique_ptr<Store> Store::InMemory(Config initial) {
 }
 
 Config Store::Get() const {
-  std::shared_lock lock(mu_);
+  base::ReaderLock lock(&mu_);
   return cfg_;
 }
 
 base::Result<void> Store::Update(const std::function<base::Result<void>(Config&)>& change) {
-  std::unique_lock lock(mu_);
+  base::WriterLock lock(&mu_);
   Config next = cfg_;
   if (auto r = change(next); !r) return r;
   cfg_ = std::move(next);

@@ -7,11 +7,11 @@
 
 #include <functional>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/thread_annotations.h"
 #include "config/config.h"
 
@@ -51,7 +51,7 @@ class Store {
   base::Result<void> saveLocked() REQUIRES(mu_);
 
   const std::string path_;        // empty: memory only
-  mutable std::shared_mutex mu_;  // guards cfg_; held exclusively across a change and its write
+  mutable base::SharedMutex mu_;  // guards cfg_; held exclusively across a change and its write
   Config cfg_ GUARDED_BY(mu_);
 };
 

@@ -3,7 +3,6 @@
 #include <utf8proc.h>
 
 #include <algorithm>
-#include <mutex>
 #include <numeric>
 #include <unordered_map>
 #include <utility>
@@ -96,7 +95,7 @@ base::Result<std::unique_ptr<Library>> OpenLibrary(std::string path, LibraryOpti
     return base::Fail(data.error());
   }
 
-  std::unique_lock lock(lib->mu_);
+  base::WriterLock lock(&lib->mu_);
   // A damaged file must not keep the program from starting: what cannot be read is dropped, and
   // the next import writes a good file over it.
   if (auto doc = base::Decode(*data); doc && doc->is_object()) {
@@ -113,7 +112,7 @@ base::Result<std::unique_ptr<Library>> OpenLibrary(std::string path, LibraryOpti
 }
 
 base::Result<void> Library::Replace(const std::string& source, std::vector<Item> items) {
-  std::unique_lock lock(mu_);
+  base::WriterLock lock(&mu_);
 
   std::vector<Item> merged;
   merged.reserve(items_.size() + items.size());
@@ -140,14 +139,14 @@ base::Result<void> Library::Replace(const std::string& source, std::vector<Item>
 }
 
 std::optional<Item> Library::Get(std::string_view id) const {
-  std::shared_lock lock(mu_);
+  base::ReaderLock lock(&mu_);
   const auto it = by_id_.find(std::string(id));
   if (it == by_id_.end()) return std::nullopt;
   return items_[it->second];
 }
 
 std::vector<Item> Library::All(std::string_view kind) const {
-  std::shared_lock lock(mu_);
+  base::ReaderLock lock(&mu_);
   if (kind.empty()) return items_;
   std::vector<Item> out;
   for (const Item& item : items_) {
@@ -157,14 +156,14 @@ std::vector<Item> Library::All(std::string_view kind) const {
 }
 
 std::map<std::string, int> Library::Counts() const {
-  std::shared_lock lock(mu_);
+  base::ReaderLock lock(&mu_);
   std::map<std::string, int> counts;
   for (const Item& item : items_) ++counts[item.source];
   return counts;
 }
 
 std::vector<fuzzy::Item> Library::FuzzyItems() const {
-  std::shared_lock lock(mu_);
+  base::ReaderLock lock(&mu_);
   std::vector<fuzzy::Item> out;
   out.reserve(items_.size());
   for (const Item& item : items_) {
@@ -191,7 +190,7 @@ std::optional<Item> Library::RandomGame(std::string_view platform) const {
 }
 
 std::map<std::string, base::Time> Library::Imported() const {
-  std::shared_lock lock(mu_);
+  base::ReaderLock lock(&mu_);
   return imported_;
 }
 

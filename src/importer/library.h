@@ -12,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -22,6 +21,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/mutex.h"
 #include "base/thread_annotations.h"
 #include "base/time.h"
 #include "fuzzy/fuzzy.h"
@@ -114,7 +114,7 @@ class Library {
 
   // Guards the items, the import times and the index. Replace holds it exclusively through its
   // file write, so saves never interleave.
-  mutable std::shared_mutex mu_;
+  mutable base::SharedMutex mu_;
   std::vector<Item> items_ GUARDED_BY(mu_);
   std::map<std::string, base::Time> imported_ GUARDED_BY(mu_);
   // Position of each id in items_; the later item wins when two share an id.

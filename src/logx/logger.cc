@@ -21,7 +21,7 @@ Logger::Logger(Options options)
     : opt_(std::move(options)), clock_(opt_.clock ? *opt_.clock : system_clock_) {}
 
 Logger::~Logger() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(&mu_);
   closeLocked();
 }
 
@@ -37,7 +37,7 @@ void Logger::Log(std::string_view message) {
   while (!line.empty() && line.back() == '\n') line.pop_back();
   line.push_back('\n');
 
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(&mu_);
   ring_.push_back(line);
   while (ring_.size() > kRingLines) ring_.pop_front();
   if (opt_.echo) opt_.echo(line);
@@ -82,13 +82,13 @@ void Logger::closeLocked() {
 }
 
 std::vector<std::string> Logger::Tail(size_t n) const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(&mu_);
   const size_t count = std::min(n, ring_.size());
   return std::vector<std::string>(ring_.end() - static_cast<std::ptrdiff_t>(count), ring_.end());
 }
 
 void Logger::Close() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(&mu_);
   closeLocked();
 }
 

@@ -10,12 +10,12 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/clock.h"
+#include "base/mutex.h"
 #include "base/thread_annotations.h"
 
 namespace emberslate::logx {
@@ -79,7 +79,7 @@ class Logger {
   const base::SystemClock system_clock_;
   const base::Clock& clock_;
 
-  mutable std::mutex mu_;  // guards everything below, and orders ring, echo and file alike
+  mutable base::Mutex mu_;  // guards everything below, and orders ring, echo and file alike
   int fd_ GUARDED_BY(mu_) = -1;
   int64_t size_ GUARDED_BY(mu_) = 0;
   std::deque<std::string> ring_ GUARDED_BY(mu_);

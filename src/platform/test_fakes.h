@@ -8,12 +8,12 @@
 
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "platform/os.h"
 #include "platform/process.h"
 #include "platform/tools.h"
@@ -42,13 +42,13 @@ class FakeTools : public Tools, public Runner {
   std::optional<base::Error> start_error;
 
   RunResult Run(const Command& command, std::chrono::milliseconds timeout) override {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(&mu_);
     runs.push_back(command);
     timeouts.push_back(timeout);
     return answer(command);
   }
   base::Result<int> Start(const Command& command) override {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(&mu_);
     starts.push_back(command);
     if (start_error) return base::Fail(*start_error);
     return 4242;
@@ -70,7 +70,7 @@ class FakeTools : public Tools, public Runner {
   std::vector<Command> starts;
 
  private:
-  std::mutex mu_;
+  base::Mutex mu_;
 };
 
 inline RunResult Exited(int code, std::string out = "", std::string err = "") {

@@ -2,9 +2,9 @@
 #pragma once
 
 #include <chrono>
-#include <mutex>
 
 #include "base/clock.h"
+#include "base/mutex.h"
 
 namespace emberslate::testing {
 
@@ -14,20 +14,20 @@ class FakeClock final : public base::Clock {
       : now_(start) {}
 
   base::Time Now() const override {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(&mu_);
     return now_;
   }
   void Set(base::Time t) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(&mu_);
     now_ = t;
   }
   void Advance(std::chrono::nanoseconds d) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(&mu_);
     now_ = now_.Add(d);
   }
 
  private:
-  mutable std::mutex mu_;
+  mutable base::Mutex mu_;
   base::Time now_;
 };
 

@@ -68,7 +68,7 @@ Result<std::unique_ptr<Manager>> Manager::Open(std::string dir, const base::Cloc
 }
 
 Result<void> Manager::Load() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(&mu_);
   if (auto r = base::MakeDirs(dir_, 0700); !r) return r;
   const std::string cert_path = base::JoinPath(dir_, "ca.crt");
   const std::string key_path = base::JoinPath(dir_, "ca.key");
@@ -92,7 +92,7 @@ Result<void> Manager::Load() {
 }
 
 Result<bool> Manager::SetHosts(std::vector<std::string> ips, std::vector<std::string> names) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(&mu_);
   std::sort(ips.begin(), ips.end());
   std::sort(names.begin(), names.end());
   const base::Time t = now();
@@ -109,7 +109,7 @@ Result<bool> Manager::SetHosts(std::vector<std::string> ips, std::vector<std::st
 }
 
 Result<std::shared_ptr<const ServerCert>> Manager::GetCertificate() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(&mu_);
   if (!leaf_) return Fail(kNoCertificate);
   return leaf_;
 }
@@ -122,19 +122,19 @@ int Manager::CertCallback(SSL* ssl, void* arg) {
 }
 
 std::string Manager::CADER() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(&mu_);
   return ca_.der;
 }
 
 std::string Manager::CAPEM() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(&mu_);
   return pemEncode("CERTIFICATE", ca_.der);
 }
 
 std::string Manager::Fingerprint() const {
   std::string hex;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(&mu_);
     hex = base::Sha256Hex(ca_.der);
   }
   std::string out;

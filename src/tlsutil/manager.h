@@ -12,12 +12,12 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/thread_annotations.h"
 #include "base/time.h"
 #include "tlsutil/certs.h"
@@ -106,7 +106,7 @@ class Manager {
   base::SystemClock system_clock_;  // used when no clock is given
   const base::Clock& clock_;
 
-  mutable std::mutex mu_;  // guards everything below, for the whole of every method
+  mutable base::Mutex mu_;  // guards everything below, for the whole of every method
   Authority ca_ GUARDED_BY(mu_);
   std::shared_ptr<const ServerCert> leaf_ GUARDED_BY(mu_);  // null until the first SetHosts
   std::vector<std::string> ips_ GUARDED_BY(mu_);            // sorted; what leaf_ was issued for

@@ -118,7 +118,7 @@ std::string utf8Of(std::u16string_view units) {
 Journal::Journal(std::string file) : file_(std::move(file)) {}
 
 void Journal::Write(std::string line) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(&mu_);
   if (!file_.empty()) {
     // One write per line with O_APPEND, so that lines of several processes never interleave.
     const int fd = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
@@ -134,12 +134,12 @@ void Journal::Write(std::string line) {
 }
 
 std::vector<std::string> Journal::Lines() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(&mu_);
   return lines_;
 }
 
 std::vector<std::string> Journal::Take() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(&mu_);
   return std::exchange(lines_, {});
 }
 

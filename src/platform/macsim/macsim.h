@@ -14,11 +14,11 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/thread_annotations.h"
 #include "platform/native.h"
 #include "platform/tools.h"
@@ -45,7 +45,7 @@ class Journal {
 
  private:
   const std::string file_;
-  mutable std::mutex mu_;  // guards lines_ and orders the file's lines like lines_
+  mutable base::Mutex mu_;  // guards lines_ and orders the file's lines like lines_
   std::vector<std::string> lines_ GUARDED_BY(mu_);
 };
 
