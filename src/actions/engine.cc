@@ -83,7 +83,7 @@ base::Result<void> Engine::runMacro(const base::ContextPtr& ctx, const Action& m
     const Action& step = macro.steps[i];
     if (auto err = ctx->Err()) return base::Fail(*err);
     if (step.type == "delay") {
-      if (auto ok = sleep(ctx, std::chrono::milliseconds(step.value)); !ok) {
+      if (auto ok = ctx->Sleep(std::chrono::milliseconds(step.value)); !ok) {
         if (auto err = ctx->Err()) return base::Fail(*err);
         return ok;
       }
@@ -151,11 +151,6 @@ base::Result<void> Engine::setVolume(int64_t percent) {
   const int ups = std::clamp(static_cast<int>((percent + 1) / 2), 0, kMaxVolumePresses);
   if (ups == 0) return {};
   return platform_.TapKey(kVolumeUp, ups);
-}
-
-base::Result<void> Engine::sleep(const base::ContextPtr& ctx, std::chrono::milliseconds d) {
-  if (options_.sleep) return options_.sleep(ctx, d);
-  return ctx->Sleep(d);
 }
 
 }  // namespace emberslate::actions

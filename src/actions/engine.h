@@ -78,13 +78,8 @@ struct Options {
 };
 
 // How the engine is set up.
+// A macro's delays wait on the context it runs under, so they follow the context's clock.
 struct EngineOptions {
-  using SleepFunc =
-      std::function<base::Result<void>(const base::ContextPtr&, std::chrono::milliseconds)>;
-
-  // Pauses a macro instead of waiting on the context's timer; gives the context's error when the
-  // pause is cut short. Unset in the application.
-  SleepFunc sleep;
   // How many macros may run at the same time.
   int macro_slots = 2;
 };
@@ -122,7 +117,6 @@ class Engine {
   base::Result<void> run(const Action& action);
   base::Result<void> runMacro(const base::ContextPtr& ctx, const Action& macro);
   base::Result<void> setVolume(int64_t percent);
-  base::Result<void> sleep(const base::ContextPtr& ctx, std::chrono::milliseconds d);
   std::shared_ptr<LaunchBoxRunner> launchBox() const;
 
   Platform& platform_;

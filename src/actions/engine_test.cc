@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/fake_clock.h"
 #include "testing/status.h"
 
 namespace emberslate::actions {
@@ -317,28 +318,13 @@ TEST(EngineTest, MacroStopsAtTheFailingStep) {
                               "open report.pdf", "type a", "combo 91+67", "open report.pdf"}));
 }
 
-// A timer over virtual time: the pause ends early, with the deadline error, when the context's
-// deadline falls inside it.
-struct VirtualSleep {
-  base::Result<void> operator()(const base::ContextPtr& ctx, milliseconds d) {
-    pauses->push_back(d);
-    if (auto deadline = ctx->Deadline(); deadline && *deadline < *now + d) {
-      *now = *deadline;
-      return base::Fail(base::kDeadlineExceeded);
-    }
-    *now += d;
-    return {};
-  }
-  std::vector<milliseconds>* pauses;
-  std::chrono::steady_clock::time_point* now;
-};
-
+// Delays run on the context's clock: here one that jumps to the end of every wait, so the test
+// reads back how long each delay waited.
 TEST(EngineTest, DeadlinePassingDuringADelayStopsTheMacro) {
   FakePlatform p;
-  std::vector<milliseconds> pauses;
-  auto now = std::chrono::steady_clock::now();
-  Engine engine(p, {.sleep = VirtualSleep{&pauses, &now}});
-  auto ctx = base::Context::WithDeadline(background(), now + std::chrono::seconds(20));
+  testing::FakeClock clock({}, testing::FakeClock::Mode::kAutoAdvance);
+  Engine engine(p);
+  auto ctx = base::Context::WithTimeout(base::Context::Background(clock), std::chrono::seconds(20));
 
   auto r = engine.Execute(ctx, {},
                           macroOf({{.type = "text", .target = "before"},
@@ -348,7 +334,8 @@ TEST(EngineTest, DeadlinePassingDuringADelayStopsTheMacro) {
   EXPECT_ERROR(r, "context deadline exceeded");
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(base::Is(r.error(), base::kDeadlineExceeded));
-  EXPECT_EQ(pauses, (std::vector<milliseconds>{milliseconds(5000), milliseconds(30000)}));
+  // The second delay is cut where the deadline falls.
+  EXPECT_EQ(clock.Waits(), (std::vector<milliseconds>{milliseconds(5000), milliseconds(15000)}));
   EXPECT_EQ(p.calls(), Calls{"type before"});
 }
 

@@ -7,10 +7,10 @@ namespace emberslate::base {
 const Error kDeadlineExceeded = Error::Sentinel("context deadline exceeded");
 const Error kCanceled = Error::Sentinel("context canceled");
 
-ContextPtr Context::Background() { return ContextPtr(new Context()); }
+ContextPtr Context::Background(const Clock& clock) { return ContextPtr(new Context(clock)); }
 
 ContextPtr Context::child(const ContextPtr& parent, std::optional<SteadyTime> deadline) {
-  ContextPtr c(new Context());
+  ContextPtr c(new Context(parent ? *parent->clock_ : RealClock()));
   c->deadline_ = deadline;
   if (parent && parent->deadline_ && (!c->deadline_ || *parent->deadline_ < *c->deadline_)) {
     c->deadline_ = parent->deadline_;
@@ -40,9 +40,8 @@ ContextPtr Context::WithDeadline(const ContextPtr& parent, SteadyTime deadline) 
 }
 
 ContextPtr Context::WithTimeout(const ContextPtr& parent, std::chrono::nanoseconds timeout) {
-  return child(parent,
-               std::chrono::steady_clock::now() +
-                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout));
+  const Clock& clock = parent ? *parent->clock_ : RealClock();
+  return child(parent, clock.Steady() + std::chrono::duration_cast<SteadyTime::duration>(timeout));
 }
 
 void Context::Cancel() { end(kCanceled); }
@@ -66,13 +65,12 @@ std::optional<Error> Context::Err() const {
     MutexLock lock(&mu_);
     if (err_) return err_;
   }
-  if (deadline_ && std::chrono::steady_clock::now() >= *deadline_) return kDeadlineExceeded;
+  if (deadline_ && clock_->Steady() >= *deadline_) return kDeadlineExceeded;
   return std::nullopt;
 }
 
 Result<void> Context::Sleep(std::chrono::nanoseconds d) const {
-  const auto now = std::chrono::steady_clock::now();
-  auto until = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
+  auto until = clock_->Steady() + std::chrono::duration_cast<SteadyTime::duration>(d);
   bool deadline_first = false;
   if (deadline_ && *deadline_ <= until) {
     until = *deadline_;
@@ -80,8 +78,7 @@ Result<void> Context::Sleep(std::chrono::nanoseconds d) const {
   }
   {
     MutexLock lock(&mu_);
-    while (!err_ && cv_.WaitUntil(until)) {
-    }
+    while (!err_ && clock_->Steady() < until) clock_->WaitUntil(cv_, until);
     if (err_) return Fail(*err_);
   }
   if (deadline_first) return Fail(kDeadlineExceeded);

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "testing/fake_clock.h"
 #include "testing/status.h"
 
 namespace emberslate::base {
@@ -27,6 +28,41 @@ TEST(ContextTest, SleepEndsAtTheDeadlineNotAfterTheFullDelay) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(Is(r.error(), kDeadlineExceeded));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10min);
+}
+
+// Deadlines and sleeps run on the root's clock: nothing ends before the clock is moved, and
+// moving it ends exactly the waits whose time has come.
+TEST(ContextTest, DeadlinesAndSleepsFollowTheRootsClock) {
+  testing::FakeClock clock;
+  auto root = Context::Background(clock);
+  auto ctx = Context::WithTimeout(root, 10s);
+  EXPECT_FALSE(ctx->Err());
+  EXPECT_EQ(&Context::WithCancel(ctx)->GetClock(), &clock);
+
+  std::optional<Result<void>> short_sleep, long_sleep;
+  std::thread a([&] { short_sleep = root->Sleep(3s); });
+  std::thread b([&] { long_sleep = ctx->Sleep(1h); });
+  // Move the clock only once both wait, or a sleep could start after the move.
+  while (clock.Waiting() < 2) std::this_thread::yield();
+  clock.Advance(3s);
+  a.join();
+  ASSERT_TRUE(short_sleep.has_value());
+  EXPECT_OK(*short_sleep);
+  EXPECT_FALSE(ctx->Err());
+  clock.Advance(7s);
+  b.join();
+  ASSERT_TRUE(long_sleep.has_value());
+  EXPECT_ERROR(*long_sleep, "context deadline exceeded");
+  EXPECT_TRUE(Is(*ctx->Err(), kDeadlineExceeded));
+}
+
+TEST(ContextTest, AutoAdvancingClockRunsSleepsAtOnceAndRecordsThem) {
+  testing::FakeClock clock({}, testing::FakeClock::Mode::kAutoAdvance);
+  auto ctx = Context::WithTimeout(Context::Background(clock), 5s);
+  EXPECT_OK(ctx->Sleep(2s));
+  EXPECT_ERROR(ctx->Sleep(1h), "context deadline exceeded");  // cut at the deadline
+  clock.Sleep(40ms);
+  EXPECT_EQ(clock.Waits(), (std::vector<std::chrono::milliseconds>{2s, 3s, 40ms}));
 }
 
 TEST(ContextTest, CancelReachesChildrenAndWakesSleepers) {

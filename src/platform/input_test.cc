@@ -8,6 +8,7 @@
 #include "platform/macsim/macsim.h"
 #include "platform/os.h"
 #include "platform/test_fakes.h"
+#include "testing/fake_clock.h"
 #include "testing/status.h"
 
 namespace emberslate::platform {
@@ -29,12 +30,13 @@ struct SimulatedMac {
                      .runner = std::make_shared<FakeTools>(),
                      .stat = FakeFiles({}),
                      .home = "/Users/ann",
-                     .pause = [this](milliseconds d) { pauses.push_back(d); }}) {}
+                     .clock = &clock}) {}
 
   Lines Journal() { return sim.journal->Take(); }
+  std::vector<milliseconds> Pauses() const { return clock.Waits(); }
 
+  testing::FakeClock clock{{}, testing::FakeClock::Mode::kAutoAdvance};
   macsim::Mac sim;
-  std::vector<milliseconds> pauses;
   OS os;
 };
 
@@ -88,7 +90,7 @@ TEST(TypeTextTest, TabsAndLineEndsPressKeysAndEmojiIsOnePair) {
                                "unicode \"\\r\"",         // a lone CR is a character
                                "unicode \"d\"",
                            }));
-  EXPECT_TRUE(mac.pauses.empty());
+  EXPECT_TRUE(mac.Pauses().empty());
 }
 
 // What the native routine receives for a character outside the Basic Multilingual Plane.
@@ -114,7 +116,7 @@ TEST(TypeTextTest, SurrogatePairReachesTheRoutineTogether) {
 TEST(TypeTextTest, PausesAfterEvery16Characters) {
   SimulatedMac mac;
   ASSERT_OK(mac.os.TypeText(std::string(33, 'x')));
-  EXPECT_EQ(mac.pauses, (std::vector<milliseconds>{milliseconds(3), milliseconds(3)}));
+  EXPECT_EQ(mac.Pauses(), (std::vector<milliseconds>{milliseconds(3), milliseconds(3)}));
   EXPECT_EQ(mac.Journal().size(), 33u);
 }
 
@@ -188,12 +190,11 @@ TEST(TapKeyTest, OrdinaryKeysRepeatWithPauses) {
   ASSERT_OK(mac.os.TapKey(9, 2));
   EXPECT_EQ(mac.Journal(), (Lines{"key 48 down flags 0x0", "key 48 up flags 0x0",
                                   "key 48 down flags 0x0", "key 48 up flags 0x0"}));
-  EXPECT_EQ(mac.pauses, (std::vector<milliseconds>{milliseconds(4), milliseconds(4)}));
+  EXPECT_EQ(mac.Pauses(), (std::vector<milliseconds>{milliseconds(4), milliseconds(4)}));
 
-  mac.pauses.clear();
   ASSERT_OK(mac.os.TapKey(13, 1));
   EXPECT_EQ(mac.Journal().size(), 2u);
-  EXPECT_TRUE(mac.pauses.empty());
+  EXPECT_EQ(mac.Pauses().size(), 2u);  // no new pause
 
   EXPECT_ERROR(mac.os.TapKey(93, 1), "the Mac has no menu key");
 }

@@ -212,7 +212,7 @@ namespace {
 
 OSOptions withDefaults(OSOptions o) {
   if (!o.stat) o.stat = StatFile;
-  if (!o.pause) o.pause = [](milliseconds d) { std::this_thread::sleep_for(d); };
+  if (!o.clock) o.clock = &base::RealClock();
   return o;
 }
 
@@ -224,7 +224,7 @@ void OS::log(std::string_view message) const {
   if (opt_.logf) opt_.logf(message);
 }
 
-void OS::pause(milliseconds d) const { opt_.pause(d); }
+void OS::pause(milliseconds d) const { opt_.clock->Sleep(d); }
 
 base::Result<std::string> OS::run(milliseconds timeout, const std::string& program,
                                   const std::vector<std::string>& args) {

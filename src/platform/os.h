@@ -25,6 +25,7 @@
 
 #include "actions/engine.h"
 #include "actions/keys.h"
+#include "base/clock.h"
 #include "base/error.h"
 #include "logx/logger.h"
 #include "platform/keymap_mac.h"
@@ -59,9 +60,9 @@ struct OSOptions {
   std::string home;
   // Where icon conversions put their temporary files; empty: $TMPDIR, else /tmp.
   std::string temp_dir;
-  // The short pauses between typed characters and repeated key presses; unset: the thread
-  // sleeps.
-  std::function<void(std::chrono::milliseconds)> pause;
+  // The clock of the short pauses between typed characters and repeated key presses; null: the
+  // machine's.
+  const base::Clock* clock = nullptr;
 };
 
 class OS final : public actions::Platform, public actions::VolumeSetter {

@@ -6,6 +6,7 @@
 #include "base/context.h"
 #include "platform/macsim/macsim.h"
 #include "platform/test_fakes.h"
+#include "testing/fake_clock.h"
 #include "testing/status.h"
 
 namespace emberslate::platform {
@@ -281,13 +282,14 @@ struct FakeMac {
   std::shared_ptr<FakeTools> programs = std::make_shared<FakeTools>();
   macsim::Mac sim = macsim::NewMac({});
   std::vector<std::string> log;
+  testing::FakeClock clock{{}, testing::FakeClock::Mode::kAutoAdvance};
   OS os{OSOptions{.logf = [this](std::string_view m) { log.emplace_back(m); },
                   .tools = tools,
                   .native = sim.native,
                   .runner = programs,
                   .stat = annFiles(),
                   .home = kHome,
-                  .pause = [](milliseconds) {}}};
+                  .clock = &clock}};
 };
 
 TEST(OSLaunchTest, OpenPlanRunsOpen) {
