@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "actions/test_macro.h"
 #include "testing/status.h"
 
 namespace emberslate::actions {
@@ -50,10 +51,6 @@ TEST(ActionJsonTest, WrongTypesNameTheMember) {
   Action a;
   EXPECT_ERROR(FromJson(*j, "action", a),
                "json: action.steps[0].value must be an integer, not a string");
-}
-
-Action macroOf(std::vector<Action> steps) {
-  return Action{.type = "macro", .steps = std::move(steps)};
 }
 
 std::vector<Action> repeat(const Action& a, int n) { return std::vector<Action>(n, a); }

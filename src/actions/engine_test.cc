@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "actions/test_macro.h"
 #include "testing/fake_clock.h"
 #include "testing/status.h"
 
@@ -165,10 +166,6 @@ class FakeRunner : public LaunchBoxRunner {
   mutable base::Mutex mu_;
   std::vector<std::string> launched_;
 };
-
-Action macroOf(std::vector<Action> steps) {
-  return Action{.type = "macro", .steps = std::move(steps)};
-}
 
 base::ContextPtr background() { return base::Context::Background(); }
 

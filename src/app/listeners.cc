@@ -1,0 +1,176 @@
+#include "app/listeners.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "base/text.h"
+
+namespace emberslate::app {
+
+namespace {
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string ListenerKey::String() const {
+  const char* name = role == ListenerRole::kAdmin   ? "admin"
+                     : role == ListenerRole::kPhone ? "phone"
+                                                    : "landing";
+  return std::string(name) + "|" + address;
+}
+
+Listeners::Listeners(Deps deps) : d_(std::move(deps)) {
+  const std::string name = d_.read_pc_name();
+  base::MutexLock lock(&mu_);
+  pc_name_ = name;
+}
+
+Listeners::~Listeners() {
+  std::map<ListenerKey, std::unique_ptr<http::Server>> all;
+  {
+    base::MutexLock lock(&mu_);
+    stopped_ = true;
+    all.swap(open_);
+  }
+  for (auto& [key, srv] : all) srv->Close();
+}
+
+std::vector<std::string> Listeners::bindAddrs() const {
+  std::vector<std::string> addrs = netutil::BindAddrs(d_.interfaces);
+  std::sort(addrs.begin(), addrs.end());
+  return addrs;
+}
+
+base::Result<void> Listeners::open(const ListenerKey& key, http::Handler handler) {
+  http::ServerOptions options;
+  if (key.role == ListenerRole::kPhone) {
+    tlsutil::Manager* manager = &d_.tls;
+    options.certificate = [manager](SSL* ssl) -> base::Result<void> {
+      auto cert = manager->GetCertificate();
+      if (!cert) return base::Fail(cert.error());
+      return (*cert)->InstallOn(ssl);
+    };
+  }
+  auto srv = http::Server::Listen(d_.runtime, key.address, std::move(handler), std::move(options));
+  if (!srv) return base::Fail(srv.error());
+  {
+    base::MutexLock lock(&mu_);
+    if (stopped_) {
+      (*srv)->Close();
+      return base::Fail("EmberSlate is stopping");
+    }
+    if (open_.contains(key)) {
+      (*srv)->Close();
+      return base::Fail(base::Errorf("already listening on {}", key.address));
+    }
+    open_[key] = std::move(*srv);
+  }
+  const std::string role = key.String().substr(0, key.String().find('|'));
+  d_.log.Printf("listening: {} on {}", role, key.address);
+  return {};
+}
+
+base::Result<void> Listeners::OpenAdmin(int port) {
+  return open({ListenerRole::kAdmin, fmt::format("127.0.0.1:{}", port)}, d_.admin_handler());
+}
+
+void Listeners::Reconcile() {
+  base::MutexLock pass(&pass_mu_);
+  {
+    base::MutexLock lock(&mu_);
+    if (stopped_) return;
+  }
+  // Read inside the pass, so that a pass queued behind another sees the latest settings.
+  const config::Snapshot cfg = d_.store.Get();
+  const std::vector<std::string> addrs = bindAddrs();
+  const std::string name = d_.read_pc_name();
+  auto issued = d_.tls.SetHosts(addrs, {"localhost", base::ToLowerASCII(name) + ".local"});
+  if (!issued) {
+    d_.log.Printf("certificate: {}", issued.error().message());
+  } else if (*issued) {
+    d_.log.Printf("certificate issued for {}", join(addrs, ", "));
+  }
+
+  std::vector<ListenerKey> wanted;
+  for (const std::string& a : addrs) {
+    wanted.push_back({ListenerRole::kPhone, fmt::format("{}:{}", a, cfg->settings.https_port)});
+    wanted.push_back({ListenerRole::kLanding, fmt::format("{}:{}", a, cfg->settings.http_port)});
+  }
+  std::vector<std::unique_ptr<http::Server>> closing;
+  {
+    base::MutexLock lock(&mu_);
+    pc_name_ = name;
+    for (auto it = open_.begin(); it != open_.end();) {
+      if (it->first.role == ListenerRole::kAdmin) {
+        ++it;
+        continue;
+      }
+      if (auto w = std::find(wanted.begin(), wanted.end(), it->first); w != wanted.end()) {
+        wanted.erase(w);
+        ++it;
+        continue;
+      }
+      d_.log.Printf("closing listener {}", it->first.String());
+      closing.push_back(std::move(it->second));
+      it = open_.erase(it);
+    }
+    bound_ = addrs;
+  }
+  // Close returns with the port free, so a listener moving to a port another one just left can
+  // bind it at once.
+  for (auto& srv : closing) srv->Close();
+
+  const http::Handler phone = d_.phone_handler();
+  for (const ListenerKey& key : wanted) {
+    auto r = open(key, key.role == ListenerRole::kPhone ? phone : d_.landing_handler(phone));
+    if (!r) d_.log.Printf("cannot listen on {}: {}", key.address, r.error().message());
+  }
+  if (d_.on_change) d_.on_change();
+}
+
+bool Listeners::AddressesChanged() {
+  const std::string now = join(bindAddrs(), ",");
+  const std::string before = join(Bound(), ",");
+  if (now == before) return false;
+  d_.log.Printf("network addresses changed: {} -> {}", before, now);
+  return true;
+}
+
+void Listeners::Stop(std::chrono::milliseconds grace) {
+  std::map<ListenerKey, std::unique_ptr<http::Server>> all;
+  {
+    base::MutexLock lock(&mu_);
+    stopped_ = true;
+    all.swap(open_);
+  }
+  std::vector<http::Server*> servers;
+  for (auto& [key, srv] : all) servers.push_back(srv.get());
+  http::ShutdownAll(servers, grace);
+}
+
+std::vector<ListenerKey> Listeners::Keys() {
+  base::MutexLock lock(&mu_);
+  std::vector<ListenerKey> keys;
+  for (const auto& [key, srv] : open_) keys.push_back(key);
+  return keys;
+}
+
+std::vector<std::string> Listeners::Bound() {
+  base::MutexLock lock(&mu_);
+  return bound_;
+}
+
+std::string Listeners::PCName() {
+  base::MutexLock lock(&mu_);
+  return pc_name_;
+}
+
+}  // namespace emberslate::app

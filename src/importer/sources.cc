@@ -1,0 +1,63 @@
+#include "importer/sources.h"
+
+#include <sys/stat.h>
+
+#include "platform/host.h"
+
+namespace emberslate::importer {
+
+const base::Error kNotAvailable = base::Error::Sentinel("not available yet");
+
+namespace {
+
+bool isFolder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::map<std::string, Import> HostSources(const platform::HostEnv& env, Importers importers) {
+  auto fns = std::make_shared<const Importers>(std::move(importers));
+  std::map<std::string, Import> out;
+  out["startmenu"] = [env, fns]() -> base::Result<std::vector<Item>> {
+    if (!fns->walk_mac_apps) return base::Fail(kNotAvailable);
+    return fns->walk_mac_apps(platform::MacAppDirs(env));
+  };
+  out["steam"] = [env, fns]() -> base::Result<std::vector<Item>> {
+    const std::string root = platform::SteamRoot(env);
+    if (root.empty()) return base::Fail("Steam isn\u2019t installed on this computer");
+    if (!fns->import_steam) return base::Fail(kNotAvailable);
+    return fns->import_steam(root);
+  };
+  out["epic"] = [env, fns]() -> base::Result<std::vector<Item>> {
+    const std::string dir =
+        platform::appSupport(env, {"Epic", "EpicGamesLauncher", "Data", "Manifests"});
+    if (dir.empty() || !isFolder(dir)) {
+      return base::Fail("Epic Games Launcher isn\u2019t installed on this computer");
+    }
+    if (!fns->import_epic) return base::Fail(kNotAvailable);
+    return fns->import_epic(dir);
+  };
+  out["openemu"] = [env, fns]() -> base::Result<std::vector<Item>> {
+    const platform::OpenEmuPlaces places = platform::OpenEmuLibrary(env);
+    if (places.app.empty()) {
+      return base::Fail("OpenEmu isn\u2019t installed (looked in /Applications and ~/Applications)");
+    }
+    if (places.library.empty()) {
+      return base::Fail("OpenEmu has no game library yet \u2014 add some games in OpenEmu first");
+    }
+    if (!fns->import_openemu) return base::Fail(kNotAvailable);
+    return fns->import_openemu(places.library, places.app);
+  };
+  return out;
+}
+
+base::Result<LaunchBoxLoad> LoadLaunchBox(const Importers& importers, const std::string& root,
+                                          platform::OS& os, logx::LogFunc logf,
+                                          Importers::OnLaunch on_launch) {
+  if (!importers.load_launchbox) return base::Fail(kNotAvailable);
+  return importers.load_launchbox(root, os, std::move(logf), std::move(on_launch));
+}
+
+}  // namespace emberslate::importer

@@ -1,0 +1,74 @@
+// The sources of the library and the one seam each stands behind: where its launcher keeps its
+// files on this Mac (found through the platform's folder lookups, which on other hosts use the
+// same Mac places under the home folder), and an import that gives the source's items or its
+// failure text ("Steam isn’t installed on this computer"). The application lists the sources it
+// is given and runs their imports; it knows nothing of any launcher.
+//
+// The work of each import (reading Steam's files, Epic's manifests, ...) is a function plugged in
+// through Importers; one left empty makes its import fail with kNotAvailable. Sources are safe to
+// call from any thread as long as the plugged-in functions are.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "actions/engine.h"
+#include "base/error.h"
+#include "importer/library.h"
+#include "logx/logger.h"
+#include "platform/folders.h"
+#include "platform/os.h"
+
+namespace emberslate::importer {
+
+// The error of an importer or loader that this build does not have yet: "not available yet".
+extern const base::Error kNotAvailable;
+
+// A LaunchBox game that was just started (for the "last game" the voice commands refer to).
+struct LaunchBoxGame {
+  std::string id;  // LaunchBox's own id of the game
+  std::string title;
+  std::string platform;
+};
+
+// What loading a LaunchBox folder gives: its games as library items, and the runner that starts
+// them.
+struct LaunchBoxLoad {
+  std::vector<Item> items;
+  std::shared_ptr<actions::LaunchBoxRunner> runner;
+};
+
+// The work of each import, given the places the sources found.
+struct Importers {
+  // The applications inside `dirs`. Never fails.
+  std::function<std::vector<Item>(const std::vector<std::string>& dirs)> walk_mac_apps;
+  std::function<base::Result<std::vector<Item>>(const std::string& steam_root)> import_steam;
+  std::function<base::Result<std::vector<Item>>(const std::string& manifests_dir)> import_epic;
+  std::function<base::Result<std::vector<Item>>(const std::string& library,
+                                                const std::string& app)>
+      import_openemu;
+  // Loads the LaunchBox folder `root` and makes its runner, which starts programs through `os`,
+  // logs through `logf` and reports every launched game to `on_launch`.
+  using OnLaunch = std::function<void(const LaunchBoxGame& game)>;
+  std::function<base::Result<LaunchBoxLoad>(const std::string& root, platform::OS& os,
+                                            logx::LogFunc logf, OnLaunch on_launch)>
+      load_launchbox;
+};
+
+// The import of one source: its items, or why there are none.
+using Import = std::function<base::Result<std::vector<Item>>()>;
+
+// The imports of this Mac's sources, by source name ("startmenu", "steam", "epic", "openemu").
+// Each looks for its launcher's files in `env` when it runs, so a launcher installed later is
+// found without a restart.
+std::map<std::string, Import> HostSources(const platform::HostEnv& env, Importers importers);
+
+// Loads the LaunchBox folder `root` with the loader of `importers`; kNotAvailable without one.
+base::Result<LaunchBoxLoad> LoadLaunchBox(const Importers& importers, const std::string& root,
+                                          platform::OS& os, logx::LogFunc logf,
+                                          Importers::OnLaunch on_launch);
+
+}  // namespace emberslate::importer
