@@ -1,13 +1,26 @@
 #include "config/store.h"
 
-#include <mutex>
-
 #include "base/files.h"
 #include "base/text.h"
 #include "config/defaults.h"
 #include "config/migrate.h"
 
 namespace emberslate::config {
+
+UpdateResult UpdateResult::Refused(base::Error why) {
+  return UpdateResult(nullptr, std::move(why));
+}
+
+UpdateResult UpdateResult::Saved(Snapshot live) { return UpdateResult(std::move(live)); }
+
+UpdateResult UpdateResult::Unsaved(Snapshot live, base::Error write_error) {
+  return UpdateResult(std::move(live), std::move(write_error));
+}
+
+base::Result<void> UpdateResult::status() const {
+  if (error_) return base::Fail(*error_);
+  return {};
+}
 
 base::Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
   const base::SystemClock clock;
@@ -40,8 +53,8 @@ base::Result<std::unique_ptr<Store>> Store::Open(const std::string& path,
 
   std::unique_ptr<Store> store(new Store(path, std::move(live)));
   {
-    std::unique_lock lock(store->mu_);
-    if (auto saved = store->saveLocked(); !saved) return base::Fail(saved.error());
+    base::MutexLock lock(&store->write_mu_);
+    if (auto saved = store->writeLocked(*store->Get()); !saved) return base::Fail(saved.error());
   }
   return store;
 }
@@ -50,22 +63,29 @@ std::unique_ptr<Store> Store::InMemory(Config initial) {
   return std::unique_ptr<Store>(new Store("", std::move(initial)));
 }
 
-Config Store::Get() const {
-  std::shared_lock lock(mu_);
-  return cfg_;
+Snapshot Store::Get() const {
+  base::MutexLock lock(&live_mu_);
+  return live_;
 }
 
-base::Result<void> Store::Update(const std::function<base::Result<void>(Config&)>& change) {
-  std::unique_lock lock(mu_);
-  Config next = cfg_;
-  if (auto r = change(next); !r) return r;
-  cfg_ = std::move(next);
-  return saveLocked();
+UpdateResult Store::Update(const std::function<base::Result<void>(Config&)>& change) {
+  base::MutexLock lock(&write_mu_);
+  // Only writers replace the live configuration, and this one holds the write lock: what Get
+  // gives now stays live until this update makes its own copy live.
+  Config next = *Get();
+  if (auto r = change(next); !r) return UpdateResult::Refused(r.error());
+  Snapshot live = std::make_shared<const Config>(std::move(next));
+  {
+    base::MutexLock swap(&live_mu_);
+    live_ = live;
+  }
+  if (auto r = writeLocked(*live); !r) return UpdateResult::Unsaved(std::move(live), r.error());
+  return UpdateResult::Saved(std::move(live));
 }
 
-base::Result<void> Store::saveLocked() {
+base::Result<void> Store::writeLocked(const Config& c) {
   if (path_.empty()) return {};
-  const std::string bytes = Encode(cfg_);
+  const std::string bytes = Encode(c);
   if (auto r = base::MakeDirs(base::DirName(path_), 0700); !r) return r;
   return base::WriteFileAtomic(path_, bytes, 0600);
 }
