@@ -188,7 +188,7 @@ base::Result<std::unique_ptr<App>> App::New(const Options& options, Deps deps) {
   s.Init();
   a->runtime_ = std::make_unique<http::Runtime>(a->deps_.io_threads);
 
-  if (const std::string root = a->store_->Get().settings.launchbox_root; !root.empty()) {
+  if (const std::string root = a->store_->Get()->settings.launchbox_root; !root.empty()) {
     a->tasks_.Go([self, root](const base::ContextPtr&) { (void)self->loadLaunchBox(root); });
   }
   return a;
@@ -259,8 +259,7 @@ std::string App::pcName() {
 }
 
 base::Result<void> App::Start() {
-  const config::Config cfg = store_->Get();
-  const int port = cfg.settings.admin_port;
+  const int port = store_->Get()->settings.admin_port;
   if (auto r = listen("admin", fmt::format("127.0.0.1:{}", port), srv_->AdminHandler(), false);
       !r) {
     return base::Fail(base::Wrapf(
@@ -279,7 +278,7 @@ void App::reconcile(Ports ports) {
     std::lock_guard lock(mu_);
     if (stopped_) return;
   }
-  const config::Config cfg = store_->Get();
+  const config::Snapshot cfg = store_->Get();
   const std::vector<std::string> addrs = bindAddrs();
 
   const std::string name = os_->PCName();
@@ -297,8 +296,8 @@ void App::reconcile(Ports ports) {
   http::Handler phone = srv_->PhoneHandler();
   std::vector<std::string> wanted;
   for (const std::string& a : addrs) {
-    wanted.push_back(fmt::format("phone|{}:{}", a, cfg.settings.https_port));
-    wanted.push_back(fmt::format("landing|{}:{}", a, cfg.settings.http_port));
+    wanted.push_back(fmt::format("phone|{}:{}", a, cfg->settings.https_port));
+    wanted.push_back(fmt::format("landing|{}:{}", a, cfg->settings.http_port));
   }
 
   std::vector<std::unique_ptr<http::Server>> closing;
@@ -414,7 +413,7 @@ void App::checkAddresses() {
 void App::background(bool first) {
   const auto ctx = base::Context::WithTimeout(stop_ctx_, kBackgroundLimit);
   if (!deps_.check_update || deps_.version == "dev") return;
-  if (!store_->Get().settings.update_check) return;
+  if (!store_->Get()->settings.update_check) return;
   if (first && !deps_.sleep(ctx, kFirstUpdateDelay)) return;
   auto offer = deps_.check_update(ctx);
   // A failed check is retried by the next round; it is no news for the log.
@@ -476,18 +475,18 @@ base::Result<void> App::applySettings(const config::Settings& o, const config::S
 std::string App::LANURL() {
   const auto addrs = netutil::LANAddrs(*deps_.interfaces);
   if (addrs.empty()) return "no home network found";
-  return fmt::format("https://{}:{}", addrs.front().ip, store_->Get().settings.https_port);
+  return fmt::format("https://{}:{}", addrs.front().ip, store_->Get()->settings.https_port);
 }
 
 std::string App::Status() {
-  if (store_->Get().settings.paused) return "EmberSlate \u2014 paused";
+  if (store_->Get()->settings.paused) return "EmberSlate \u2014 paused";
   return "EmberSlate \u2014 " + LANURL();
 }
 
 std::string App::AdminURL(std::string_view tab) {
-  const config::Config cfg = store_->Get();
+  const config::Snapshot cfg = store_->Get();
   std::string url =
-      fmt::format("http://127.0.0.1:{}/#k={}", cfg.settings.admin_port, cfg.admin_key);
+      fmt::format("http://127.0.0.1:{}/#k={}", cfg->settings.admin_port, cfg->admin_key);
   if (!tab.empty()) url += fmt::format("&tab={}", tab);
   return url;
 }

@@ -159,10 +159,12 @@ TEST_F(AppTest, AddressChangesAreFollowed) {
   // The phone port changed behind the loop's back; the next address change brings every phone
   // listener in line, closing what is no longer wanted.
   const int new_https = fixture::FreePort();
-  ASSERT_OK(app_->Store().Update([&](config::Config& c) -> base::Result<void> {
-    c.settings.https_port = new_https;
-    return {};
-  }));
+  ASSERT_OK(app_->Store()
+                .Update([&](config::Config& c) -> base::Result<void> {
+                  c.settings.https_port = new_https;
+                  return {};
+                })
+                .status());
   interfaces_->Set({{"en0", "10.254.253.7/24"}});
   ASSERT_TRUE(tickers_.Tick(kAddressCheckPeriod));
   ASSERT_TRUE(changes_.WaitUntil([&] { return app_->Bound().size() == 2; }));
@@ -181,13 +183,15 @@ TEST_F(AppTest, AddressChangesAreFollowed) {
 
 TEST_F(AppTest, PhonePortChangesReopenTheListeners) {
   MakeAndStart();
-  const config::Settings old_settings = app_->Store().Get().settings;
+  const config::Settings old_settings = app_->Store().Get()->settings;
   config::Settings new_settings = old_settings;
   new_settings.https_port = fixture::FreePort();
-  ASSERT_OK(app_->Store().Update([&](config::Config& c) -> base::Result<void> {
-    c.settings = new_settings;
-    return {};
-  }));
+  ASSERT_OK(app_->Store()
+                .Update([&](config::Config& c) -> base::Result<void> {
+                  c.settings = new_settings;
+                  return {};
+                })
+                .status());
   EXPECT_OK(app_->applySettings(old_settings, new_settings));
   const std::vector<std::string> want = {Key("admin", admin_port_), Key("landing", http_port_),
                                          Key("phone", new_settings.https_port)};
@@ -197,10 +201,12 @@ TEST_F(AppTest, PhonePortChangesReopenTheListeners) {
   // The landing port alone: the phone listener comes back on the port it just gave up.
   const config::Settings before = new_settings;
   new_settings.http_port = fixture::FreePort();
-  ASSERT_OK(app_->Store().Update([&](config::Config& c) -> base::Result<void> {
-    c.settings = new_settings;
-    return {};
-  }));
+  ASSERT_OK(app_->Store()
+                .Update([&](config::Config& c) -> base::Result<void> {
+                  c.settings = new_settings;
+                  return {};
+                })
+                .status());
   EXPECT_OK(app_->applySettings(before, new_settings));
   const std::vector<std::string> want2 = {Key("admin", admin_port_),
                                           Key("landing", new_settings.http_port),
@@ -212,7 +218,7 @@ TEST_F(AppTest, PhonePortChangesReopenTheListeners) {
 
 TEST_F(AppTest, TheSettingsPortChangesOnlyAtTheNextStart) {
   MakeAndStart();
-  const config::Settings o = app_->Store().Get().settings;
+  const config::Settings o = app_->Store().Get()->settings;
   config::Settings n = o;
   n.admin_port = o.admin_port + 1;
   EXPECT_ERROR(app_->applySettings(o, n),
@@ -243,7 +249,7 @@ TEST_F(AppTest, OpenAtLoginFollowsTheSettingAndTheLoginItemItself) {
       ASSERT_OK(base::MakeDirs(base::DirName(plist)));
       ASSERT_OK(base::WriteFileAtomic(plist, "kept"));
     }
-    config::Settings o = app_->Store().Get().settings, n = o;
+    config::Settings o = app_->Store().Get()->settings, n = o;
     o.auto_start = c.old_on;
     n.auto_start = c.new_on;
     EXPECT_OK(app_->applySettings(o, n));
@@ -263,7 +269,7 @@ TEST_F(AppTest, OpenAtLoginFollowsTheSettingAndTheLoginItemItself) {
   ASSERT_OK(base::WriteFileAtomic(home_ + "/Library/LaunchAgents.tmp", "x"));
   ::rmdir((home_ + "/Library/LaunchAgents").c_str());
   ASSERT_OK(base::Rename(home_ + "/Library/LaunchAgents.tmp", home_ + "/Library/LaunchAgents"));
-  config::Settings o = app_->Store().Get().settings, n = o;
+  config::Settings o = app_->Store().Get()->settings, n = o;
   n.auto_start = true;
   n.admin_port = o.admin_port + 1;
   auto r = app_->applySettings(o, n);
@@ -284,13 +290,15 @@ TEST_F(AppTest, StatusAndAddresses) {
       {{"utun3", "192.168.7.2/24"}, {"en1", "10.0.0.5/8"}, {"en0", "192.168.1.20/24"}});
   EXPECT_EQ(app_->LANURL(), fmt::format("https://192.168.1.20:{}", https_port_));
   EXPECT_EQ(app_->Status(), fmt::format("EmberSlate \u2014 https://192.168.1.20:{}", https_port_));
-  ASSERT_OK(app_->Store().Update([](config::Config& c) -> base::Result<void> {
-    c.settings.paused = true;
-    return {};
-  }));
+  ASSERT_OK(app_->Store()
+                .Update([](config::Config& c) -> base::Result<void> {
+                  c.settings.paused = true;
+                  return {};
+                })
+                .status());
   EXPECT_EQ(app_->Status(), "EmberSlate \u2014 paused");
 
-  const std::string key = app_->Store().Get().admin_key;
+  const std::string key = app_->Store().Get()->admin_key;
   ASSERT_EQ(key.size(), 48u);
   EXPECT_EQ(app_->AdminURL(""), fmt::format("http://127.0.0.1:{}/#k={}", admin_port_, key));
   EXPECT_EQ(app_->AdminURL("pair"),
@@ -448,10 +456,10 @@ TEST_F(AppTest, LaunchBoxLoadsAtStartAndWhenItsFolderChanges) {
     std::lock_guard lock(mu);
     on_launch({.id = "g-1", .title = "Halo", .platform = "Xbox"});
   }
-  EXPECT_EQ(app_->Store().Get().last_game, importer::MakeID("launchbox", "g-1"));
+  EXPECT_EQ(app_->Store().Get()->last_game, importer::MakeID("launchbox", "g-1"));
   EXPECT_TRUE(Logged("launched Halo [Xbox]\n"));
 
-  config::Settings o = app_->Store().Get().settings, n = o;
+  config::Settings o = app_->Store().Get()->settings, n = o;
   n.launchbox_root = "/broken";
   EXPECT_OK(app_->applySettings(o, n));
   ASSERT_TRUE(loaded(2));

@@ -34,7 +34,7 @@ void App::RunTray(StatusItem& item, OpenPairing open) {
     tray->pause = item.AddItem({.title = "Pause remote control",
                                 .tooltip = "Phones can't run anything while paused",
                                 .kind = ItemKind::kCheckBox,
-                                .checked = store_->Get().settings.paused});
+                                .checked = store_->Get()->settings.paused});
     tray->login = item.AddItem({.title = "Open at login",
                                 .kind = ItemKind::kCheckBox,
                                 .checked = platform::AutoStartEnabled(env_)});
@@ -66,7 +66,7 @@ void App::setTrayIcon(StatusItem& item, bool paused) {
 void App::refresh(Tray& t) {
   std::lock_guard lock(t.mu);
   if (t.closed) return;
-  const bool paused = store_->Get().settings.paused;
+  const bool paused = store_->Get()->settings.paused;
   setTrayIcon(t.item, paused);
   t.item.SetChecked(t.pause, paused);
   t.item.SetHidden(t.keyboard, os_->AccessibilityTrusted());

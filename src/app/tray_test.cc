@@ -230,20 +230,20 @@ TEST_F(TrayTest, TheInitialChecksFollowTheSettingAndTheLoginItem) {
 
   // The permission is only looked at again on a refresh: any change notice brings one.
   mac_.native->SetAccessibility(platform::macsim::Accessibility::kGranted);
-  const config::Settings s = app_->Store().Get().settings;
+  const config::Settings s = app_->Store().Get()->settings;
   EXPECT_OK(app_->applySettings(s, s));
   EXPECT_TRUE(item_.ItemNamed("Allow keyboard control\u2026").hidden);
 }
 
 TEST_F(TrayTest, PauseTurnsOverAndPhonesNotice) {
   RunMenu();
-  const int64_t rev = app_->Store().Get().rev;
+  const int64_t rev = app_->Store().Get()->rev;
   item_.Click("Pause remote control");
   ASSERT_TRUE(item_.WaitTooltip("EmberSlate \u2014 paused"));
   EXPECT_EQ(item_.Icon(), "paused");
   EXPECT_TRUE(item_.ItemNamed("Pause remote control").item.checked);
-  EXPECT_TRUE(app_->Store().Get().settings.paused);
-  EXPECT_EQ(app_->Store().Get().rev, rev + 1);
+  EXPECT_TRUE(app_->Store().Get()->settings.paused);
+  EXPECT_EQ(app_->Store().Get()->rev, rev + 1);
   EXPECT_TRUE(Logged("remote control paused=true (tray)\n"));
 
   item_.Click("Pause remote control");
@@ -251,8 +251,8 @@ TEST_F(TrayTest, PauseTurnsOverAndPhonesNotice) {
   ASSERT_TRUE(item_.WaitTooltip("EmberSlate \u2014 no home network found"));
   EXPECT_EQ(item_.Icon(), "normal");
   EXPECT_FALSE(item_.ItemNamed("Pause remote control").item.checked);
-  EXPECT_FALSE(app_->Store().Get().settings.paused);
-  EXPECT_EQ(app_->Store().Get().rev, rev + 2);
+  EXPECT_FALSE(app_->Store().Get()->settings.paused);
+  EXPECT_EQ(app_->Store().Get()->rev, rev + 2);
   EXPECT_TRUE(Logged("remote control paused=false (tray)\n"));
 }
 
@@ -280,16 +280,16 @@ TEST_F(TrayTest, OpenAtLoginWritesAndRemovesTheLoginItem) {
   item_.Click("Open at login");
   ASSERT_TRUE(item_.WaitChecked("Open at login", true));
   EXPECT_TRUE(base::Exists(plist));
-  EXPECT_TRUE(app_->Store().Get().settings.auto_start);
+  EXPECT_TRUE(app_->Store().Get()->settings.auto_start);
   // The login item was removed by hand: the click goes by what exists, and writes it again.
   ASSERT_EQ(::unlink(plist.c_str()), 0);
   item_.Click("Open at login");
   ASSERT_TRUE(changes_.WaitUntil([&] { return base::Exists(plist); }));
-  EXPECT_TRUE(app_->Store().Get().settings.auto_start);
+  EXPECT_TRUE(app_->Store().Get()->settings.auto_start);
   item_.Click("Open at login");
   ASSERT_TRUE(changes_.WaitUntil([&] { return !base::Exists(plist); }));
   EXPECT_TRUE(item_.WaitChecked("Open at login", false));
-  EXPECT_FALSE(app_->Store().Get().settings.auto_start);
+  EXPECT_FALSE(app_->Store().Get()->settings.auto_start);
 }
 
 TEST_F(TrayTest, QuitStopsTheApplication) {
@@ -299,7 +299,7 @@ TEST_F(TrayTest, QuitStopsTheApplication) {
   EXPECT_TRUE(app_->ListenerKeys().empty());
   EXPECT_TRUE(LogText().ends_with(" EmberSlate stopped\n")) << LogText();
   // Changes after the menu is gone reach no status item.
-  const config::Settings s = app_->Store().Get().settings;
+  const config::Settings s = app_->Store().Get()->settings;
   EXPECT_OK(app_->applySettings(s, s));
 }
 

@@ -1,8 +1,8 @@
 // The configuration records: everything the user sets up, as held in "config.json" (format
 // version 3): the deck (profiles, pages, buttons and their actions), the settings, the paired
-// phones and the settings-page key. Records are plain values; the only live copy is owned by the
-// Store (store.h), which hands out private copies. The helpers below make the ids and secrets the
-// records carry. Everything here is safe to call from any thread.
+// phones and the settings-page key. Records are plain values; the live configuration is owned by
+// the Store (store.h), which hands it out as immutable shared snapshots. The helpers below make
+// the ids and secrets the records carry. Everything here is safe to call from any thread.
 #pragma once
 
 #include <cstdint>

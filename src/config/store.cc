@@ -7,6 +7,21 @@
 
 namespace emberslate::config {
 
+UpdateResult UpdateResult::Refused(base::Error why) {
+  return UpdateResult(nullptr, std::move(why));
+}
+
+UpdateResult UpdateResult::Saved(Snapshot live) { return UpdateResult(std::move(live)); }
+
+UpdateResult UpdateResult::Unsaved(Snapshot live, base::Error write_error) {
+  return UpdateResult(std::move(live), std::move(write_error));
+}
+
+base::Result<void> UpdateResult::status() const {
+  if (error_) return base::Fail(*error_);
+  return {};
+}
+
 base::Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
   const base::SystemClock clock;
   return Open(path, clock);
@@ -38,8 +53,8 @@ base::Result<std::unique_ptr<Store>> Store::Open(const std::string& path,
 
   std::unique_ptr<Store> store(new Store(path, std::move(live)));
   {
-    base::WriterLock lock(&store->mu_);
-    if (auto saved = store->saveLocked(); !saved) return base::Fail(saved.error());
+    base::MutexLock lock(&store->write_mu_);
+    if (auto saved = store->writeLocked(*store->Get()); !saved) return base::Fail(saved.error());
   }
   return store;
 }
@@ -48,22 +63,29 @@ std::unique_ptr<Store> Store::InMemory(Config initial) {
   return std::unique_ptr<Store>(new Store("", std::move(initial)));
 }
 
-Config Store::Get() const {
-  base::ReaderLock lock(&mu_);
-  return cfg_;
+Snapshot Store::Get() const {
+  base::MutexLock lock(&live_mu_);
+  return live_;
 }
 
-base::Result<void> Store::Update(const std::function<base::Result<void>(Config&)>& change) {
-  base::WriterLock lock(&mu_);
-  Config next = cfg_;
-  if (auto r = change(next); !r) return r;
-  cfg_ = std::move(next);
-  return saveLocked();
+UpdateResult Store::Update(const std::function<base::Result<void>(Config&)>& change) {
+  base::MutexLock lock(&write_mu_);
+  // Only writers replace the live configuration, and this one holds the write lock: what Get
+  // gives now stays live until this update makes its own copy live.
+  Config next = *Get();
+  if (auto r = change(next); !r) return UpdateResult::Refused(r.error());
+  Snapshot live = std::make_shared<const Config>(std::move(next));
+  {
+    base::MutexLock swap(&live_mu_);
+    live_ = live;
+  }
+  if (auto r = writeLocked(*live); !r) return UpdateResult::Unsaved(std::move(live), r.error());
+  return UpdateResult::Saved(std::move(live));
 }
 
-base::Result<void> Store::saveLocked() {
+base::Result<void> Store::writeLocked(const Config& c) {
   if (path_.empty()) return {};
-  const std::string bytes = Encode(cfg_);
+  const std::string bytes = Encode(c);
   if (auto r = base::MakeDirs(base::DirName(path_), 0700); !r) return r;
   return base::WriteFileAtomic(path_, bytes, 0600);
 }

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cerrno>
+#include <future>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -54,7 +58,7 @@ TEST_F(StoreTest, MissingFileCreatesTheDefaultDeck) {
   auto loaded = Load(text);
   ASSERT_OK(loaded);
   EXPECT_FALSE(loaded->changed);
-  EXPECT_EQ(loaded->config, (*store)->Get());
+  EXPECT_EQ(loaded->config, *(*store)->Get());
   EXPECT_EQ(loaded->config.profiles[0].pages[0].buttons.size(), 12u);
 }
 
@@ -111,74 +115,191 @@ TEST_F(StoreTest, UnreadableFileFailsOpen) {
   EXPECT_FALSE(Store::Open(path_, clock_));
 }
 
-TEST_F(StoreTest, FailedChangeLeavesEverythingAsItWas) {
-  auto store = Store::Open(path_, clock_);
-  ASSERT_OK(store);
-  const std::string before = read(path_);
-  const Config live = (*store)->Get();
-  auto r = (*store)->Update([](Config& c) -> base::Result<void> {
-    c.rev = 99;
-    return base::Fail("stale revision");
-  });
-  EXPECT_ERROR(r, "stale revision");
-  EXPECT_EQ((*store)->Get(), live);
-  EXPECT_EQ(read(path_), before);
+// Each case starts from a fresh file-backed store.
+TEST_F(StoreTest, UpdateTellsWhatHappened) {
+  struct Case {
+    const char* name;
+    bool change_fails;
+    bool folder_in_the_way;  // a file where the data folder must be, so nothing can be written
+    bool applied, saved;
+  } cases[] = {
+      {"refused", true, false, false, false},
+      {"saved", false, false, true, true},
+      {"applied but unsaved", false, true, true, false},
+      {"refused, and nothing to write anyway", true, true, false, false},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    const std::string path = dir.Path("data/config.json");
+    auto store = Store::Open(path, clock_);
+    ASSERT_OK(store);
+    const std::string bytes_before = read(path);
+    const Snapshot before = (*store)->Get();
+    if (c.folder_in_the_way) {
+      ASSERT_OK(base::Rename(dir.Path("data"), dir.Path("moved")));
+      ASSERT_OK(base::WriteFile(dir.Path("data"), "in the way"));
+    }
+
+    const UpdateResult r = (*store)->Update([&](Config& cfg) -> base::Result<void> {
+      cfg.rev = 7;
+      if (c.change_fails) return base::Fail("stale revision");
+      return {};
+    });
+    EXPECT_EQ(r.applied(), c.applied) << c.name;
+    EXPECT_EQ(r.saved(), c.saved) << c.name;
+    EXPECT_EQ(r.status().has_value(), c.saved) << c.name;
+    if (c.saved) {
+      EXPECT_EQ(r.error(), nullptr) << c.name;
+    } else {
+      ASSERT_NE(r.error(), nullptr) << c.name;
+      EXPECT_EQ(r.status().error().message(), r.error()->message()) << c.name;
+    }
+    if (c.change_fails) {
+      EXPECT_EQ(r.error()->message(), "stale revision") << c.name;
+      EXPECT_EQ(r.config(), nullptr) << c.name;
+      EXPECT_EQ((*store)->Get(), before) << c.name << ": the live configuration was replaced";
+    } else {
+      ASSERT_NE(r.config(), nullptr) << c.name;
+      EXPECT_EQ(r.config(), (*store)->Get()) << c.name << ": the result is not what is live";
+      EXPECT_EQ(r.config()->rev, 7) << c.name;
+      EXPECT_EQ(before->rev, 1) << c.name << ": an earlier snapshot changed";
+    }
+    if (c.folder_in_the_way) {
+      EXPECT_EQ(read(dir.Path("moved/config.json")), bytes_before) << c.name;
+    } else if (c.saved) {
+      EXPECT_EQ(read(path), Encode(*r.config())) << c.name;
+    } else {
+      EXPECT_EQ(read(path), bytes_before) << c.name;
+    }
+  }
 }
 
-TEST_F(StoreTest, FailedWriteKeepsTheChangeInMemory) {
+TEST_F(StoreTest, UnsavedChangeIsCarriedByTheNextWrite) {
   auto store = Store::Open(path_, clock_);
   ASSERT_OK(store);
-  // Replace the data folder by a file, so the next save cannot create it.
   ASSERT_OK(base::Rename(dir_.Path("data"), dir_.Path("moved")));
   ASSERT_OK(base::WriteFile(dir_.Path("data"), "in the way"));
-  auto r = (*store)->Update([](Config& c) -> base::Result<void> {
+  const UpdateResult unsaved = (*store)->Update([](Config& c) -> base::Result<void> {
     c.rev = 7;
     return {};
   });
-  EXPECT_FALSE(r);
-  EXPECT_EQ((*store)->Get().rev, 7);
+  ASSERT_TRUE(unsaved.applied());
+  ASSERT_FALSE(unsaved.saved());
+  EXPECT_EQ((*store)->Get()->rev, 7);
   // Once the folder can be made again, the next change carries both.
   ASSERT_EQ(::unlink(dir_.Path("data").c_str()), 0);
-  ASSERT_OK((*store)->Update([](Config& c) -> base::Result<void> {
-    c.last_game = "st0000000000000000";
-    return {};
-  }));
+  ASSERT_OK((*store)
+                ->Update([](Config& c) -> base::Result<void> {
+                  c.last_game = "st0000000000000000";
+                  return {};
+                })
+                .status());
   auto reread = Load(read(path_));
   ASSERT_OK(reread);
   EXPECT_EQ(reread->config.rev, 7);
   EXPECT_EQ(reread->config.last_game, "st0000000000000000");
 }
 
-TEST_F(StoreTest, MemoryStoreNeverWrites) {
+TEST_F(StoreTest, SnapshotsAreSharedAndNeverChange) {
   auto store = Store::InMemory(Default());
-  ASSERT_OK(store->Update([](Config& c) -> base::Result<void> {
-    c.rev = 2;
-    return {};
-  }));
-  EXPECT_EQ(store->Get().rev, 2);
+  const Snapshot first = store->Get();
+  EXPECT_EQ(store->Get(), first) << "each Get made a copy";
+  ASSERT_OK(store
+                ->Update([](Config& c) -> base::Result<void> {
+                  c.rev = 2;
+                  c.profiles.clear();
+                  return {};
+                })
+                .status());
+  EXPECT_EQ(first->rev, 1);
+  EXPECT_EQ(first->profiles.size(), 1u);
+  EXPECT_EQ(store->Get()->rev, 2);
+  EXPECT_TRUE(store->Get()->profiles.empty());
   EXPECT_TRUE(store->Path().empty());
 }
 
-TEST_F(StoreTest, ConcurrentUpdatesAllReachTheFile) {
+// The write blocks on a FIFO where the temporary file goes: it waits in open until someone reads
+// the FIFO, holding the write lock all the while.
+TEST_F(StoreTest, ReadersDoNotWaitForTheFileWrite) {
+  auto store = Store::Open(path_, clock_);
+  ASSERT_OK(store);
+  const std::string bytes_before = read(path_);
+  const std::string tmp = path_ + ".tmp";
+  ASSERT_EQ(::mkfifo(tmp.c_str(), 0600), 0);
+
+  std::promise<void> changed;
+  std::optional<UpdateResult> result;
+  std::thread writer([&] {
+    result.emplace((*store)->Update([&](Config& c) -> base::Result<void> {
+      c.rev = 77;
+      changed.set_value();
+      return {};
+    }));
+  });
+  changed.get_future().wait();
+  auto reader = std::async(std::launch::async, [&] {
+    Snapshot s = (*store)->Get();
+    while (s->rev != 77) {
+      std::this_thread::yield();
+      s = (*store)->Get();
+    }
+    return s;
+  });
+  // Only a failure waits this long: a reader that works answers at once.
+  const bool answered = reader.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  // Reading the FIFO lets the writer go on; a FIFO cannot be flushed to disk, so its write fails.
+  const std::string written = read(tmp);
+  writer.join();
+  EXPECT_TRUE(answered) << "Get waited for the file write";
+  EXPECT_EQ(reader.get()->rev, 77);
+
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->applied());
+  EXPECT_FALSE(result->saved());
+  ASSERT_NE(result->error(), nullptr);
+  EXPECT_EQ(result->error()->message(), base::PathError("sync", tmp, EINVAL).message());
+  EXPECT_EQ(written, Encode(*result->config()));
+  EXPECT_EQ(read(path_), bytes_before);
+
+  ASSERT_EQ(::unlink(tmp.c_str()), 0);
+  ASSERT_OK((*store)->Update([](Config&) -> base::Result<void> { return {}; }).status());
+  EXPECT_EQ(read(path_), Encode(*result->config()));
+}
+
+// Writers from many threads: each result holds its own change and every change before it, and the
+// file ends equal to the live configuration.
+TEST_F(StoreTest, ConcurrentUpdatesEndWithTheFileEqualToTheLiveConfiguration) {
   auto store = Store::Open(path_, clock_);
   ASSERT_OK(store);
   constexpr int kThreads = 8;
+  constexpr int kUpdates = 5;
   std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
   for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back([&store, i] {
-      auto r = (*store)->Update([i](Config& c) -> base::Result<void> {
-        c.devices.push_back(Device{.id = "d" + std::to_string(i), .name = "Phone"});
-        return {};
-      });
-      EXPECT_TRUE(r);
+    threads.emplace_back([&store, &failures, i] {
+      for (int n = 0; n < kUpdates; ++n) {
+        const std::string id = "d" + std::to_string(i) + "-" + std::to_string(n);
+        auto r = (*store)->Update([&](Config& c) -> base::Result<void> {
+          c.devices.push_back(Device{.id = id, .name = "Phone"});
+          ++c.rev;
+          return {};
+        });
+        const bool holds_own =
+            r.saved() && r.config()->devices.back().id == id &&
+            r.config()->rev == 1 + static_cast<int64_t>(r.config()->devices.size());
+        if (!holds_own) ++failures;
+      }
     });
   }
   // Readers meanwhile always see a whole configuration.
-  for (int i = 0; i < 50; ++i) EXPECT_EQ((*store)->Get().profiles.size(), 1u);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ((*store)->Get()->profiles.size(), 1u);
   for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  const Snapshot live = (*store)->Get();
+  EXPECT_EQ(live->devices.size(), static_cast<size_t>(kThreads * kUpdates));
   auto reread = Load(read(path_));
   ASSERT_OK(reread);
-  EXPECT_EQ(reread->config.devices.size(), static_cast<size_t>(kThreads));
+  EXPECT_EQ(reread->config, *live);
 }
 
 TEST(FileFormatTest, ExactBytes) {

@@ -29,6 +29,9 @@ std::string lowerUnicode(std::string_view s) {
   return out;
 }
 
+const base::Error kStaleLayout = base::Error::Sentinel(
+    "the layout changed on another device \u2014 reloaded, please redo your edit");
+
 struct LayoutRequest {
   int64_t base_rev = 0;
   std::string active_profile;
@@ -73,8 +76,8 @@ const config::Button* findButton(const config::Config& c, const std::string& id)
 void App::handleState(http::Request& req, http::Response& resp) {
   const Principal caller = who(req);
   const bool admin = caller.role == Role::kAdmin;
-  const config::Config c = store->Get();
-  const config::Settings& s = c.settings;
+  const config::Snapshot c = store->Get();
+  const config::Settings& s = c->settings;
 
   std::string pc = s.pc_name;
   if (pc.empty() && pc_name) pc = pc_name();
@@ -85,9 +88,9 @@ void App::handleState(http::Request& req, http::Response& resp) {
   j["role"] = admin ? "admin" : "phone";
   j["version"] = version;
   j["pcName"] = pc;
-  j["rev"] = c.rev;
-  j["activeProfile"] = c.active_profile;
-  j["profiles"] = base::ToJson(c.profiles);
+  j["rev"] = c->rev;
+  j["activeProfile"] = c->active_profile;
+  j["profiles"] = base::ToJson(c->profiles);
   j["theme"] = s.theme;
   j["themes"] = base::Json::array();
   for (const char* t : config::kThemes) j["themes"].push_back(t);
@@ -100,7 +103,7 @@ void App::handleState(http::Request& req, http::Response& resp) {
   if (lib) {
     for (const auto& [source, n] : lib->Counts()) j["libraryCounts"][source] = n;
   }
-  if (!c.last_game.empty()) j["lastGame"] = c.last_game;
+  if (!c->last_game.empty()) j["lastGame"] = c->last_game;
   // updateVersion (admin only) joins here once the update checker exists.
   j["httpsPort"] = s.https_port;
   j["launchBoxReady"] = !s.launchbox_root.empty();
@@ -109,8 +112,8 @@ void App::handleState(http::Request& req, http::Response& resp) {
 }
 
 void App::handleRev(http::Request&, http::Response& resp) {
-  const config::Config c = store->Get();
-  writeJSON(resp, 200, base::Json{{"rev", c.rev}, {"paused", c.settings.paused}});
+  const config::Snapshot c = store->Get();
+  writeJSON(resp, 200, base::Json{{"rev", c->rev}, {"paused", c->settings.paused}});
 }
 
 base::Result<void> App::checkPhoneActions(const config::Config& current,
@@ -152,24 +155,14 @@ void App::handleLayout(http::Request& req, http::Response& resp) {
   }
 
   const Principal caller = who(req);
-  int refused = 0;  // the status of a refusal decided inside the update
-  int64_t new_rev = 0;
-  auto saved = store->Update([&](config::Config& c) -> base::Result<void> {
-    if (body.base_rev != c.rev) {
-      refused = 409;
-      return base::Fail(
-          "the layout changed on another device \u2014 reloaded, please redo your edit");
-    }
+  const config::UpdateResult saved = store->Update([&](config::Config& c) -> base::Result<void> {
+    if (body.base_rev != c.rev) return base::Fail(kStaleLayout);
     if (caller.role == Role::kPhone) {
       if (!c.settings.allow_phone_edit) {
-        refused = 403;
         return base::Fail("editing from phones is turned off in EmberSlate settings on the PC");
       }
       if (!c.settings.allow_phone_scripts) {
-        if (auto r = checkPhoneActions(c, body.profiles); !r) {
-          refused = 403;
-          return r;
-        }
+        if (auto r = checkPhoneActions(c, body.profiles); !r) return r;
       }
     }
     c.profiles = body.profiles;
@@ -177,14 +170,19 @@ void App::handleLayout(http::Request& req, http::Response& resp) {
     bool known = false;
     for (const auto& p : c.profiles) known = known || p.id == c.active_profile;
     if (!known) c.active_profile = c.profiles.front().id;
-    new_rev = ++c.rev;
+    ++c.rev;
     return {};
   });
-  if (refused != 0) return writeErr(resp, refused, saved.error().message());
-  if (!saved) {
-    // The change is live in memory; only the file could not be written.
-    return writeJSON(resp, 200, base::Json{{"ok", false}, {"error", saved.error().message()}});
+  if (!saved.applied()) {
+    // Every refusal but a stale revision is about what this caller may do.
+    const int status = base::Is(*saved.error(), kStaleLayout) ? 409 : 403;
+    return writeErr(resp, status, saved.error()->message());
   }
+  if (!saved.saved()) {
+    // The change is live in memory; only the file could not be written.
+    return writeJSON(resp, 200, base::Json{{"ok", false}, {"error", saved.error()->message()}});
+  }
+  const int64_t new_rev = saved.config()->rev;
   logf(fmt::format("layout saved by {} (rev {})", caller.name, new_rev));
   writeJSON(resp, 200, base::Json{{"ok", true}, {"rev", new_rev}});
 }

@@ -23,19 +23,25 @@ class DeckTest : public ServiceTest {
                         .source = "steam",
                         .action = {.type = "launch", .target = "/Applications/Tool.app"}}}));
     // A deck with a command button the Mac's owner set up.
-    ASSERT_OK(store_->Update([](config::Config& c) -> base::Result<void> {
-      c.profiles[0].pages[0].buttons.push_back(config::Button{
-          .id = "cmd1", .label = "Backup", .action = {.type = "command", .target = "backup.sh"}});
-      return {};
-    }));
+    ASSERT_OK(store_
+                  ->Update([](config::Config& c) -> base::Result<void> {
+                    c.profiles[0].pages[0].buttons.push_back(
+                        config::Button{.id = "cmd1",
+                                       .label = "Backup",
+                                       .action = {.type = "command", .target = "backup.sh"}});
+                    return {};
+                  })
+                  .status());
   }
 
   void settings(bool edit, bool scripts) {
-    ASSERT_OK(store_->Update([&](config::Config& c) -> base::Result<void> {
-      c.settings.allow_phone_edit = edit;
-      c.settings.allow_phone_scripts = scripts;
-      return {};
-    }));
+    ASSERT_OK(store_
+                  ->Update([&](config::Config& c) -> base::Result<void> {
+                    c.settings.allow_phone_edit = edit;
+                    c.settings.allow_phone_scripts = scripts;
+                    return {};
+                  })
+                  .status());
   }
 
   base::Json layoutBody(const config::Config& c) {
@@ -47,7 +53,7 @@ class DeckTest : public ServiceTest {
   http::Response put(const base::Json& body, bool admin = false) {
     if (admin) {
       return call(admin_, "PUT", "/api/layout",
-                  {{"Host", "127.0.0.1:8766"}, {"X-EmberSlate-Admin", store_->Get().admin_key}},
+                  {{"Host", "127.0.0.1:8766"}, {"X-EmberSlate-Admin", store_->Get()->admin_key}},
                   "127.0.0.1:4000", base::EncodeCompact(body));
     }
     return call(phone_, "PUT", "/api/layout", phone_auth_, kPhone, base::EncodeCompact(body));
@@ -80,7 +86,7 @@ TEST_F(DeckTest, StateForPhoneAndAdmin) {
   EXPECT_EQ(phone["profiles"][0]["pages"][0]["buttons"].size(), 13u);
 
   auto admin =
-      json(callAdmin("GET", "/api/state", {{"X-EmberSlate-Admin", store_->Get().admin_key}}));
+      json(callAdmin("GET", "/api/state", {{"X-EmberSlate-Admin", store_->Get()->admin_key}}));
   EXPECT_EQ(admin["role"], "admin");
   EXPECT_EQ(admin["canScripts"], true);
   EXPECT_FALSE(admin.contains("deviceId"));
@@ -88,11 +94,13 @@ TEST_F(DeckTest, StateForPhoneAndAdmin) {
 }
 
 TEST_F(DeckTest, RevShowsPauseToTheAdminWhilePhonesAreLockedOut) {
-  ASSERT_OK(store_->Update([](config::Config& c) -> base::Result<void> {
-    c.settings.paused = true;
-    return {};
-  }));
-  auto admin = callAdmin("GET", "/api/rev", {{"X-EmberSlate-Admin", store_->Get().admin_key}});
+  ASSERT_OK(store_
+                ->Update([](config::Config& c) -> base::Result<void> {
+                  c.settings.paused = true;
+                  return {};
+                })
+                .status());
+  auto admin = callAdmin("GET", "/api/rev", {{"X-EmberSlate-Admin", store_->Get()->admin_key}});
   EXPECT_EQ(admin.body,
             "{\"rev\":1,\"paused\":true}\n");  // rev moves only with layout and settings saves
   EXPECT_EQ(call(phone_, "GET", "/api/rev", phone_auth_).status, 423);
@@ -100,13 +108,13 @@ TEST_F(DeckTest, RevShowsPauseToTheAdminWhilePhonesAreLockedOut) {
 
 TEST_F(DeckTest, PhoneEditingTurnedOff) {
   settings(false, false);
-  const config::Config c = store_->Get();
+  const config::Config c = *store_->Get();
   EXPECT_EQ(json(call(phone_, "GET", "/api/state", phone_auth_))["canEdit"], false);
   auto refused = put(layoutBody(c));
   EXPECT_EQ(refused.status, 403);
   EXPECT_EQ(json(refused)["error"],
             "editing from phones is turned off in EmberSlate settings on the PC");
-  EXPECT_TRUE(sameDeck(store_->Get(), c));
+  EXPECT_TRUE(sameDeck(*store_->Get(), c));
   auto ok = put(layoutBody(c), /*admin=*/true);
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.body, "{\"ok\":true,\"rev\":" + std::to_string(c.rev + 1) + "}\n");
@@ -184,32 +192,34 @@ TEST_F(DeckTest, PhoneWithoutScriptPermission) {
        200, ""},
   };
   for (const auto& c : cases) {
-    const config::Config before = store_->Get();
+    const config::Config before = *store_->Get();
     config::Config edited = before;
     c.edit(edited);
     auto resp = put(layoutBody(edited));
     EXPECT_EQ(resp.status, c.status) << c.name;
     if (c.status == 200) {
-      EXPECT_EQ(store_->Get().profiles, edited.profiles) << c.name;
+      EXPECT_EQ(store_->Get()->profiles, edited.profiles) << c.name;
       // Back to the starting deck for the next case.
-      ASSERT_OK(store_->Update([&](config::Config& s) -> base::Result<void> {
-        s.profiles = before.profiles;
-        return {};
-      }));
+      ASSERT_OK(store_
+                    ->Update([&](config::Config& s) -> base::Result<void> {
+                      s.profiles = before.profiles;
+                      return {};
+                    })
+                    .status());
     } else {
       EXPECT_EQ(json(resp)["error"], c.error) << c.name;
-      EXPECT_TRUE(sameDeck(store_->Get(), before)) << c.name;
+      EXPECT_TRUE(sameDeck(*store_->Get(), before)) << c.name;
     }
   }
 }
 
 TEST_F(DeckTest, SaveDetails) {
-  config::Config c = store_->Get();
+  config::Config c = *store_->Get();
   c.profiles[0].pages[0].buttons[0].label = "  Play  ";
   base::Json body = layoutBody(c);
   body["activeProfile"] = "nowhere";
   ASSERT_EQ(put(body, true).status, 200);
-  const config::Config saved = store_->Get();
+  const config::Config saved = *store_->Get();
   EXPECT_EQ(saved.profiles[0].pages[0].buttons[0].label, "Play");
   EXPECT_EQ(saved.active_profile, saved.profiles[0].id);
   EXPECT_EQ(saved.rev, c.rev + 1);
@@ -219,11 +229,11 @@ TEST_F(DeckTest, SaveDetails) {
   EXPECT_EQ(stale.status, 409);
   EXPECT_EQ(json(stale)["error"],
             "the layout changed on another device \u2014 reloaded, please redo your edit");
-  EXPECT_EQ(store_->Get(), saved);
+  EXPECT_EQ(*store_->Get(), saved);
 }
 
 TEST_F(DeckTest, BadRequests) {
-  const config::Config c = store_->Get();
+  const config::Config c = *store_->Get();
   base::Json no_profiles = layoutBody(c);
   no_profiles["profiles"] = base::Json::array();
   base::Json bad_columns = layoutBody(c);
@@ -255,21 +265,23 @@ TEST_F(DeckTest, BadRequests) {
   EXPECT_EQ(resp.status, 400);
   EXPECT_EQ(resp.body,
             "{\"error\":\"bad request body: http: request body too large\",\"ok\":false}\n");
-  EXPECT_TRUE(sameDeck(store_->Get(), c));
+  EXPECT_TRUE(sameDeck(*store_->Get(), c));
 }
 
 TEST_F(DeckTest, FailedWriteIsReportedAfterTheChange) {
   auto file_store = config::Store::Open(dir_.Path("data/config.json"), clock_);
   ASSERT_OK(file_store);
-  ASSERT_OK((*file_store)->Update([this](config::Config& c) -> base::Result<void> {
-    c.devices = store_->Get().devices;
-    c.admin_key = store_->Get().admin_key;
-    return {};
-  }));
+  ASSERT_OK((*file_store)
+                ->Update([this](config::Config& c) -> base::Result<void> {
+                  c.devices = store_->Get()->devices;
+                  c.admin_key = store_->Get()->admin_key;
+                  return {};
+                })
+                .status());
   app_.store = file_store->get();
   ASSERT_OK(base::Rename(dir_.Path("data"), dir_.Path("gone")));
   ASSERT_OK(base::WriteFile(dir_.Path("data"), "a file in the way"));
-  auto resp = put(layoutBody((*file_store)->Get()), true);
+  auto resp = put(layoutBody(*(*file_store)->Get()), true);
   EXPECT_EQ(resp.status, 200);
   auto j = json(resp);
   EXPECT_EQ(j["ok"], false);
@@ -277,7 +289,7 @@ TEST_F(DeckTest, FailedWriteIsReportedAfterTheChange) {
 }
 
 TEST_F(DeckTest, ConcurrentSavesOfOneRevision) {
-  const base::Json body = layoutBody(store_->Get());
+  const base::Json body = layoutBody(*store_->Get());
   std::vector<int> statuses(4);
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) {

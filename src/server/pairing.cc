@@ -123,13 +123,13 @@ base::Result<std::string> qrDataURL(const std::string& text) {
 }  // namespace
 
 void App::handlePairStart(http::Request&, http::Response& resp) {
-  const config::Config cfg = store->Get();
+  const config::Snapshot cfg = store->Get();
   const auth::Session session = pairer->Start();
   base::Json urls = base::Json::array();
   if (lan_addrs) {
     for (const netutil::LANAddr& a : lan_addrs()) {
       const std::string url =
-          fmt::format("http://{}:{}/p/{}", a.ip, cfg.settings.http_port, session.token);
+          fmt::format("http://{}:{}/p/{}", a.ip, cfg->settings.http_port, session.token);
       auto qr = qrDataURL(url);
       if (!qr) continue;
       base::Json link = base::Json::object();
@@ -138,14 +138,14 @@ void App::handlePairStart(http::Request&, http::Response& resp) {
       link["virtual"] = a.is_virtual;
       link["url"] = url;
       link["secure"] =
-          fmt::format("https://{}:{}/#pair={}", a.ip, cfg.settings.https_port, session.token);
+          fmt::format("https://{}:{}/#pair={}", a.ip, cfg->settings.https_port, session.token);
       link["qr"] = *qr;
       urls.push_back(std::move(link));
     }
   }
   logf(fmt::format("pairing window opened ({} addresses)", urls.size()));
   base::Json j = base::Json::object();
-  j["devices"] = cfg.devices.size();
+  j["devices"] = cfg->devices.size();
   j["expires"] = session.expires.Rfc3339();
   j["fingerprint"] = tls ? tls->Fingerprint() : "";
   j["ok"] = true;
@@ -182,15 +182,13 @@ void App::handlePair(http::Request& req, http::Response& resp) {
 
   config::Device device;
   const std::string token = auth::NewDevice(body.name, ip, now(), device);
-  bool added = false;
-  auto saved = store->Update([&](config::Config& c) -> base::Result<void> {
+  const config::UpdateResult saved = store->Update([&](config::Config& c) -> base::Result<void> {
     if (c.devices.size() >= kMaxDevices) return base::Fail(auth::kTooManyDevices);
     c.devices.push_back(device);
-    added = true;
     return {};
   });
-  if (!saved) {
-    if (added) {
+  if (!saved.saved()) {
+    if (saved.applied()) {
       // The record is live although the file was not written, and the phone never learns its
       // token: take it out again so a refused pairing leaves no device behind.
       (void)store->Update([&](config::Config& c) -> base::Result<void> {
@@ -198,7 +196,7 @@ void App::handlePair(http::Request& req, http::Response& resp) {
         return {};
       });
     }
-    return writeErr(resp, 409, saved.error().message());
+    return writeErr(resp, 409, saved.error()->message());
   }
   logf(fmt::format("paired new device {} ({}) from {}", base::Quote(device.name), device.id, ip));
   base::Json j = base::Json::object();
@@ -215,21 +213,23 @@ void App::handleForget(http::Request& req, http::Response& resp) {
 }
 
 bool App::removeDevice(const std::string& id) {
-  bool removed = false;
   // A failed file write keeps the removal in memory (the next write carries it), so the token
   // stops working either way.
-  (void)store->Update([&](config::Config& c) -> base::Result<void> {
-    removed = std::erase_if(c.devices, [&](const config::Device& d) { return d.id == id; }) > 0;
+  const config::UpdateResult r = store->Update([&](config::Config& c) -> base::Result<void> {
+    if (std::erase_if(c.devices, [&](const config::Device& d) { return d.id == id; }) == 0) {
+      return base::Fail(kNoSuchDevice);
+    }
     return {};
   });
-  if (removed) logf(fmt::format("device {} removed", id));
-  return removed;
+  if (!r.applied()) return false;
+  logf(fmt::format("device {} removed", id));
+  return true;
 }
 
 void App::handleDevices(http::Request&, http::Response& resp) {
-  const config::Config cfg = store->Get();
+  const config::Snapshot cfg = store->Get();
   base::Json devices = base::Json::array();
-  for (const config::Device& d : cfg.devices) {
+  for (const config::Device& d : cfg->devices) {
     base::Json e = base::Json::object();
     e["id"] = d.id;
     e["name"] = d.name;
@@ -257,7 +257,7 @@ void App::handleRenameDevice(http::Request& req, http::Response& resp) {
     return writeErr(resp, 400, "name must be 1-40 characters");
   }
   const std::string id = req.Param("id");
-  auto r = store->Update([&](config::Config& c) -> base::Result<void> {
+  const config::UpdateResult r = store->Update([&](config::Config& c) -> base::Result<void> {
     bool found = false;
     for (auto& d : c.devices) {
       if (d.id == id) {
@@ -270,7 +270,7 @@ void App::handleRenameDevice(http::Request& req, http::Response& resp) {
   });
   // A failed file write is not the caller's concern: the new name is live and the next write
   // carries it.
-  if (!r && base::Is(r.error(), kNoSuchDevice)) return writeErr(resp, 404, kNoSuchDevice.message());
+  if (!r.applied()) return writeErr(resp, 404, kNoSuchDevice.message());
   writeJSON(resp, 200, {{"ok", true}});
 }
 

@@ -81,15 +81,17 @@ class PairingTest : public ServiceTest {
   }
 
   void fillDevices(size_t n) {
-    ASSERT_OK(app_.store->Update([n](config::Config& c) -> base::Result<void> {
-      while (c.devices.size() < n) {
-        c.devices.push_back(config::Device{
-            .id = "extra" + std::to_string(c.devices.size()),
-            .name = "Extra",
-            .token_hash = config::HashToken("t" + std::to_string(c.devices.size()))});
-      }
-      return {};
-    }));
+    ASSERT_OK(app_.store
+                  ->Update([n](config::Config& c) -> base::Result<void> {
+                    while (c.devices.size() < n) {
+                      c.devices.push_back(config::Device{
+                          .id = "extra" + std::to_string(c.devices.size()),
+                          .name = "Extra",
+                          .token_hash = config::HashToken("t" + std::to_string(c.devices.size()))});
+                    }
+                    return {};
+                  })
+                  .status());
   }
 };
 
@@ -225,7 +227,7 @@ TEST_F(PairingTest, PairingGivesADeviceTokenOnce) {
     EXPECT_EQ(j["ok"], true);
     EXPECT_EQ(j["name"], c.stored) << c.name;
 
-    const config::Config cfg = store_->Get();
+    const config::Config cfg = *store_->Get();
     const int at = auth::FindDevice(cfg.devices, j["token"].get<std::string>());
     ASSERT_GE(at, 0) << c.name << ": the token does not authenticate";
     const config::Device& d = cfg.devices[static_cast<size_t>(at)];
@@ -242,12 +244,12 @@ TEST_F(PairingTest, PairingGivesADeviceTokenOnce) {
     auto again = pair(pairBody(s.token, s.pin, "Other"), remote);
     EXPECT_EQ(again.status, 410) << c.name;
     EXPECT_EQ(json(again)["error"], kExpiredMsg) << c.name;
-    EXPECT_EQ(store_->Get().devices.size(), cfg.devices.size()) << c.name;
+    EXPECT_EQ(store_->Get()->devices.size(), cfg.devices.size()) << c.name;
   }
 }
 
 TEST_F(PairingTest, RefusedPairingChangesNothing) {
-  const config::Config before = store_->Get();
+  const config::Config before = *store_->Get();
   const auth::Session s = pairer_.Start();
   std::string other_token = s.token;
   other_token[0] = other_token[0] == 'x' ? 'y' : 'x';
@@ -303,7 +305,7 @@ TEST_F(PairingTest, RefusedPairingChangesNothing) {
       ASSERT_EQ(lines.size(), lines_before + 1) << c.name;
       EXPECT_EQ(lines.back(), want) << c.name;
     }
-    EXPECT_EQ(store_->Get(), before) << c.name;
+    EXPECT_EQ(*store_->Get(), before) << c.name;
   }
   // Neither the PIN nor the pairing token reached the log.
   for (const auto& line : logLines()) {
@@ -337,18 +339,18 @@ TEST_F(PairingTest, SixthAttemptFromOneAddressIsRefusedWithoutCountingAsAGuess) 
 
 TEST_F(PairingTest, SixteenDevicesAtMost) {
   fillDevices(16);
-  const config::Config before = store_->Get();
+  const config::Config before = *store_->Get();
   const auth::Session s = pairer_.Start();
   auto resp = pair(pairBody(s.token, s.pin, "Seventeenth"));
   EXPECT_EQ(resp.status, 409);
   EXPECT_EQ(json(resp)["error"], kTooManyDevicesMsg);
-  EXPECT_EQ(store_->Get(), before);
+  EXPECT_EQ(*store_->Get(), before);
   EXPECT_FALSE(pairer_.Current()) << "the window is spent";
 }
 
 TEST_F(PairingTest, UnwrittenDeviceIsNotLeftBehind) {
   useFileStore();
-  const config::Config before = file_store_->Get();
+  const config::Config before = *file_store_->Get();
   // A folder in the way of the temporary file makes every write fail, even for root.
   const std::string tmp = dir_.Path("config.json") + ".tmp";
   ASSERT_OK(base::MakeDirs(tmp));
@@ -356,7 +358,7 @@ TEST_F(PairingTest, UnwrittenDeviceIsNotLeftBehind) {
   auto resp = pair(pairBody(s.token, s.pin, "Bob"));
   EXPECT_EQ(resp.status, 409);
   EXPECT_EQ(json(resp)["error"], base::PathError("open", tmp, EISDIR).message());
-  EXPECT_EQ(file_store_->Get(), before);
+  EXPECT_EQ(*file_store_->Get(), before);
   EXPECT_EQ(fileConfig(), before);
 }
 
@@ -384,15 +386,18 @@ TEST_F(PairingTest, CancelClosesTheWindow) {
 
 TEST_F(PairingTest, DeviceList) {
   const base::Time created = clock_.Now();
-  ASSERT_OK(store_->Update([&](config::Config& c) -> base::Result<void> {
-    c.devices.push_back(config::Device{.id = "dev2",
-                                       .name = "Tablet <2>",
-                                       .token_hash = "h",
-                                       .created = created,
-                                       .last_seen = created.Add(std::chrono::hours(1)),
-                                       .last_ip = "192.168.1.44"});
-    return {};
-  }));
+  ASSERT_OK(store_
+                ->Update([&](config::Config& c) -> base::Result<void> {
+                  c.devices.push_back(
+                      config::Device{.id = "dev2",
+                                     .name = "Tablet <2>",
+                                     .token_hash = "h",
+                                     .created = created,
+                                     .last_seen = created.Add(std::chrono::hours(1)),
+                                     .last_ip = "192.168.1.44"});
+                  return {};
+                })
+                .status());
   auto resp = admin("GET", "/api/admin/devices");
   ASSERT_EQ(resp.status, 200);
   const base::Json j = json(resp);
@@ -416,26 +421,28 @@ TEST_F(PairingTest, DeviceList) {
   clock_.Advance(std::chrono::minutes(10) + std::chrono::seconds(1));
   EXPECT_EQ(json(admin("GET", "/api/admin/devices"))["pairing"], false) << "expired";
 
-  ASSERT_OK(store_->Update([](config::Config& c) -> base::Result<void> {
-    c.devices.clear();
-    return {};
-  }));
+  ASSERT_OK(store_
+                ->Update([](config::Config& c) -> base::Result<void> {
+                  c.devices.clear();
+                  return {};
+                })
+                .status());
   EXPECT_EQ(json(admin("GET", "/api/admin/devices"))["devices"], base::Json::array());
 }
 
 TEST_F(PairingTest, DeleteDevice) {
   ASSERT_NE(call(phone_, "GET", "/api/state", phone_auth_).status, 401);
 
-  const config::Config before = store_->Get();
+  const config::Config before = *store_->Get();
   auto unknown = admin("DELETE", "/api/admin/devices/nope");
   EXPECT_EQ(unknown.status, 404);
   EXPECT_EQ(unknown.body, "{\"error\":\"no such device\",\"ok\":false}\n");
-  EXPECT_EQ(store_->Get(), before);
+  EXPECT_EQ(*store_->Get(), before);
 
   auto resp = admin("DELETE", "/api/admin/devices/dev1");
   EXPECT_EQ(resp.status, 200);
   EXPECT_EQ(resp.body, "{\"ok\":true}\n");
-  EXPECT_TRUE(store_->Get().devices.empty());
+  EXPECT_TRUE(store_->Get()->devices.empty());
   EXPECT_EQ(logLines().back(), "device dev1 removed");
   // The phone's next request finds no device.
   auto gone = call(phone_, "GET", "/api/state", phone_auth_);
@@ -449,7 +456,7 @@ TEST_F(PairingTest, PhoneForgetsItself) {
   auto resp = call(phone_, "POST", "/api/device/forget", phone_auth_);
   EXPECT_EQ(resp.status, 200);
   EXPECT_EQ(resp.body, "{\"ok\":true}\n");
-  const auto devices = store_->Get().devices;
+  const auto devices = store_->Get()->devices;
   ASSERT_EQ(devices.size(), 2u);
   EXPECT_EQ(devices[0].id, "extra1") << "only the caller goes";
   EXPECT_EQ(logLines().back(), "device dev1 removed");
@@ -489,17 +496,17 @@ TEST_F(PairingTest, RenameDevice) {
       {"unknown id", "nope", "{\"name\":\"Hall\"}", 404, "no such device", forty_accented},
   };
   for (const auto& c : cases) {
-    const config::Config before = store_->Get();
+    const config::Config before = *store_->Get();
     auto resp = admin("PATCH", "/api/admin/devices/" + c.id, c.body);
     EXPECT_EQ(resp.status, c.status) << c.name << ": " << resp.body;
     if (c.status == 200) {
       EXPECT_EQ(resp.body, "{\"ok\":true}\n") << c.name;
     } else {
       EXPECT_EQ(json(resp)["error"], c.error) << c.name;
-      EXPECT_EQ(store_->Get(), before) << c.name << ": a refused rename changed something";
+      EXPECT_EQ(*store_->Get(), before) << c.name << ": a refused rename changed something";
     }
-    EXPECT_EQ(store_->Get().devices[0].name, c.stored) << c.name;
-    EXPECT_EQ(store_->Get().rev, before.rev) << c.name;
+    EXPECT_EQ(store_->Get()->devices[0].name, c.stored) << c.name;
+    EXPECT_EQ(store_->Get()->rev, before.rev) << c.name;
   }
 }
 
@@ -513,7 +520,7 @@ TEST_F(PairingTest, AdminKeyGuardsEveryDeviceRoute) {
     EXPECT_EQ(callAdmin(r[0], r[1]).status, 401) << r[0] << " " << r[1];
   }
   EXPECT_FALSE(pairer_.Current());
-  EXPECT_EQ(store_->Get().devices.size(), 1u);
+  EXPECT_EQ(store_->Get()->devices.size(), 1u);
 }
 
 // Both phones got past the PIN check before either device was stored: the store's one-at-a-time
@@ -565,7 +572,7 @@ TEST_F(PairingTest, TwoPhonesFinishingAtOnce) {
     }
     EXPECT_EQ(oks, c.oks);
     EXPECT_EQ(refusals, c.refusals);
-    const config::Config live = file_store_->Get();
+    const config::Config live = *file_store_->Get();
     EXPECT_EQ(live.devices.size(), c.stored + static_cast<size_t>(c.oks));
     EXPECT_EQ(fileConfig(), live);
     app_.store = store_.get();
@@ -587,10 +594,10 @@ TEST_F(PairingTest, OneWindowPairsOnePhoneUnderRace) {
     std::vector<int> statuses{answers[0].status, answers[1].status};
     std::sort(statuses.begin(), statuses.end());
     EXPECT_EQ(statuses, (std::vector<int>{200, 410})) << round;
-    EXPECT_EQ(file_store_->Get().devices.size(), static_cast<size_t>(2 + round)) << round;
+    EXPECT_EQ(file_store_->Get()->devices.size(), static_cast<size_t>(2 + round)) << round;
     clock_.Advance(std::chrono::seconds(5));  // the limiter gives each address one more try
   }
-  EXPECT_EQ(fileConfig(), file_store_->Get());
+  EXPECT_EQ(fileConfig(), *file_store_->Get());
 }
 
 }  // namespace

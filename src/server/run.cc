@@ -99,9 +99,9 @@ int App::execute(bool confirm, const std::string& label, const actions::Action& 
 void App::handleRun(http::Request& req, http::Response& resp) {
   RunRequest body;
   if (auto r = readJSON(req, body); !r) return writeErr(resp, 400, r.error().message());
-  const config::Config c = store->Get();
+  const config::Snapshot c = store->Get();
   const config::Button* button = nullptr;
-  for (const auto& p : c.profiles) {
+  for (const auto& p : c->profiles) {
     for (const auto& page : p.pages) {
       for (const auto& b : page.buttons) {
         if (!button && b.id == body.button_id) button = &b;

@@ -8,11 +8,13 @@ namespace {
 class RunTest : public ServiceTest {
  protected:
   void addButtons(std::vector<config::Button> buttons) {
-    ASSERT_OK(store_->Update([&](config::Config& c) -> base::Result<void> {
-      auto& list = c.profiles[0].pages[0].buttons;
-      list.insert(list.end(), buttons.begin(), buttons.end());
-      return {};
-    }));
+    ASSERT_OK(store_
+                  ->Update([&](config::Config& c) -> base::Result<void> {
+                    auto& list = c.profiles[0].pages[0].buttons;
+                    list.insert(list.end(), buttons.begin(), buttons.end());
+                    return {};
+                  })
+                  .status());
   }
 
   http::Response run(const std::string& body, const std::string& path = "/api/run") {
@@ -125,12 +127,12 @@ TEST_F(RunTest, LibraryItems) {
   auto bare = run(R"({"id":"sm0000000000000001"})", "/api/library/run");
   EXPECT_EQ(bare.body, R"({"ok":true,"message":"Opening Notes"})"
                        "\n");
-  EXPECT_TRUE(store_->Get().last_game.empty());  // an app never becomes the last game
+  EXPECT_TRUE(store_->Get()->last_game.empty());  // an app never becomes the last game
 
   auto prefixed = run(R"({"id":"lib:st0000000000000001"})", "/api/library/run");
   EXPECT_EQ(prefixed.body, R"({"ok":true,"message":"Opening Dota 2"})"
                            "\n");
-  EXPECT_EQ(store_->Get().last_game, "st0000000000000001");
+  EXPECT_EQ(store_->Get()->last_game, "st0000000000000001");
   EXPECT_EQ(platform_.Calls(), (std::vector<std::string>{"launch /Applications/Notes.app",
                                                          "url steam://rungameid/570"}));
 

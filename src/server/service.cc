@@ -171,12 +171,12 @@ http::Handler App::phoneAuth(http::Handler inner) {
   return [this, inner = std::move(inner)](http::Request& req, http::Response& resp) {
     auto token = auth::BearerToken(req.headers.Get("Authorization"));
     if (!token) return writeErr(resp, 401, kNotPaired);
-    const config::Config cfg = store->Get();
-    const int index = auth::FindDevice(cfg.devices, *token);
+    const config::Snapshot cfg = store->Get();
+    const int index = auth::FindDevice(cfg->devices, *token);
     if (index < 0) return writeErr(resp, 401, kNotPaired);
-    const config::Device& d = cfg.devices[static_cast<size_t>(index)];
+    const config::Device& d = cfg->devices[static_cast<size_t>(index)];
     touch(d.id, req.remote_addr);
-    if (cfg.settings.paused) return writeErr(resp, 423, "EmberSlate is paused on the PC");
+    if (cfg->settings.paused) return writeErr(resp, 423, "EmberSlate is paused on the PC");
     req.attached = Principal{.role = Role::kPhone, .device_id = d.id, .name = d.name};
     inner(req, resp);
   };
@@ -185,7 +185,7 @@ http::Handler App::phoneAuth(http::Handler inner) {
 http::Handler App::adminAuth(http::Handler inner) {
   return [this, inner = std::move(inner)](http::Request& req, http::Response& resp) {
     const std::string key = req.headers.Get("X-EmberSlate-Admin");
-    if (key.empty() || !auth::SecretEqual(key, store->Get().admin_key)) {
+    if (key.empty() || !auth::SecretEqual(key, store->Get()->admin_key)) {
       return writeErr(resp, 401, "open EmberSlate settings from the tray icon");
     }
     req.attached = Principal{.role = Role::kAdmin, .name = "This PC"};
@@ -305,7 +305,7 @@ http::Handler App::LandingHandler(http::Handler phone) {
   r->Handle("GET /api/landing", bind(&App::handleLandingInfo));
   http::Handler landing_files = files("landing");
   r->Handle("/", [this, phone, landing_files](http::Request& req, http::Response& resp) {
-    if (phone && store->Get().settings.allow_http_control && !req.path.starts_with("/p/") &&
+    if (phone && store->Get()->settings.allow_http_control && !req.path.starts_with("/p/") &&
         req.path != "/welcome") {
       // The phone service runs its own guard; start it from a clean answer.
       resp = http::Response{};
@@ -341,20 +341,20 @@ void App::handleCAPEM(http::Request&, http::Response& resp) {
 }
 
 void App::handleLandingInfo(http::Request& req, http::Response& resp) {
-  const config::Config cfg = store->Get();
+  const config::Snapshot cfg = store->Get();
   const std::string host_header = req.headers.Get("Host");
   std::string host, port;
   if (!http::SplitHostPort(host_header, host, port)) host = host_header;
-  std::string pc = cfg.settings.pc_name;
+  std::string pc = cfg->settings.pc_name;
   if (pc.empty() && pc_name) pc = pc_name();
   if (pc.empty()) pc = "This PC";
   base::Json j = base::Json::object();
-  j["httpsPort"] = cfg.settings.https_port;
+  j["httpsPort"] = cfg->settings.https_port;
   j["host"] = host;
   j["fingerprint"] = tls ? tls->Fingerprint() : "";
   j["pcName"] = pc;
   j["version"] = version;
-  j["httpControl"] = cfg.settings.allow_http_control;
+  j["httpControl"] = cfg->settings.allow_http_control;
   writeJSON(resp, 200, j);
 }
 

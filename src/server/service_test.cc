@@ -90,30 +90,32 @@ TEST_F(ServiceTest, PhoneAuthentication) {
 }
 
 TEST_F(ServiceTest, PausedPhoneIsRefusedButStillSeenAtMostEveryFiveMinutes) {
-  ASSERT_OK(store_->Update([](config::Config& c) -> base::Result<void> {
-    c.settings.paused = true;
-    return {};
-  }));
+  ASSERT_OK(store_
+                ->Update([](config::Config& c) -> base::Result<void> {
+                  c.settings.paused = true;
+                  return {};
+                })
+                .status());
   const std::vector<std::pair<std::string, std::string>> h{
       {"Authorization", std::string("Bearer ") + kToken}};
   auto resp = call(phone_, "GET", "/api/state", h);
   EXPECT_EQ(resp.status, 423);
   EXPECT_EQ(resp.body, "{\"error\":\"EmberSlate is paused on the PC\",\"ok\":false}\n");
   const base::Time first = clock_.Now();
-  EXPECT_EQ(store_->Get().devices[0].last_seen, first);
-  EXPECT_EQ(store_->Get().devices[0].last_ip, "192.168.1.20");
+  EXPECT_EQ(store_->Get()->devices[0].last_seen, first);
+  EXPECT_EQ(store_->Get()->devices[0].last_ip, "192.168.1.20");
 
   clock_.Advance(std::chrono::minutes(4));
   call(phone_, "GET", "/api/state", h, "192.168.1.30:5000");
-  EXPECT_EQ(store_->Get().devices[0].last_seen, first);  // within five minutes: not written
+  EXPECT_EQ(store_->Get()->devices[0].last_seen, first);  // within five minutes: not written
   clock_.Advance(std::chrono::minutes(1));
   call(phone_, "GET", "/api/state", h, "192.168.1.30:5000");
-  EXPECT_EQ(store_->Get().devices[0].last_seen, clock_.Now());
-  EXPECT_EQ(store_->Get().devices[0].last_ip, "192.168.1.30");
+  EXPECT_EQ(store_->Get()->devices[0].last_seen, clock_.Now());
+  EXPECT_EQ(store_->Get()->devices[0].last_ip, "192.168.1.30");
 }
 
 TEST_F(ServiceTest, AdminAuthentication) {
-  const std::string key = store_->Get().admin_key;
+  const std::string key = store_->Get()->admin_key;
   EXPECT_EQ(callAdmin("GET", "/api/admin/settings").body,
             "{\"error\":\"open EmberSlate settings from the tray icon\",\"ok\":false}\n");
   EXPECT_EQ(callAdmin("GET", "/api/admin/settings", {{"X-EmberSlate-Admin", key + "x"}}).status,
@@ -191,10 +193,12 @@ TEST_F(ServiceTest, LandingFallThroughFollowsTheSetting) {
   EXPECT_EQ(call(landing_, "GET", "/").body, "landing");
   auto post = call(landing_, "POST", "/api/run");
   EXPECT_EQ(post.status, 405);
-  ASSERT_OK(store_->Update([](config::Config& c) -> base::Result<void> {
-    c.settings.allow_http_control = true;
-    return {};
-  }));
+  ASSERT_OK(store_
+                ->Update([](config::Config& c) -> base::Result<void> {
+                  c.settings.allow_http_control = true;
+                  return {};
+                })
+                .status());
   // Now the phone service answers, with its own token check.
   EXPECT_EQ(call(landing_, "POST", "/api/run").status, 401);
   EXPECT_EQ(call(landing_, "GET", "/").body, "<meta name=\"emberslate-role\" content=\"phone\">");

@@ -66,7 +66,7 @@ std::string readTextMember(const http::Request& req, std::string_view key) {
 }  // namespace
 
 void App::handleGetSettings(http::Request&, http::Response& resp) {
-  const config::Config cfg = store->Get();
+  const config::Snapshot cfg = store->Get();
   base::Json counts = base::Json::object();
   base::Json imported = base::Json::object();
   if (lib) {
@@ -77,7 +77,7 @@ void App::handleGetSettings(http::Request&, http::Response& resp) {
     }
   }
   base::Json j = base::Json::object();
-  j["settings"] = config::ToJson(cfg.settings);
+  j["settings"] = config::ToJson(cfg->settings);
   j["themes"] = config::kThemes;
   j["dataDir"] = data_dir;
   j["fingerprint"] = tls ? tls->Fingerprint() : "";
@@ -98,13 +98,13 @@ void App::handlePutSettings(http::Request& req, http::Response& resp) {
   config::Settings old;
   // The settings replaced are the ones held when the change runs, not an earlier snapshot, so
   // a change racing this one is handed to OnSettings as it really was.
-  auto saved = store->Update([&](config::Config& c) -> base::Result<void> {
+  const config::UpdateResult saved = store->Update([&](config::Config& c) -> base::Result<void> {
     old = c.settings;
     c.settings = next;
     ++c.rev;  // phones reload and pick up theme, media strip and permissions
     return {};
   });
-  if (!saved) return writeErr(resp, 200, saved.error().message());
+  if (!saved.saved()) return writeErr(resp, 200, saved.error()->message());
 
   if (on_settings) {
     if (auto r = on_settings(old, next); !r) {

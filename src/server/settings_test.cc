@@ -55,7 +55,7 @@ class SettingsTest : public ServiceTest {
   }
 
   // The settings as the page sends them: every key of the current record.
-  base::Json current() { return config::ToJson(app_.store->Get().settings); }
+  base::Json current() { return config::ToJson(app_.store->Get()->settings); }
 };
 
 TEST_F(SettingsTest, GetSettings) {
@@ -66,10 +66,12 @@ TEST_F(SettingsTest, GetSettings) {
   clock_.Set(base::Time::FromUnix(1'773'480'700, 0, 0));
   ASSERT_OK(lib_->Replace(
       "epic", {importer::Item{.id = "ep1", .name = "Fortnite", .kind = "game", .source = "epic"}}));
-  ASSERT_OK(store_->Update([](config::Config& c) -> base::Result<void> {
-    c.settings.pc_name = "Studio";
-    return {};
-  }));
+  ASSERT_OK(store_
+                ->Update([](config::Config& c) -> base::Result<void> {
+                  c.settings.pc_name = "Studio";
+                  return {};
+                })
+                .status());
 
   auto resp = admin("GET", "/api/admin/settings");
   ASSERT_EQ(resp.status, 200) << resp.body;
@@ -77,7 +79,7 @@ TEST_F(SettingsTest, GetSettings) {
   EXPECT_EQ(keys(j),
             (std::vector<std::string>{"settings", "themes", "dataDir", "fingerprint", "version",
                                       "libraryCounts", "imported", "os", "logDir"}));
-  EXPECT_EQ(j["settings"], config::ToJson(store_->Get().settings));
+  EXPECT_EQ(j["settings"], config::ToJson(store_->Get()->settings));
   EXPECT_EQ(j["settings"]["pcName"], "Studio");
   EXPECT_EQ(j["themes"],
             (base::Json::array({"midnight", "oled", "arcade", "ocean", "sunset", "light"})));
@@ -91,7 +93,7 @@ TEST_F(SettingsTest, GetSettings) {
   EXPECT_EQ(j["os"], "darwin");
   EXPECT_EQ(j["logDir"], dir_.Path("logs"));
   // The admin key never travels in an answer.
-  EXPECT_EQ(resp.body.find(store_->Get().admin_key), std::string::npos);
+  EXPECT_EQ(resp.body.find(store_->Get()->admin_key), std::string::npos);
 }
 
 TEST_F(SettingsTest, GetSettingsWithEmptyLibrary) {
@@ -142,11 +144,13 @@ TEST_F(SettingsTest, SavedSettings) {
        "the settings-page port changes after EmberSlate restarts"},
   };
   for (const auto& c : cases) {
-    ASSERT_OK(store_->Update([](config::Config& cfg) -> base::Result<void> {
-      cfg.settings.paused = true;
-      return {};
-    }));
-    const config::Config before = store_->Get();
+    ASSERT_OK(store_
+                  ->Update([](config::Config& cfg) -> base::Result<void> {
+                    cfg.settings.paused = true;
+                    return {};
+                  })
+                  .status());
+    const config::Config before = *store_->Get();
     base::Json sent = current();
     c.edit(sent);
     config::Settings want;
@@ -166,7 +170,7 @@ TEST_F(SettingsTest, SavedSettings) {
       EXPECT_EQ(logLines().back(), "applying settings: " + c.warning) << c.name;
     }
     EXPECT_EQ(logLines().size(), lines + 1) << c.name;
-    const config::Config after = store_->Get();
+    const config::Config after = *store_->Get();
     EXPECT_EQ(after.settings, want) << c.name;
     EXPECT_EQ(after.rev, before.rev + 1) << c.name;
     EXPECT_TRUE(after.devices == before.devices) << c.name << ": devices changed";
@@ -219,7 +223,7 @@ TEST_F(SettingsTest, RefusedSettingsChangeNothing) {
        kLaunchBoxMsg},
   };
   for (const auto& c : cases) {
-    const config::Config before = store_->Get();
+    const config::Config before = *store_->Get();
     std::string body = c.body;
     if (body.empty()) {
       base::Json s = current();
@@ -234,7 +238,7 @@ TEST_F(SettingsTest, RefusedSettingsChangeNothing) {
     } else {
       EXPECT_EQ(error, c.error) << c.name;
     }
-    EXPECT_EQ(store_->Get(), before) << c.name;
+    EXPECT_EQ(*store_->Get(), before) << c.name;
     EXPECT_TRUE(applied_.empty()) << c.name;
   }
 }
@@ -257,7 +261,7 @@ TEST_F(SettingsTest, UnwrittenSettingsAreReportedAndNotApplied) {
   useFileStore();
   const std::string tmp = dir_.Path("config.json") + ".tmp";
   ASSERT_OK(base::MakeDirs(tmp));
-  const config::Config before = file_store_->Get();
+  const config::Config before = *file_store_->Get();
   base::Json s = current();
   s["theme"] = "ocean";
   auto resp = put(s);
@@ -266,7 +270,7 @@ TEST_F(SettingsTest, UnwrittenSettingsAreReportedAndNotApplied) {
             (base::Json{{"error", base::PathError("open", tmp, EISDIR).message()}, {"ok", false}}));
   EXPECT_TRUE(applied_.empty());
   // The store keeps the change in memory and the next write carries it.
-  EXPECT_EQ(file_store_->Get().settings.theme, "ocean");
+  EXPECT_EQ(file_store_->Get()->settings.theme, "ocean");
   EXPECT_EQ(fileConfig(), before);
 }
 
@@ -274,7 +278,7 @@ TEST_F(SettingsTest, UnwrittenSettingsAreReportedAndNotApplied) {
 // holds what memory holds, and each save hands OnSettings the settings it really replaced.
 TEST_F(SettingsTest, SavesRacingOtherChangesEndConsistent) {
   useFileStore();
-  const config::Config start = file_store_->Get();
+  const config::Config start = *file_store_->Get();
   constexpr int kSaves = 10;
   std::vector<int> statuses(2 * kSaves + 2 * kSaves, 0);
   std::vector<std::thread> threads;
@@ -311,7 +315,7 @@ TEST_F(SettingsTest, SavesRacingOtherChangesEndConsistent) {
     // dev2's first rename came before it existed.
     EXPECT_EQ(statuses[i], i == 3 * kSaves ? 404 : 200) << i;
   }
-  const config::Config live = file_store_->Get();
+  const config::Config live = *file_store_->Get();
   EXPECT_EQ(fileConfig(), live);
   EXPECT_EQ(live.rev, start.rev + 2 * kSaves);
   ASSERT_EQ(live.devices.size(), 2u);

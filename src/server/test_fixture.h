@@ -110,11 +110,14 @@ class ServiceTest : public ::testing::Test {
     auto s = config::Store::Open(dir_.Path("config.json"), clock_);
     ASSERT_OK(s);
     file_store_ = std::move(*s);
-    ASSERT_OK(file_store_->Update([](config::Config& c) -> base::Result<void> {
-      c.devices.push_back(config::Device{
-          .id = "dev1", .name = "Ann's phone", .token_hash = config::HashToken(kToken)});
-      return {};
-    }));
+    ASSERT_OK(file_store_
+                  ->Update([](config::Config& c) -> base::Result<void> {
+                    c.devices.push_back(config::Device{.id = "dev1",
+                                                       .name = "Ann's phone",
+                                                       .token_hash = config::HashToken(kToken)});
+                    return {};
+                  })
+                  .status());
     app_.store = file_store_.get();
   }
 
@@ -132,7 +135,7 @@ class ServiceTest : public ::testing::Test {
   // A settings-page request with the admin key of the store in use.
   http::Response admin(std::string method, std::string path, std::string body = "") {
     return call(admin_, std::move(method), std::move(path),
-                {{"Host", "127.0.0.1:8766"}, {"X-EmberSlate-Admin", app_.store->Get().admin_key}},
+                {{"Host", "127.0.0.1:8766"}, {"X-EmberSlate-Admin", app_.store->Get()->admin_key}},
                 "127.0.0.1:40000", std::move(body));
   }
 
@@ -154,11 +157,14 @@ class ServiceTest : public ::testing::Test {
     auto tls = tlsutil::Manager::Open(dir_.Path("tls"), clock_);
     ASSERT_OK(tls);
     tls_ = std::move(*tls);
-    ASSERT_OK(store_->Update([](config::Config& c) -> base::Result<void> {
-      c.devices.push_back(config::Device{
-          .id = "dev1", .name = "Ann's phone", .token_hash = config::HashToken(kToken)});
-      return {};
-    }));
+    ASSERT_OK(store_
+                  ->Update([](config::Config& c) -> base::Result<void> {
+                    c.devices.push_back(config::Device{.id = "dev1",
+                                                       .name = "Ann's phone",
+                                                       .token_hash = config::HashToken(kToken)});
+                    return {};
+                  })
+                  .status());
     app_.store = store_.get();
     app_.tls = tls_.get();
     app_.pairer = &pairer_;
