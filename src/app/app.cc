@@ -1,19 +1,16 @@
 #include "app/app.h"
 
-#include <sys/stat.h>
+#include <fmt/format.h>
 #include <unistd.h>
-
 #include <algorithm>
-#include <set>
 
+#include "app/menu.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "platform/host.h"
 #include "server/web_files.h"
 
 namespace emberslate::app {
-
-const base::Error kNotAvailable = base::Error::Sentinel("not available yet");
 
 namespace {
 
@@ -26,19 +23,6 @@ void writeStderr(std::string_view line) {
   }
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
-bool isFolder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // The path of this program as the system reports it, or "" when it cannot say.
 std::string systemExecutable() {
@@ -48,27 +32,7 @@ std::string systemExecutable() {
   return std::string(buf, static_cast<size_t>(n));
 }
 
-class ThreadTicker final : public Ticker {
- public:
-  ThreadTicker(std::chrono::milliseconds period, std::function<void()> tick)
-      : thread_([period, tick = std::move(tick)](std::stop_token stop) {
-          std::mutex mu;
-          std::condition_variable_any cv;
-          std::unique_lock lock(mu);
-          while (!cv.wait_for(lock, stop, period, [] { return false; }) && !stop.stop_requested()) {
-            tick();
-          }
-        }) {}
-
- private:
-  std::jthread thread_;
-};
-
 }  // namespace
-
-std::unique_ptr<Ticker> NewTicker(std::chrono::milliseconds period, std::function<void()> tick) {
-  return std::make_unique<ThreadTicker>(period, std::move(tick));
-}
 
 std::string ResolveExecutable(std::string_view start_path, std::string_view start_dir) {
   if (start_path.starts_with("/")) return base::CleanPath(start_path);
@@ -91,16 +55,11 @@ class App::Extras final : public server::Extras {
 
 App::App(const Options& options, Deps deps) : opt_(options), deps_(std::move(deps)) {
   env_ = deps_.host_env ? *deps_.host_env : platform::HostEnv::FromProcess();
-  clock_ = deps_.clock ? deps_.clock : &system_clock_;
+  clock_ = deps_.clock ? deps_.clock : &base::RealClock();
   if (!deps_.make_os) deps_.make_os = platform::NewHostOS;
   if (!deps_.interfaces) deps_.interfaces = std::make_shared<netutil::SystemInterfaces>();
-  if (!deps_.ticker) deps_.ticker = NewTicker;
-  if (!deps_.sleep) {
-    deps_.sleep = [](const base::ContextPtr& ctx, std::chrono::milliseconds d) {
-      return ctx->Sleep(d);
-    };
-  }
   if (deps_.executable.empty()) deps_.executable = systemExecutable();
+  sources_ = importer::HostSources(env_, deps_.importers);
 }
 
 base::Result<std::unique_ptr<App>> App::New(const Options& options, Deps deps) {
@@ -108,8 +67,6 @@ base::Result<std::unique_ptr<App>> App::New(const Options& options, Deps deps) {
   if (a->opt_.data_dir.empty()) a->opt_.data_dir = platform::DataDir(a->env_);
   const std::string& data = a->opt_.data_dir;
   if (auto r = base::MakeDirs(data, 0700); !r) return base::Fail(r.error());
-
-  a->stop_ctx_ = base::Context::WithCancel(base::Context::Background());
 
   logx::Logger::Options log_options{.dir = platform::LogDir(a->env_, data),
                                     .name = "emberslate",
@@ -139,12 +96,6 @@ base::Result<std::unique_ptr<App>> App::New(const Options& options, Deps deps) {
   App* self = a.get();
   a->pairer_ = std::make_unique<auth::Pairer>(*a->clock_);
   a->extras_ = std::make_unique<Extras>(*a->os_);
-  {
-    // The service asks for the Mac's name on every request (the Host check); reading it means
-    // running a tool, so the service gets the name as last read, which reconcile refreshes.
-    std::lock_guard lock(a->name_mu_);
-    a->pc_name_ = a->os_->PCName();
-  }
   a->srv_ = std::make_unique<server::App>();
   server::App& s = *a->srv_;
   s.store = a->store_.get();
@@ -162,12 +113,7 @@ base::Result<std::unique_ptr<App>> App::New(const Options& options, Deps deps) {
   s.arch = kUpdateArch;
   s.os = kOSName;
   s.lan_addrs = [self] { return netutil::LANAddrs(*self->deps_.interfaces); };
-  s.pc_name = [self] { return self->pcName(); };
-  s.detect_launchbox = [self]() -> std::string {
-    const auto& test = self->deps_.sources.is_launchbox_root;
-    if (!test) return "";
-    return platform::DetectLaunchBox(self->env_, test);
-  };
+  s.pc_name = [self] { return self->listeners_->PCName(); };
   s.on_settings = [self](const config::Settings& o, const config::Settings& n) {
     return self->applySettings(o, n);
   };
@@ -179,242 +125,94 @@ base::Result<std::unique_ptr<App>> App::New(const Options& options, Deps deps) {
   s.open_permission = [self](const std::string& name) {
     return self->os_->OpenPrivacySettings(name);
   };
-
-  s.importers["startmenu"] = [self] { return self->importStartMenu(); };
-  s.importers["steam"] = [self] { return self->importSteam(); };
-  s.importers["epic"] = [self] { return self->importEpic(); };
-  s.importers["openemu"] = [self] { return self->importOpenEmu(); };
+  s.importers = a->sources_;
 
   s.Init();
   a->runtime_ = std::make_unique<http::Runtime>(a->deps_.io_threads);
+  // The service asks for the Mac's name on every request (the Host check); reading it means
+  // running a tool, so the listener set reads it at each pass and the service gets it as last
+  // read.
+  a->listeners_ = std::make_unique<Listeners>(Listeners::Deps{
+      .runtime = *a->runtime_,
+      .store = *a->store_,
+      .tls = *a->tls_,
+      .interfaces = *a->deps_.interfaces,
+      .log = *a->log_,
+      .read_pc_name = [self] { return self->os_->PCName(); },
+      .admin_handler = [self] { return self->srv_->AdminHandler(); },
+      .phone_handler = [self] { return self->srv_->PhoneHandler(); },
+      .landing_handler =
+          [self](http::Handler phone) { return self->srv_->LandingHandler(std::move(phone)); },
+      .on_change = [self] { self->changed(); },
+  });
+  a->loop_ = std::make_unique<Loop>(*a->clock_);
 
   if (const std::string root = a->store_->Get()->settings.launchbox_root; !root.empty()) {
-    a->tasks_.Go([self, root](const base::ContextPtr&) { (void)self->loadLaunchBox(root); });
+    a->tasks_.Go([self, root](const base::ContextPtr&) { self->loadLaunchBox(root); });
   }
   return a;
 }
 
 App::~App() {
   // Stop may not have run (a start that failed); leave quietly, but never with threads running.
-  for (auto& [key, srv] : halt()) srv->Close();
+  halt();
 }
 
-std::map<std::string, std::unique_ptr<http::Server>> App::halt() {
-  if (stop_ctx_) stop_ctx_->Cancel();
-  {
-    std::lock_guard lock(loop_mu_);
-    loop_stop_ = true;
-  }
-  loop_cv_.notify_all();
-  if (loop_thread_.joinable()) loop_thread_.join();
+void App::halt() {
+  if (loop_) loop_->Stop();
   tasks_.Stop();
-  std::map<std::string, std::unique_ptr<http::Server>> listeners;
-  std::lock_guard lock(mu_);
-  stopped_ = true;
-  listeners.swap(listeners_);
-  return listeners;
-}
-
-// ---- Listeners.
-
-base::Result<void> App::listen(const std::string& role, const std::string& address,
-                               http::Handler handler, bool tls) {
-  http::ServerOptions options;
-  if (tls) {
-    tlsutil::Manager* manager = tls_.get();
-    options.certificate = [manager](SSL* ssl) -> base::Result<void> {
-      auto cert = manager->GetCertificate();
-      if (!cert) return base::Fail(cert.error());
-      return (*cert)->InstallOn(ssl);
-    };
-  }
-  auto srv = http::Server::Listen(*runtime_, address, std::move(handler), std::move(options));
-  if (!srv) return base::Fail(srv.error());
-  const std::string key = role + "|" + address;
-  {
-    std::lock_guard lock(mu_);
-    if (stopped_) {
-      (*srv)->Close();
-      return base::Fail("EmberSlate is stopping");
-    }
-    if (listeners_.contains(key)) {
-      (*srv)->Close();
-      return base::Fail(base::Errorf("already listening on {}", address));
-    }
-    listeners_[key] = std::move(*srv);
-  }
-  log_->Printf("listening: {} on {}", role, address);
-  return {};
-}
-
-std::vector<std::string> App::bindAddrs() const {
-  std::vector<std::string> addrs = netutil::BindAddrs(*deps_.interfaces);
-  std::sort(addrs.begin(), addrs.end());
-  return addrs;
-}
-
-std::string App::pcName() {
-  std::lock_guard lock(name_mu_);
-  return pc_name_;
 }
 
 base::Result<void> App::Start() {
   const int port = store_->Get()->settings.admin_port;
-  if (auto r = listen("admin", fmt::format("127.0.0.1:{}", port), srv_->AdminHandler(), false);
-      !r) {
+  if (auto r = listeners_->OpenAdmin(port); !r) {
     return base::Fail(base::Wrapf(
         r.error(), "settings page port {} is in use (is another EmberSlate running?): {}", port,
         r.error().message()));
   }
-  reconcile();
-  loop_thread_ = std::thread([this] { loop(); });
+  listeners_->Reconcile();
+  loop_->Start({
+      {.name = "addresses",
+       .first = kAddressCheckPeriod,
+       .period = kAddressCheckPeriod,
+       .limit = kBackgroundLimit,
+       .run =
+           [this](const base::ContextPtr&) {
+             if (listeners_->AddressesChanged()) listeners_->Reconcile();
+           }},
+      {.name = "update",
+       .first = kFirstUpdateDelay,
+       .period = kBackgroundPeriod,
+       .limit = kBackgroundLimit,
+       .run = [this](const base::ContextPtr& ctx) { updateRound(ctx); }},
+  });
   return {};
 }
 
-void App::reconcile() { reconcile(Ports::kAsTheyWere); }
-
-void App::reconcile(Ports ports) {
-  {
-    std::lock_guard lock(mu_);
-    if (stopped_) return;
-  }
-  const config::Snapshot cfg = store_->Get();
-  const std::vector<std::string> addrs = bindAddrs();
-
-  const std::string name = os_->PCName();
-  {
-    std::lock_guard lock(name_mu_);
-    pc_name_ = name;
-  }
-  auto issued = tls_->SetHosts(addrs, {"localhost", base::ToLowerASCII(name) + ".local"});
-  if (!issued) {
-    log_->Printf("certificate: {}", issued.error().message());
-  } else if (*issued) {
-    log_->Printf("certificate issued for {}", join(addrs, ", "));
-  }
-
-  http::Handler phone = srv_->PhoneHandler();
-  std::vector<std::string> wanted;
-  for (const std::string& a : addrs) {
-    wanted.push_back(fmt::format("phone|{}:{}", a, cfg->settings.https_port));
-    wanted.push_back(fmt::format("landing|{}:{}", a, cfg->settings.http_port));
-  }
-
-  std::vector<std::unique_ptr<http::Server>> closing;
-  {
-    std::lock_guard lock(mu_);
-    for (auto it = listeners_.begin(); it != listeners_.end();) {
-      if (it->first.starts_with("admin|")) {
-        ++it;
-        continue;
-      }
-      if (auto w = std::find(wanted.begin(), wanted.end(), it->first); w != wanted.end()) {
-        wanted.erase(w);
-        ++it;
-        continue;
-      }
-      log_->Printf("closing listener {}", it->first);
-      closing.push_back(std::move(it->second));
-      it = listeners_.erase(it);
-    }
-    bound_ = addrs;
-  }
-  for (auto& srv : closing) srv->Close();
-  if (!closing.empty()) ports = Ports::kJustClosed;
-
-  for (const std::string& key : wanted) {
-    const size_t bar = key.find('|');
-    const std::string role = key.substr(0, bar);
-    const std::string address = key.substr(bar + 1);
-    const auto open = [&] {
-      if (role == "phone") return listen(role, address, phone, true);
-      return listen(role, address, srv_->LandingHandler(phone), false);
-    };
-    base::Result<void> r = open();
-    // A closed listener lets go of its port a moment after Close returns; a port that was just
-    // ours is worth a few more tries before it counts as taken.
-    for (int i = 0; !r && ports == Ports::kJustClosed && i < 40 &&
-                    r.error().message().find("in use") != std::string::npos;
-         ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-      r = open();
-    }
-    if (!r) log_->Printf("cannot listen on {}: {}", address, r.error().message());
-  }
-  changed();
-}
-
-void App::restartLAN() {
-  std::vector<std::unique_ptr<http::Server>> closing;
-  {
-    std::lock_guard lock(mu_);
-    for (auto it = listeners_.begin(); it != listeners_.end();) {
-      if (it->first.starts_with("admin|")) {
-        ++it;
-        continue;
-      }
-      closing.push_back(std::move(it->second));
-      it = listeners_.erase(it);
-    }
-  }
-  for (auto& srv : closing) srv->Close();
-  reconcile(closing.empty() ? Ports::kAsTheyWere : Ports::kJustClosed);
+void App::Stop() {
+  if (stop_called_.exchange(true)) return;
+  halt();
+  // No lock is held here: requests still being answered may need one (a settings change reports
+  // to the menu) to finish in their grace.
+  listeners_->Stop(kStopGrace);
+  log_->Log("EmberSlate stopped");
+  log_->Close();
 }
 
 std::vector<std::string> App::ListenerKeys() {
-  std::lock_guard lock(mu_);
   std::vector<std::string> keys;
-  for (const auto& [key, srv] : listeners_) keys.push_back(key);
+  for (const ListenerKey& k : listeners_->Keys()) keys.push_back(k.String());
+  std::sort(keys.begin(), keys.end());
   return keys;
 }
 
-std::vector<std::string> App::Bound() {
-  std::lock_guard lock(mu_);
-  return bound_;
-}
+std::vector<std::string> App::Bound() { return listeners_->Bound(); }
 
-// ---- The background loop.
+// ---- The background round.
 
-void App::loop() {
-  const auto post = [this](bool* due) {
-    {
-      std::lock_guard lock(loop_mu_);
-      *due = true;
-    }
-    loop_cv_.notify_all();
-  };
-  std::unique_ptr<Ticker> addresses =
-      deps_.ticker(kAddressCheckPeriod, [this, post] { post(&address_due_); });
-  std::unique_ptr<Ticker> rounds =
-      deps_.ticker(kBackgroundPeriod, [this, post] { post(&background_due_); });
-  background(true);
-  for (;;) {
-    bool address = false, round = false;
-    {
-      std::unique_lock lock(loop_mu_);
-      loop_cv_.wait(lock, [this] { return loop_stop_ || address_due_ || background_due_; });
-      if (loop_stop_) break;
-      std::swap(address, address_due_);
-      std::swap(round, background_due_);
-    }
-    if (round) background(false);
-    if (address) checkAddresses();
-  }
-}
-
-void App::checkAddresses() {
-  const std::string old_text = join(Bound(), ",");
-  const std::string new_text = join(bindAddrs(), ",");
-  if (old_text == new_text) return;
-  log_->Printf("network addresses changed: {} -> {}", old_text, new_text);
-  reconcile();
-}
-
-void App::background(bool first) {
-  const auto ctx = base::Context::WithTimeout(stop_ctx_, kBackgroundLimit);
+void App::updateRound(const base::ContextPtr& ctx) {
   if (!deps_.check_update || deps_.version == "dev") return;
   if (!store_->Get()->settings.update_check) return;
-  if (first && !deps_.sleep(ctx, kFirstUpdateDelay)) return;
   auto offer = deps_.check_update(ctx);
   // A failed check is retried by the next round; it is no news for the log.
   if (!offer || !offer->newer) return;
@@ -423,26 +221,17 @@ void App::background(bool first) {
 }
 
 void App::SetOnChange(std::function<void()> on_change) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(&mu_);
   on_change_ = std::move(on_change);
 }
 
 void App::changed() {
   std::function<void()> f;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(&mu_);
     f = on_change_;
   }
   if (f) f();
-}
-
-void App::Stop() {
-  if (stop_called_.exchange(true)) return;
-  // The listeners leave the table under the lock but shut down outside it: requests still being
-  // answered may need the lock (a settings change reports to the menu) to finish in their grace.
-  for (auto& [key, srv] : halt()) srv->Shutdown(kStopGrace);
-  log_->Log("EmberSlate stopped");
-  log_->Close();
 }
 
 // ---- Settings.
@@ -456,17 +245,16 @@ base::Result<void> App::applySettings(const config::Settings& o, const config::S
     if (!r) notes.push_back("open at login: " + r.error().message());
   }
   if (o.https_port != n.https_port || o.http_port != n.http_port) {
-    tasks_.Go([this](const base::ContextPtr&) { restartLAN(); });
+    tasks_.Go([this](const base::ContextPtr&) { listeners_->Reconcile(); });
   }
   if (o.admin_port != n.admin_port) {
     notes.push_back("the settings-page port changes after EmberSlate restarts");
   }
   if (o.launchbox_root != n.launchbox_root && !n.launchbox_root.empty()) {
-    tasks_.Go(
-        [this, root = n.launchbox_root](const base::ContextPtr&) { (void)loadLaunchBox(root); });
+    tasks_.Go([this, root = n.launchbox_root](const base::ContextPtr&) { loadLaunchBox(root); });
   }
   changed();
-  if (!notes.empty()) return base::Fail(join(notes, "; "));
+  if (!notes.empty()) return base::Fail(fmt::format("{}", fmt::join(notes, "; ")));
   return {};
 }
 
@@ -497,48 +285,28 @@ void App::OpenSettings(std::string_view tab) {
   }
 }
 
-// ---- Importers.
-
-base::Result<std::vector<importer::Item>> App::importStartMenu() {
-  if (!deps_.sources.walk_mac_apps) return base::Fail(kNotAvailable);
-  return deps_.sources.walk_mac_apps(platform::MacAppDirs(env_));
+void App::RunTray(StatusItem& item, OpenPairing open) {
+  // Shared with the change notice, which another thread may be running when the menu ends.
+  auto menu = std::make_shared<Menu>(
+      Menu::Deps{.store = *store_,
+                 .os = *os_,
+                 .env = env_,
+                 .log = *log_,
+                 .status = [this] { return Status(); },
+                 .open_settings = [this](std::string_view tab) { OpenSettings(tab); },
+                 .apply = [this](const config::Settings& o,
+                                 const config::Settings& n) { return applySettings(o, n); }},
+      item);
+  menu->Run(
+      open == OpenPairing::kYes, [this, menu] { SetOnChange([menu] { menu->Refresh(); }); },
+      [this] { Stop(); });
+  SetOnChange(nullptr);
 }
 
-base::Result<std::vector<importer::Item>> App::importSteam() {
-  const std::string root = platform::SteamRoot(env_);
-  if (root.empty()) return base::Fail("Steam isn\u2019t installed on this computer");
-  if (!deps_.sources.import_steam) return base::Fail(kNotAvailable);
-  return deps_.sources.import_steam(root);
-}
+// ---- LaunchBox.
 
-base::Result<std::vector<importer::Item>> App::importEpic() {
-  const std::string dir =
-      platform::appSupport(env_, {"Epic", "EpicGamesLauncher", "Data", "Manifests"});
-  if (dir.empty() || !isFolder(dir)) {
-    return base::Fail("Epic Games Launcher isn\u2019t installed on this computer");
-  }
-  if (!deps_.sources.import_epic) return base::Fail(kNotAvailable);
-  return deps_.sources.import_epic(dir);
-}
-
-base::Result<std::vector<importer::Item>> App::importOpenEmu() {
-  const platform::OpenEmuPlaces places = platform::OpenEmuLibrary(env_);
-  if (places.app.empty()) {
-    return base::Fail("OpenEmu isn\u2019t installed (looked in /Applications and ~/Applications)");
-  }
-  if (places.library.empty()) {
-    return base::Fail("OpenEmu has no game library yet \u2014 add some games in OpenEmu first");
-  }
-  if (!deps_.sources.import_openemu) return base::Fail(kNotAvailable);
-  return deps_.sources.import_openemu(places.library, places.app);
-}
-
-base::Result<std::vector<importer::Item>> App::loadLaunchBox(const std::string& root) {
-  if (!deps_.sources.load_launchbox) {
-    log_->Printf("LaunchBox: {}", kNotAvailable.message());
-    return base::Fail(kNotAvailable);
-  }
-  auto on_launch = [this](const LaunchBoxGame& game) {
+void App::loadLaunchBox(const std::string& root) {
+  auto on_launch = [this](const importer::LaunchBoxGame& game) {
     const std::string id = importer::MakeID("launchbox", game.id);
     (void)store_->Update([&](config::Config& c) -> base::Result<void> {
       c.last_game = id;
@@ -546,17 +314,17 @@ base::Result<std::vector<importer::Item>> App::loadLaunchBox(const std::string& 
     });
     log_->Printf("launched {} [{}]", game.title, game.platform);
   };
-  auto loaded = deps_.sources.load_launchbox(root, *os_, log_->Func(), std::move(on_launch));
+  auto loaded =
+      importer::LoadLaunchBox(deps_.importers, root, *os_, log_->Func(), std::move(on_launch));
   if (!loaded) {
     log_->Printf("LaunchBox: {}", loaded.error().message());
-    return base::Fail(loaded.error());
+    return;
   }
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(&mu_);
     lb_runner_ = loaded->runner;
   }
   engine_->SetLaunchBox(loaded->runner);
-  return std::move(loaded->items);
 }
 
 }  // namespace emberslate::app

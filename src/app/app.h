@@ -1,41 +1,39 @@
-// The application object: builds every long-lived part of EmberSlate in a fixed order (data
-// folder, log, configuration, library, certificate authority, the Mac, the action engine, the
-// HTTP service), opens the listeners the settings ask for, keeps the phone listeners in step with
-// the Mac's changing network addresses, runs the periodic background work, applies changed
-// settings, connects the library importers to the Mac, runs the menu-bar menu, and stops
-// everything in order.
+// The application object: the composition root of EmberSlate. It builds every long-lived part in
+// a fixed order (data folder, log, configuration, library, certificate authority, the Mac, the
+// action engine, the HTTP service), wires them together and owns them, together with a few parts
+// of one job each: the listener set (listeners.h), the background loop (loop.h) and the menu
+// (menu.h). It also applies changed settings and loads the LaunchBox folder; the library's sources
+// stand behind their own seam (importer/sources.h).
 //
 // The entry point makes one App and keeps it for the life of the process: New, Start, then
 // RunTray on the main thread, which returns after the user quit (and Stop ran). Every other public
-// operation may be called from any thread: the listener table is guarded by mu_, the configuration
-// by its store.
+// operation may be called from any thread.
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "actions/engine.h"
+#include "app/listeners.h"
+#include "app/loop.h"
 #include "app/options.h"
 #include "app/tray.h"
 #include "auth/pairing.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/tasks.h"
-#include "base/thread_annotations.h"
 #include "config/store.h"
 #include "http/server.h"
 #include "importer/library.h"
+#include "importer/sources.h"
 #include "logx/logger.h"
 #include "netutil/lan.h"
 #include "platform/folders.h"
@@ -52,72 +50,22 @@ inline constexpr const char* kArchName = "amd64";
 inline constexpr const char* kUpdateArch = "universal";
 inline constexpr const char* kUpdateKind = "dmg";
 
-// How often the background loop looks at the network addresses, and runs its background round.
+// How often the background loop looks at the network addresses, and runs its update round.
 inline constexpr std::chrono::milliseconds kAddressCheckPeriod = std::chrono::seconds(30);
 inline constexpr std::chrono::milliseconds kBackgroundPeriod = std::chrono::hours(6);
-// The first update check waits this long after start, so that it never slows the start down.
+// The first update round waits this long after start, so that it never slows the start down.
 inline constexpr std::chrono::milliseconds kFirstUpdateDelay = std::chrono::seconds(15);
 // The time limit of one background round.
 inline constexpr std::chrono::milliseconds kBackgroundLimit = std::chrono::seconds(60);
-// How long each listener may finish its open requests when the application stops.
+// How long the listeners, all together, may finish their open requests when the application
+// stops.
 inline constexpr std::chrono::milliseconds kStopGrace = std::chrono::seconds(2);
-
-// The error of an importer or loader that this build does not have yet: "not available yet".
-extern const base::Error kNotAvailable;
 
 // What an update check found: the newest offered version and whether it is newer than this build.
 struct UpdateOffer {
   std::string version;
   bool newer = false;
 };
-
-// A LaunchBox game that was just started (for the "last game" the voice commands refer to).
-struct LaunchBoxGame {
-  std::string id;  // LaunchBox's own id of the game
-  std::string title;
-  std::string platform;
-};
-
-// What loading a LaunchBox folder gives: its games as library items, and the runner that starts
-// them.
-struct LaunchBoxLoad {
-  std::vector<importer::Item> items;
-  std::shared_ptr<actions::LaunchBoxRunner> runner;
-};
-
-// The library's importers and the LaunchBox loader. The application adds what only it knows (the
-// launchers' folders on this Mac, the messages for a launcher that is not installed) and calls
-// these for the work itself. A member left empty makes its import fail with kNotAvailable.
-struct Sources {
-  // The applications inside `dirs`. Never fails.
-  std::function<std::vector<importer::Item>(const std::vector<std::string>& dirs)> walk_mac_apps;
-  std::function<base::Result<std::vector<importer::Item>>(const std::string& steam_root)>
-      import_steam;
-  std::function<base::Result<std::vector<importer::Item>>(const std::string& manifests_dir)>
-      import_epic;
-  std::function<base::Result<std::vector<importer::Item>>(const std::string& library,
-                                                          const std::string& app)>
-      import_openemu;
-  // Whether `folder` is a LaunchBox folder (for detection).
-  std::function<bool(const std::string& folder)> is_launchbox_root;
-  // Loads the LaunchBox folder `root` and makes its runner, which starts programs through `os`,
-  // logs through `logf` and reports every launched game to `on_launch`.
-  using OnLaunch = std::function<void(const LaunchBoxGame& game)>;
-  std::function<base::Result<LaunchBoxLoad>(const std::string& root, platform::OS& os,
-                                            logx::LogFunc logf, OnLaunch on_launch)>
-      load_launchbox;
-};
-
-// A periodic tick for the background loop; destroying it stops the ticks and waits for a tick in
-// progress.
-class Ticker {
- public:
-  virtual ~Ticker() = default;
-};
-using TickerFactory =
-    std::function<std::unique_ptr<Ticker>(std::chrono::milliseconds period, std::function<void()>)>;
-// A ticker on a thread of its own that calls `tick` every `period`.
-std::unique_ptr<Ticker> NewTicker(std::chrono::milliseconds period, std::function<void()> tick);
 
 // What the application stands on. Everything left unset is the real thing of this host.
 struct Deps {
@@ -131,14 +79,12 @@ struct Deps {
   // The absolute path of the running program, written into the login item; when empty, the
   // program's path as the system reports it.
   std::string executable;
-  // The background loop's tickers; NewTicker when unset.
-  TickerFactory ticker;
-  // The first update check's pause; waits on the context when unset.
-  std::function<base::Result<void>(const base::ContextPtr&, std::chrono::milliseconds)> sleep;
   // Asks the update server for the newest version. Unset: no update check is made.
   std::function<base::Result<UpdateOffer>(const base::ContextPtr&)> check_update;
-  Sources sources;
-  // The clock of the log, the library and the certificate authority; the system clock when null.
+  // The work of the library's imports and of loading LaunchBox.
+  importer::Importers importers;
+  // The one clock: the log, the library, the certificate authority, the loop and every context
+  // the application makes. The machine's when null.
   const base::Clock* clock = nullptr;
   int io_threads = 2;
 };
@@ -155,9 +101,8 @@ class App {
   // Builds the application, in this order: the data folder (the default one when
   // options.data_dir is empty; made with permissions 0700), the log and its start line, the
   // configuration store, the library, the certificate authority, the platform object, the action
-  // engine and the service object; then fills the importer table, completes the service and, when
-  // a LaunchBox folder is set, starts loading it in the background. Fails with the folder's
-  // error, "config: …", "library: …" or "certificate: …".
+  // engine and the service object; then, when a LaunchBox folder is set, starts loading it in the
+  // background. Fails with the folder's error, "config: …", "library: …" or "certificate: …".
   static base::Result<std::unique_ptr<App>> New(const Options& options, Deps deps = {});
   ~App();
   App(const App&) = delete;
@@ -167,8 +112,8 @@ class App {
   // starts the background loop. Fails with "settings page port %d is in use (is another
   // EmberSlate running?): …", leaving nothing open.
   base::Result<void> Start();
-  // Ends the background loop, shuts every listener down (each gets kStopGrace for its open
-  // requests), logs "EmberSlate stopped" and closes the log. Later calls do nothing.
+  // Ends the background loop, shuts every listener down at once (together they get kStopGrace for
+  // their open requests), logs "EmberSlate stopped" and closes the log. Later calls do nothing.
   void Stop();
 
   // Applies changed settings: the login item, the phone and landing ports, the LaunchBox folder.
@@ -197,6 +142,8 @@ class App {
   std::vector<std::string> ListenerKeys();
   // The addresses the phone listeners were last set up for, sorted.
   std::vector<std::string> Bound();
+  // The imports of the library's sources, by source name.
+  const std::map<std::string, importer::Import>& Sources() const { return sources_; }
 
   const Options& Opt() const { return opt_; }
   logx::Logger& Log() { return *log_; }
@@ -209,45 +156,22 @@ class App {
 
  private:
   class Extras;
-  struct Tray;
 
   App(const Options& options, Deps deps);
 
-  base::Result<void> listen(const std::string& role, const std::string& address,
-                            http::Handler handler, bool tls);
-  void reconcile();
-  // Whether the listeners being opened may use ports that were closed a moment ago.
-  enum class Ports { kAsTheyWere, kJustClosed };
-  void reconcile(Ports ports);
-  void restartLAN();
-  // Ends the background loop and the background tasks, then takes every listener out of the table
-  // (no listener opens afterwards) and gives them to the caller to close.
-  std::map<std::string, std::unique_ptr<http::Server>> halt();
-  void loop();
-  void background(bool first);
-  void checkAddresses();
+  // Ends the loop and the background tasks; the listeners stay for the caller to stop.
+  void halt();
+  void updateRound(const base::ContextPtr& ctx);
   void changed();
-  std::vector<std::string> bindAddrs() const;
-  std::string pcName();
-
-  base::Result<std::vector<importer::Item>> importStartMenu();
-  base::Result<std::vector<importer::Item>> importSteam();
-  base::Result<std::vector<importer::Item>> importEpic();
-  base::Result<std::vector<importer::Item>> importOpenEmu();
-  base::Result<std::vector<importer::Item>> loadLaunchBox(const std::string& root);
-
-  // The menu (tray.cc).
-  void setTrayIcon(StatusItem& item, bool paused);
-  void refresh(Tray& tray);
-  void clickLoop(const std::shared_ptr<Tray>& tray);
+  void loadLaunchBox(const std::string& root);
   base::Json permissions();
   bool installed();
 
   Options opt_;
   Deps deps_;
   platform::HostEnv env_;
-  base::SystemClock system_clock_;
   const base::Clock* clock_ = nullptr;
+  std::map<std::string, importer::Import> sources_;
 
   // Declared in the order New makes them; they are destroyed in reverse, so the listeners go
   // before the transport that runs them, and the transport (which waits for running handlers)
@@ -262,32 +186,17 @@ class App {
   std::unique_ptr<Extras> extras_;
   std::unique_ptr<server::App> srv_;
   std::unique_ptr<http::Runtime> runtime_;
+  std::unique_ptr<Listeners> listeners_;
+  std::unique_ptr<Loop> loop_;
 
-  // The stop signal: cancelled once, by Stop; ends the loop's waits and background rounds.
-  base::ContextPtr stop_ctx_;
-
-  std::mutex mu_;  // guards the listener table, bound_, lb_runner_, on_change_ and stopped_
-  std::map<std::string, std::unique_ptr<http::Server>> listeners_ GUARDED_BY(mu_);
-  std::vector<std::string> bound_ GUARDED_BY(mu_);
+  base::Mutex mu_;  // guards lb_runner_ and on_change_
   std::shared_ptr<actions::LaunchBoxRunner> lb_runner_ GUARDED_BY(mu_);
   std::function<void()> on_change_ GUARDED_BY(mu_);
-  bool stopped_ GUARDED_BY(mu_) = false;  // no listener opens any more
-
-  // Every request reads the Mac's name, so it has a lock of its own.
-  std::mutex name_mu_;                        // guards pc_name_
-  std::string pc_name_ GUARDED_BY(name_mu_);  // the Mac's name as last read
 
   std::atomic<bool> stop_called_{false};
 
-  std::mutex loop_mu_;  // guards the loop's pending events
-  std::condition_variable loop_cv_;
-  bool address_due_ GUARDED_BY(loop_mu_) = false;
-  bool background_due_ GUARDED_BY(loop_mu_) = false;
-  bool loop_stop_ GUARDED_BY(loop_mu_) = false;
-  std::thread loop_thread_;
-
-  // Short-lived background work: listener restarts and LaunchBox loads. Declared last, so it
-  // has ended before anything it uses goes away.
+  // Short-lived background work: LaunchBox loads. Declared last, so it has ended before anything
+  // it uses goes away.
   base::TaskGroup tasks_;
 };
 

@@ -111,14 +111,12 @@ TEST_F(AppTest, StartOpensTheSettingsAndLoopbackListeners) {
   EXPECT_TRUE(Logged("certificate issued for 127.0.0.1\n"));
   ASSERT_OK(app_->TLS().GetCertificate());
 
-  // Nothing waits 30 seconds: the loop's tickers are the test's.
-  ASSERT_TRUE(tickers_.Tick(kAddressCheckPeriod));
-  EXPECT_THAT(tickers_.Periods(), ElementsAre(kAddressCheckPeriod, kBackgroundPeriod));
+  // Nothing waits 30 seconds: the loop runs on the test's clock.
+  ASSERT_TRUE(loop_clock_.Tick(kAddressCheckPeriod));
 
   app_->Stop();
   EXPECT_TRUE(app_->ListenerKeys().empty());
   EXPECT_TRUE(LogText().ends_with(" EmberSlate stopped\n")) << LogText();
-  EXPECT_TRUE(tickers_.Periods().empty());
   const size_t lines = app_->Log().Tail(logx::kRingLines).size();
   app_->Stop();  // a second stop does nothing
   EXPECT_EQ(app_->Log().Tail(logx::kRingLines).size(), lines);
@@ -154,7 +152,7 @@ TEST_F(AppTest, APhoneAddressThatCannotBeBoundLeavesTheOthersRunning) {
 TEST_F(AppTest, AddressChangesAreFollowed) {
   MakeAndStart();
   // Unchanged addresses: nothing happens.
-  ASSERT_TRUE(tickers_.Tick(kAddressCheckPeriod));
+  ASSERT_TRUE(loop_clock_.Tick(kAddressCheckPeriod));
 
   // The phone port changed behind the loop's back; the next address change brings every phone
   // listener in line, closing what is no longer wanted.
@@ -166,7 +164,7 @@ TEST_F(AppTest, AddressChangesAreFollowed) {
                 })
                 .status());
   interfaces_->Set({{"en0", "10.254.253.7/24"}});
-  ASSERT_TRUE(tickers_.Tick(kAddressCheckPeriod));
+  ASSERT_TRUE(loop_clock_.Tick(kAddressCheckPeriod));
   ASSERT_TRUE(changes_.WaitUntil([&] { return app_->Bound().size() == 2; }));
   ASSERT_TRUE(changes_.WaitUntil(
       [&] { return Logged("listening: phone on 127.0.0.1:" + std::to_string(new_https)); }));
@@ -335,22 +333,22 @@ TEST_F(AppTest, UpdateChecks) {
       EXPECT_TRUE(ctx->Deadline().has_value());
       return UpdateOffer{.version = "1.1.0", .newer = ++checks == 1};
     };
-    sleeps_.clear();
     MakeAndStart();
-    // Rounds run in order on the loop: once the address change after them is through, so are
-    // they.
-    ASSERT_TRUE(tickers_.Tick(kBackgroundPeriod));
+    // The first round waits 15 seconds after the start, the next ones six hours after it.
+    ASSERT_TRUE(loop_clock_.Tick(kFirstUpdateDelay - milliseconds(1)));
+    EXPECT_EQ(checks.load(), 0);
+    ASSERT_TRUE(loop_clock_.Tick(milliseconds(1)));
+    EXPECT_EQ(checks.load(), c.want_checks ? 1 : 0);
+    ASSERT_TRUE(loop_clock_.Tick(kBackgroundPeriod));
+    // Address checks run on the same loop between the rounds.
     interfaces_->Set({{"en0", "10.254.253.7/24"}});
-    ASSERT_TRUE(tickers_.Tick(kAddressCheckPeriod));
+    ASSERT_TRUE(loop_clock_.Tick(kAddressCheckPeriod));
     ASSERT_TRUE(changes_.WaitUntil([&] { return Logged("network addresses changed"); }));
     ASSERT_TRUE(changes_.WaitUntil([&] { return app_->Bound().size() == 2; }));
     app_->Stop();
     interfaces_->Set({});
     if (c.want_checks) {
       EXPECT_EQ(checks.load(), 2);  // the first round, and the six-hour one
-      // Only the first round waits, 15 seconds.
-      std::lock_guard lock(mu_);
-      EXPECT_THAT(sleeps_, ElementsAre(milliseconds(15000)));
       const std::string log = LogText();
       EXPECT_THAT(log, HasSubstr("update available: 1.1.0\n"));
       EXPECT_EQ(log.find("update available"), log.rfind("update available"));
@@ -362,69 +360,23 @@ TEST_F(AppTest, UpdateChecks) {
   }
 }
 
-TEST_F(AppTest, ImportersExplainWhatIsMissing) {
-  Make();
-  auto& importers = app_->Srv().importers;
-  const auto run = [&](const std::string& name) { return importers.at(name)(); };
-  EXPECT_ERROR(run("steam"), "Steam isn\u2019t installed on this computer");
-  EXPECT_ERROR(run("epic"), "Epic Games Launcher isn\u2019t installed on this computer");
-  if (!base::Exists("/Applications/OpenEmu.app")) {
-    EXPECT_ERROR(run("openemu"),
-                 "OpenEmu isn\u2019t installed (looked in /Applications and ~/Applications)");
-    ASSERT_OK(base::MakeDirs(home_ + "/Applications/OpenEmu.app"));
-  }
-  EXPECT_ERROR(run("openemu"),
-               "OpenEmu has no game library yet \u2014 add some games in OpenEmu first");
-
-  // With the launchers in place, the work goes to the importers this build has; those it does
-  // not have yet say so.
-  const std::string support = home_ + "/Library/Application Support";
-  ASSERT_OK(base::MakeDirs(support + "/Steam/steamapps"));
-  ASSERT_OK(base::MakeDirs(support + "/Epic/EpicGamesLauncher/Data/Manifests"));
-  ASSERT_OK(base::MakeDirs(support + "/OpenEmu/Game Library"));
-  for (const char* name : {"steam", "epic", "openemu", "startmenu"}) {
-    auto r = run(name);
-    ASSERT_FALSE(r) << name;
-    EXPECT_TRUE(base::Is(r.error(), kNotAvailable)) << name << ": " << r.error().message();
-  }
-}
-
-TEST_F(AppTest, ImportersHandTheLaunchersFoldersOn) {
-  std::map<std::string, std::string> seen;
-  const auto item = [](std::string source) {
-    return std::vector<importer::Item>{{.id = "x", .name = "X", .kind = "game", .source = source}};
-  };
-  sources_.import_steam = [&](const std::string& root) {
-    seen["steam"] = root;
-    return base::Result<std::vector<importer::Item>>(item("steam"));
-  };
-  sources_.import_epic = [&](const std::string& dir) {
-    seen["epic"] = dir;
-    return base::Result<std::vector<importer::Item>>(item("epic"));
-  };
-  sources_.import_openemu = [&](const std::string& lib, const std::string& app) {
-    seen["openemu"] = lib + "|" + app;
-    return base::Result<std::vector<importer::Item>>(item("openemu"));
-  };
-  sources_.walk_mac_apps = [&](const std::vector<std::string>& dirs) {
-    seen["startmenu"] = dirs.back();
-    return item("startmenu");
+// The sources find the launchers in the application's home folder and hand them to the importers
+// the application was given (the sources' own rules are tested with them).
+TEST_F(AppTest, TheSourcesUseTheHomeFolderAndTheGivenImporters) {
+  std::string steam_root;
+  importers_.import_steam = [&](const std::string& root) {
+    steam_root = root;
+    return base::Result<std::vector<importer::Item>>(std::vector<importer::Item>{});
   };
   Make();
-  const std::string support = home_ + "/Library/Application Support";
-  ASSERT_OK(base::MakeDirs(support + "/Steam/steamapps"));
-  ASSERT_OK(base::MakeDirs(support + "/Epic/EpicGamesLauncher/Data/Manifests"));
-  ASSERT_OK(base::MakeDirs(support + "/OpenEmu/Game Library"));
-  ASSERT_OK(base::MakeDirs(home_ + "/Applications/OpenEmu.app"));
-  for (const char* name : {"steam", "epic", "openemu", "startmenu"}) {
-    auto r = app_->Srv().importers.at(name)();
-    ASSERT_OK(r);
-    EXPECT_EQ(r->front().source, name);
-  }
-  EXPECT_EQ(seen["steam"], support + "/Steam");
-  EXPECT_EQ(seen["epic"], support + "/Epic/EpicGamesLauncher/Data/Manifests");
-  EXPECT_THAT(seen["openemu"], HasSubstr(support + "/OpenEmu/Game Library|"));
-  EXPECT_EQ(seen["startmenu"], home_ + "/Applications");
+  EXPECT_THAT(app_->Sources(), ::testing::SizeIs(4));
+  EXPECT_ERROR(app_->Sources().at("steam")(), "Steam isn\u2019t installed on this computer");
+  ASSERT_OK(base::MakeDirs(home_ + "/Library/Application Support/Steam/steamapps"));
+  EXPECT_OK(app_->Sources().at("steam")());
+  EXPECT_EQ(steam_root, home_ + "/Library/Application Support/Steam");
+  auto epic = app_->Sources().at("startmenu")();
+  ASSERT_FALSE(epic);
+  EXPECT_TRUE(base::Is(epic.error(), importer::kNotAvailable));
 }
 
 TEST_F(AppTest, LaunchBoxLoadsAtStartAndWhenItsFolderChanges) {
@@ -433,15 +385,15 @@ TEST_F(AppTest, LaunchBoxLoadsAtStartAndWhenItsFolderChanges) {
   };
   std::mutex mu;
   std::vector<std::string> roots;
-  Sources::OnLaunch on_launch;
-  sources_.load_launchbox = [&](const std::string& root, platform::OS&, logx::LogFunc,
-                                Sources::OnLaunch launched) -> base::Result<LaunchBoxLoad> {
+  importer::Importers::OnLaunch on_launch;
+  importers_.load_launchbox = [&](const std::string& root, platform::OS&, logx::LogFunc,
+                                importer::Importers::OnLaunch launched) -> base::Result<importer::LaunchBoxLoad> {
     std::lock_guard lock(mu);
     roots.push_back(root);
     on_launch = std::move(launched);
     if (root == "/broken")
       return base::Fail("no LaunchBox Data\\Platforms folder found in /broken");
-    return LaunchBoxLoad{.runner = std::make_shared<FakeRunner>()};
+    return importer::LaunchBoxLoad{.runner = std::make_shared<FakeRunner>()};
   };
   WriteConfig([](config::Config& c) { c.settings.launchbox_root = "/Users/me/LaunchBox"; });
   Make();

@@ -8,6 +8,7 @@
 #include <charconv>
 
 #include "app/tray.h"
+#include "base/mutex.h"
 #include "base/text.h"
 
 namespace emberslate::app {
@@ -49,7 +50,7 @@ void ConsoleStatusItem::Run(std::function<void()> on_ready, std::function<void()
       break;
     }
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(&mu_);
       if (quitting_) break;
     }
     if (fds[1].revents == 0) continue;
@@ -83,7 +84,7 @@ void ConsoleStatusItem::handleLine(std::string_view line) {
   const auto [end, ec] = std::from_chars(cmd.data(), cmd.data() + cmd.size(), number);
   bool clickable = false;
   if (ec == std::errc() && end == cmd.data() + cmd.size()) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(&mu_);
     const Entry* e = find(number);
     clickable = e != nullptr && !e->hidden;
   }
@@ -95,7 +96,7 @@ void ConsoleStatusItem::handleLine(std::string_view line) {
 }
 
 void ConsoleStatusItem::printMenu() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(&mu_);
   shown_ = true;
   std::string out = fmt::format("EmberSlate menu (icon: {}; tooltip: {})\n", icon_, tooltip_);
   for (const Entry& e : entries_) {
@@ -127,21 +128,21 @@ ConsoleStatusItem::Entry* ConsoleStatusItem::find(int number) {
 }
 
 void ConsoleStatusItem::SetIcon(const TrayIcon& icon) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(&mu_);
   if (icon_ == icon.name) return;
   icon_ = icon.name;
   note("icon: " + icon_);
 }
 
 void ConsoleStatusItem::SetTooltip(const std::string& text) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(&mu_);
   if (tooltip_ == text) return;
   tooltip_ = text;
   note("tooltip: " + tooltip_);
 }
 
 int ConsoleStatusItem::AddItem(const MenuItem& item) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(&mu_);
   int number = 1;
   for (const Entry& e : entries_) {
     if (e.number > 0) ++number;
@@ -151,12 +152,12 @@ int ConsoleStatusItem::AddItem(const MenuItem& item) {
 }
 
 void ConsoleStatusItem::AddSeparator() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(&mu_);
   entries_.push_back(Entry{});
 }
 
 void ConsoleStatusItem::SetChecked(int item, bool checked) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(&mu_);
   Entry* e = find(item);
   if (e == nullptr || e->item.checked == checked) return;
   e->item.checked = checked;
@@ -164,7 +165,7 @@ void ConsoleStatusItem::SetChecked(int item, bool checked) {
 }
 
 void ConsoleStatusItem::SetHidden(int item, bool hidden) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(&mu_);
   Entry* e = find(item);
   if (e == nullptr || e->hidden == hidden) return;
   e->hidden = hidden;
@@ -175,7 +176,7 @@ std::optional<int> ConsoleStatusItem::NextClick() { return clicks_.Next(); }
 
 void ConsoleStatusItem::Quit() {
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(&mu_);
     if (quitting_) return;
     quitting_ = true;
   }

@@ -1,5 +1,6 @@
 #include "app/listeners.h"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <thread>
 
@@ -9,14 +10,6 @@ namespace emberslate::app {
 
 namespace {
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -96,7 +89,7 @@ void Listeners::Reconcile() {
   if (!issued) {
     d_.log.Printf("certificate: {}", issued.error().message());
   } else if (*issued) {
-    d_.log.Printf("certificate issued for {}", join(addrs, ", "));
+    d_.log.Printf("certificate issued for {}", fmt::join(addrs, ", "));
   }
 
   std::vector<ListenerKey> wanted;
@@ -137,8 +130,8 @@ void Listeners::Reconcile() {
 }
 
 bool Listeners::AddressesChanged() {
-  const std::string now = join(bindAddrs(), ",");
-  const std::string before = join(Bound(), ",");
+  const std::string now = fmt::format("{}", fmt::join(bindAddrs(), ","));
+  const std::string before = fmt::format("{}", fmt::join(Bound(), ","));
   if (now == before) return false;
   d_.log.Printf("network addresses changed: {} -> {}", before, now);
   return true;

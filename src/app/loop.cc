@@ -29,8 +29,9 @@ void Loop::run(std::vector<Scheduled> jobs) {
   if (jobs.empty()) return;
   for (;;) {
     // The earliest due job; among equals, the one listed first.
-    auto next = std::min_element(jobs.begin(), jobs.end(),
-                                 [](const Scheduled& a, const Scheduled& b) { return a.due < b.due; });
+    auto next =
+        std::min_element(jobs.begin(), jobs.end(),
+                         [](const Scheduled& a, const Scheduled& b) { return a.due < b.due; });
     {
       base::MutexLock lock(&mu_);
       while (!stopping_ && clock_.Steady() < next->due) clock_.WaitUntil(cv_, next->due);

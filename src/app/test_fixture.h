@@ -1,5 +1,5 @@
 // The application on a temporary data folder with free ports, the simulated Mac kept in memory, a
-// network-interface list and tickers the test controls, and a home folder of its own. Shared by
+// network-interface list and a clock the test controls, and a home folder of its own. Shared by
 // the tests of the application object and of its menu.
 #pragma once
 
@@ -9,11 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,6 +20,7 @@
 #include "config/defaults.h"
 #include "platform/macsim/macsim.h"
 #include "platform/process.h"
+#include "testing/fake_clock.h"
 #include "testing/ports.h"
 #include "testing/status.h"
 #include "testing/temp_dir.h"
@@ -37,67 +36,36 @@ class FakeInterfaces final : public netutil::InterfaceLister {
   FakeInterfaces() { Set({}); }
   // Sets the interfaces besides the loopback one: name and "address/prefix" pairs.
   void Set(const std::vector<std::pair<std::string, std::string>>& lan) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(&mu_);
     list_ = {{.name = "lo0", .up = true, .loopback = true, .addrs = {"127.0.0.1/8"}}};
     for (const auto& [name, addr] : lan)
       list_.push_back({.name = name, .up = true, .addrs = {addr}});
   }
   base::Result<std::vector<netutil::Interface>> Interfaces() const override {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(&mu_);
     return list_;
   }
 
  private:
-  mutable std::mutex mu_;
-  std::vector<netutil::Interface> list_;
+  mutable base::Mutex mu_;
+  std::vector<netutil::Interface> list_ GUARDED_BY(mu_);
 };
 
-// Tickers that tick when the test says so.
-class FakeTickers {
+// The application's clock, standing still until the test moves it (starting at the real time, so
+// the certificates it issues are valid for real clients).
+class LoopClock {
  public:
-  TickerFactory Factory() {
-    return [this](std::chrono::milliseconds period, std::function<void()> tick) {
-      return std::make_unique<Handle>(*this, period, std::move(tick));
-    };
-  }
-  // Ticks the ticker of `period`, after waiting for the loop to make it.
-  bool Tick(std::chrono::milliseconds period) {
-    std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, std::chrono::seconds(10), [&] { return ticks_.contains(period); })) {
-      return false;
-    }
-    ticks_[period]();
-    return true;
-  }
-  std::vector<std::chrono::milliseconds> Periods() {
-    std::lock_guard lock(mu_);
-    std::vector<std::chrono::milliseconds> out;
-    for (const auto& [p, t] : ticks_) out.push_back(p);
-    return out;
+  const base::Clock& Clock() const { return clock_; }
+  // Moves time on by `d` once the background loop waits, and returns when the loop has run what
+  // came due and waits again; false when the loop does not get there within ten seconds.
+  bool Tick(std::chrono::milliseconds d) {
+    if (!clock_.AwaitIdleWaiter()) return false;
+    clock_.Advance(d);
+    return clock_.AwaitIdleWaiter();
   }
 
  private:
-  class Handle final : public Ticker {
-   public:
-    Handle(FakeTickers& owner, std::chrono::milliseconds period, std::function<void()> tick)
-        : owner_(owner), period_(period) {
-      std::lock_guard lock(owner_.mu_);
-      owner_.ticks_[period] = std::move(tick);
-      owner_.cv_.notify_all();
-    }
-    ~Handle() override {
-      std::lock_guard lock(owner_.mu_);
-      owner_.ticks_.erase(period_);
-    }
-
-   private:
-    FakeTickers& owner_;
-    std::chrono::milliseconds period_;
-  };
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::map<std::chrono::milliseconds, std::function<void()>> ticks_;
+  emberslate::testing::FakeClock clock_{base::Time::Now()};
 };
 
 // Counts the application's change notices, so a test can wait for the next one instead of
@@ -106,27 +74,27 @@ class Changes {
  public:
   std::function<void()> Func() {
     return [this] {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(&mu_);
       ++count_;
-      cv_.notify_all();
+      cv_.SignalAll();
     };
   }
   // Waits until `done` holds, re-checking at every notice (and every few milliseconds, for effects
   // that give no notice); false after ten seconds.
   bool WaitUntil(const std::function<bool()>& done) {
-    std::unique_lock lock(mu_);
+    base::MutexLock lock(&mu_);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!done()) {
       if (std::chrono::steady_clock::now() >= until) return false;
-      cv_.wait_for(lock, std::chrono::milliseconds(20));
+      cv_.WaitUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
     }
     return true;
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int count_ = 0;
+  base::Mutex mu_;
+  base::CondVar cv_{&mu_};
+  int count_ GUARDED_BY(mu_) = 0;
 };
 
 class AppFixture : public ::testing::Test {
@@ -169,14 +137,9 @@ class AppFixture : public ::testing::Test {
                                    .xdg_config_home = home_ + "/.config",
                                    .xdg_state_home = home_ + "/.local/state"};
     d.executable = "/Applications/EmberSlate.app/Contents/MacOS/emberslate";
-    d.ticker = tickers_.Factory();
-    d.sleep = [this](const base::ContextPtr&, std::chrono::milliseconds pause) {
-      std::lock_guard lock(mu_);
-      sleeps_.push_back(pause);
-      return base::Result<void>{};
-    };
+    d.clock = &loop_clock_.Clock();
     d.check_update = check_update_;
-    d.sources = sources_;
+    d.importers = importers_;
     return d;
   }
 
@@ -212,12 +175,10 @@ class AppFixture : public ::testing::Test {
   std::string version_ = "1.0.2";
   std::shared_ptr<FakeInterfaces> interfaces_;
   platform::macsim::Mac mac_;
-  FakeTickers tickers_;
+  LoopClock loop_clock_;
   Changes changes_;
   std::function<base::Result<UpdateOffer>(const base::ContextPtr&)> check_update_;
-  Sources sources_;
-  std::mutex mu_;  // guards sleeps_
-  std::vector<std::chrono::milliseconds> sleeps_;
+  importer::Importers importers_;
   std::unique_ptr<App> app_;
 };
 

@@ -8,17 +8,16 @@
 // may be called from any thread; the status item hands what it must do to its own loop.
 #pragma once
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/thread_annotations.h"
 
 namespace emberslate::app {
@@ -69,8 +68,8 @@ class ClickQueue {
   std::optional<int> Next();
 
  private:
-  std::mutex mu_;  // guards clicks_ and closed_
-  std::condition_variable cv_;
+  base::Mutex mu_;  // guards clicks_ and closed_
+  base::CondVar cv_{&mu_};
   std::deque<int> clicks_ GUARDED_BY(mu_);
   bool closed_ GUARDED_BY(mu_) = false;
 };
@@ -113,7 +112,7 @@ class ConsoleStatusItem final : public StatusItem {
   const int wake_read_, wake_write_;  // Quit writes a byte to end the loop's wait
   ClickQueue clicks_;
 
-  std::mutex mu_;  // guards everything below, and keeps the lines of two threads apart
+  base::Mutex mu_;  // guards everything below, and keeps the lines of two threads apart
   std::vector<Entry> entries_ GUARDED_BY(mu_);
   std::string tooltip_ GUARDED_BY(mu_);
   std::string icon_ GUARDED_BY(mu_);

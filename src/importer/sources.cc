@@ -42,7 +42,8 @@ std::map<std::string, Import> HostSources(const platform::HostEnv& env, Importer
   out["openemu"] = [env, fns]() -> base::Result<std::vector<Item>> {
     const platform::OpenEmuPlaces places = platform::OpenEmuLibrary(env);
     if (places.app.empty()) {
-      return base::Fail("OpenEmu isn\u2019t installed (looked in /Applications and ~/Applications)");
+      return base::Fail(
+          "OpenEmu isn\u2019t installed (looked in /Applications and ~/Applications)");
     }
     if (places.library.empty()) {
       return base::Fail("OpenEmu has no game library yet \u2014 add some games in OpenEmu first");

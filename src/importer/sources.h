@@ -47,8 +47,7 @@ struct Importers {
   std::function<std::vector<Item>(const std::vector<std::string>& dirs)> walk_mac_apps;
   std::function<base::Result<std::vector<Item>>(const std::string& steam_root)> import_steam;
   std::function<base::Result<std::vector<Item>>(const std::string& manifests_dir)> import_epic;
-  std::function<base::Result<std::vector<Item>>(const std::string& library,
-                                                const std::string& app)>
+  std::function<base::Result<std::vector<Item>>(const std::string& library, const std::string& app)>
       import_openemu;
   // Loads the LaunchBox folder `root` and makes its runner, which starts programs through `os`,
   // logs through `logf` and reports every launched game to `on_launch`.

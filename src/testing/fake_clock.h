@@ -5,7 +5,8 @@
 #pragma once
 
 #include <chrono>
-#include <set>
+#include <map>
+#include <thread>
 #include <vector>
 
 #include "base/clock.h"
@@ -40,7 +41,7 @@ class FakeClock final : public base::Clock {
         now_ = now_.Add(d);
         return;
       }
-      waiters_.insert(&cv);
+      waiters_[&cv] = deadline;
     }
     // Advance signals without the caller's mutex, so a move between the caller's check and this
     // wait could go unseen; the short real-time bound makes the caller look again.
@@ -59,12 +60,28 @@ class FakeClock final : public base::Clock {
     now_ = now_.Add(d);
     steady_ += std::chrono::duration_cast<SteadyTime::duration>(d);
     // Under mu_: a waiter leaves the set (and may destroy its condition variable) only under it.
-    for (base::CondVar* cv : waiters_) cv->SignalAll();
+    for (const auto& [cv, deadline] : waiters_) cv->SignalAll();
   }
   // How many waits are under way (so a test can move the clock once the code waits).
   size_t Waiting() const {
     base::MutexLock lock(&mu_);
     return waiters_.size();
+  }
+  // Waits (in real time, up to `limit`) until some wait on this clock has its deadline past the
+  // clock's present time: the waiting code has dealt with everything that was due and waits for
+  // the future. False when that does not happen within `limit`.
+  bool AwaitIdleWaiter(std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      {
+        base::MutexLock lock(&mu_);
+        for (const auto& [cv, deadline] : waiters_) {
+          if (deadline > steady_) return true;
+        }
+      }
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   // The waits of the auto-advancing mode, in order.
   std::vector<std::chrono::milliseconds> Waits() const {
@@ -77,7 +94,7 @@ class FakeClock final : public base::Clock {
   mutable base::Mutex mu_;  // guards everything below
   mutable base::Time now_ GUARDED_BY(mu_);  // mutable: an auto-advancing wait moves it
   mutable SteadyTime steady_ GUARDED_BY(mu_){std::chrono::hours(1000)};
-  mutable std::set<base::CondVar*> waiters_ GUARDED_BY(mu_);
+  mutable std::map<base::CondVar*, SteadyTime> waiters_ GUARDED_BY(mu_);
   mutable std::vector<std::chrono::milliseconds> waits_ GUARDED_BY(mu_);
 };
 
