@@ -5,14 +5,13 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/thread_annotations.h"
 #include "http/router.h"
 
@@ -26,6 +25,23 @@ using tcp = asio::ip::tcp;
 // ---------------------------------------------------------------------------------------------
 // Runtime: the I/O threads and the worker pool.
 
+namespace {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// base::CondVar's annotation names the condition variable's own pointer to its mutex, which the
+// analysis cannot tie to the mutex the caller locked; these state the requirement in terms it can
+// check at every call.
+void waitLocked(base::CondVar& cv, base::Mutex& mu) REQUIRES(mu) NO_THREAD_SAFETY_ANALYSIS {
+  cv.Wait();
+}
+bool waitUntilLocked(base::CondVar& cv, base::Mutex& mu, SteadyTime deadline)
+    REQUIRES(mu) NO_THREAD_SAFETY_ANALYSIS {
+  return cv.WaitUntil(deadline);
+}
+
+}  // namespace
+
 struct Runtime::Impl {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
@@ -34,35 +50,40 @@ struct Runtime::Impl {
   // Workers grow with the number of handlers running at once (a handler may block for minutes)
   // up to kMaxWorkers; idle ones wait for the next task.
   static constexpr size_t kMaxWorkers = 256;
-  std::mutex mu;  // guards everything below
-  std::condition_variable cv;
+  base::Mutex mu;         // guards tasks, workers, idle, stopping
+  base::CondVar cv{&mu};  // a task arrived, or the runtime is stopping
   std::deque<std::function<void()>> tasks GUARDED_BY(mu);
   std::vector<std::thread> workers GUARDED_BY(mu);
   size_t idle GUARDED_BY(mu) = 0;
   bool stopping GUARDED_BY(mu) = false;
 
   void Post(std::function<void()> task) {
-    std::lock_guard lock(mu);
+    base::MutexLock lock(&mu);
     tasks.push_back(std::move(task));
     if (idle == 0 && workers.size() < kMaxWorkers) {
       workers.emplace_back([this] { work_loop(); });
     } else {
-      cv.notify_one();
+      cv.Signal();
     }
   }
 
+  // Whether the calling thread may block until the I/O threads have run something. An I/O thread
+  // may not: with one I/O thread (or all of them waiting) the work would never run.
+  bool mayWaitForIo() { return !io.get_executor().running_in_this_thread() && !io.stopped(); }
+
   void work_loop() {
-    std::unique_lock lock(mu);
     for (;;) {
-      ++idle;
-      cv.wait(lock, [this] { return stopping || !tasks.empty(); });
-      --idle;
-      if (tasks.empty()) return;  // stopping, nothing left
-      auto task = std::move(tasks.front());
-      tasks.pop_front();
-      lock.unlock();
+      std::function<void()> task;
+      {
+        base::MutexLock lock(&mu);
+        ++idle;
+        while (!stopping && tasks.empty()) waitLocked(cv, mu);
+        --idle;
+        if (tasks.empty()) return;  // stopping, nothing left
+        task = std::move(tasks.front());
+        tasks.pop_front();
+      }
       task();
-      lock.lock();
     }
   }
 };
@@ -75,13 +96,13 @@ Runtime::Runtime(int io_threads) : impl_(std::make_unique<Impl>()) {
 
 Runtime::~Runtime() {
   {
-    std::lock_guard lock(impl_->mu);
+    base::MutexLock lock(&impl_->mu);
     impl_->stopping = true;
   }
-  impl_->cv.notify_all();
+  impl_->cv.SignalAll();
   std::vector<std::thread> workers;
   {
-    std::lock_guard lock(impl_->mu);
+    base::MutexLock lock(&impl_->mu);
     workers.swap(impl_->workers);
   }
   for (auto& w : workers) w.join();
@@ -96,7 +117,8 @@ Runtime::~Runtime() {
 class SessionBase {
  public:
   virtual ~SessionBase() = default;
-  virtual void Cut() = 0;    // close the socket now
+  // Closes the socket on the session's strand, then reports to the server (State::cutDone).
+  virtual void Cut() = 0;
   virtual void Drain() = 0;  // close when idle; finish the request in progress first
 };
 
@@ -106,26 +128,43 @@ struct Server::State {
   ServerOptions opt;
   std::string addr;
   std::optional<asio::ssl::context> tls;
-  tcp::acceptor acceptor;
-  asio::strand<asio::io_context::executor_type> accept_strand;
+  // Every request's context is a child of this one, so a stop for good ends them all, while a
+  // handler cancelling its own ends nothing else.
+  const base::ContextPtr ctx = base::Context::WithCancel(base::Context::Background());
 
-  std::mutex mu;  // guards sessions, draining, closed
-  std::condition_variable cv;
+  // Every accept, re-arm and close of the acceptor runs on this strand. The one exception is a
+  // stop called on an I/O thread off the strand, which must not wait for it (with one I/O thread
+  // it would never run) and closes the acceptor itself; acceptor_mu makes that close safe
+  // against the strand.
+  asio::strand<asio::io_context::executor_type> accept_strand;
+  base::Mutex acceptor_mu;
+  tcp::acceptor acceptor GUARDED_BY(acceptor_mu);
+
+  base::Mutex mu;         // guards sessions, cutting, draining, closed, acceptor_closed
+  base::CondVar cv{&mu};  // a session ended, a cut ran or the acceptor closed
   std::set<std::shared_ptr<SessionBase>> sessions GUARDED_BY(mu);
+  size_t cutting GUARDED_BY(mu) = 0;  // sessions cut whose socket is not closed yet
   bool draining GUARDED_BY(mu) = false;
   bool closed GUARDED_BY(mu) = false;
+  bool acceptor_closed GUARDED_BY(mu) = false;
 
   State(Runtime::Impl& r, Handler h, ServerOptions o)
       : rt(r),
         handler(std::move(h)),
         opt(std::move(o)),
-        acceptor(r.io),
-        accept_strand(asio::make_strand(r.io)) {}
+        accept_strand(asio::make_strand(r.io)),
+        acceptor(accept_strand) {}
 
   void Forget(const std::shared_ptr<SessionBase>& s) {
-    std::lock_guard lock(mu);
+    base::MutexLock lock(&mu);
     sessions.erase(s);
-    cv.notify_all();
+    cv.SignalAll();
+  }
+
+  void cutDone() {
+    base::MutexLock lock(&mu);
+    --cutting;
+    cv.SignalAll();
   }
 };
 
@@ -153,21 +192,27 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
   void Cut() override {
     asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
-      beast::error_code ec;
-      beast::get_lowest_layer(self->stream_).socket().shutdown(tcp::socket::shutdown_both, ec);
-      beast::get_lowest_layer(self->stream_).close();
+      self->closeSocket();
+      self->server_->cutDone();
     });
   }
 
   void Drain() override {
     asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
       self->draining_ = true;
-      if (!self->busy_) self->Cut();
+      // The pending read fails at once and finishes the session.
+      if (!self->busy_) self->closeSocket();
     });
   }
 
  private:
   auto self() { return this->shared_from_this(); }
+
+  void closeSocket() {
+    beast::error_code ec;
+    beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_both, ec);
+    beast::get_lowest_layer(stream_).close();
+  }
 
   void begin() {
     if constexpr (std::is_same_v<Stream, beast::ssl_stream<beast::tcp_stream>>) {
@@ -262,6 +307,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     req->body_too_large = too_large_;
     req->remote_addr = remote_;
     req->tls = std::is_same_v<Stream, beast::ssl_stream<beast::tcp_stream>>;
+    req->ctx = base::Context::WithCancel(server_->ctx);
     keep_alive_ = msg.keep_alive() && !too_large_;
     version_ = msg.version();
     // Nothing more is read while the handler runs; the connection's read deadline must not cut a
@@ -333,40 +379,100 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
 void doAccept(const std::shared_ptr<Server::State>& st);
 
+// Takes a new connection into the server's set; false when the server stopped meanwhile, and the
+// connection then closes with its session.
+bool admit(Server::State& st, const std::shared_ptr<SessionBase>& session) {
+  base::MutexLock lock(&st.mu);
+  if (st.closed || st.draining) return false;
+  st.sessions.insert(session);
+  return true;
+}
+
+// Runs on the accept strand.
 void onAccept(const std::shared_ptr<Server::State>& st, beast::error_code ec, tcp::socket socket) {
   if (ec) {
-    if (ec == asio::error::operation_aborted || !st->acceptor.is_open()) return;
+    if (ec == asio::error::operation_aborted) return;
     return doAccept(st);  // a failed accept (out of descriptors, say) must not end the listener
   }
-  std::shared_ptr<SessionBase> session;
   if (st->tls) {
     auto s = std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
         st, beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(socket)), *st->tls));
-    session = s;
-    {
-      std::lock_guard lock(st->mu);
-      if (st->closed || st->draining) return;
-      st->sessions.insert(session);
-    }
+    if (!admit(*st, s)) return;
     s->Start();
   } else {
     auto s = std::make_shared<Session<beast::tcp_stream>>(st, beast::tcp_stream(std::move(socket)));
-    session = s;
-    {
-      std::lock_guard lock(st->mu);
-      if (st->closed || st->draining) return;
-      st->sessions.insert(session);
-    }
+    if (!admit(*st, s)) return;
     s->Start();
   }
   doAccept(st);
 }
 
+// Runs on the accept strand.
 void doAccept(const std::shared_ptr<Server::State>& st) {
+  base::MutexLock lock(&st->acceptor_mu);
+  if (!st->acceptor.is_open()) return;  // a stop closed it
   st->acceptor.async_accept(
       asio::make_strand(st->rt.io),
       [st](beast::error_code ec, tcp::socket socket) { onAccept(st, ec, std::move(socket)); });
 }
+
+void closeAcceptorNow(Server::State& st) {
+  {
+    base::MutexLock lock(&st.acceptor_mu);
+    beast::error_code ec;
+    st.acceptor.close(ec);
+  }
+  base::MutexLock lock(&st.mu);
+  st.acceptor_closed = true;
+  st.cv.SignalAll();
+}
+
+// Starts closing the acceptor on its strand, or closes it here when the caller is on the strand
+// or may not wait for the I/O threads; awaitAcceptorClosed then returns at once.
+void beginCloseAcceptor(const std::shared_ptr<Server::State>& st) {
+  {
+    base::MutexLock lock(&st->mu);
+    if (st->acceptor_closed) return;
+  }
+  if (st->accept_strand.running_in_this_thread() || !st->rt.mayWaitForIo()) {
+    return closeAcceptorNow(*st);
+  }
+  asio::post(st->accept_strand, [st] { closeAcceptorNow(*st); });
+}
+
+void awaitAcceptorClosed(Server::State& st) {
+  base::MutexLock lock(&st.mu);
+  while (!st.acceptor_closed) waitLocked(st.cv, st.mu);
+}
+
+// Cuts every connection and takes no new ones. The sessions leave the set rather than staying
+// until their cut runs: a session refers to the state, so keeping it here would leak both if the
+// runtime stopped first.
+void cutAll(Server::State& st) {
+  std::set<std::shared_ptr<SessionBase>> sessions;
+  {
+    base::MutexLock lock(&st.mu);
+    st.closed = true;
+    sessions.swap(st.sessions);
+    st.cutting += sessions.size();
+  }
+  st.cv.SignalAll();  // a graceful stop waiting for the set to empty has nothing left to wait for
+  for (auto& s : sessions) s->Cut();
+}
+
+// Waits until every connection is closed (a cut runs within moments), unless the caller is an
+// I/O thread, which would hold up the very cuts it waits for.
+void awaitConnectionsGone(Server::State& st, SteadyTime deadline) {
+  if (!st.rt.mayWaitForIo()) return;
+  base::MutexLock lock(&st.mu);
+  while (!st.sessions.empty() || st.cutting > 0) {
+    if (!waitUntilLocked(st.cv, st.mu, deadline)) break;
+  }
+}
+
+// Cut connections close within moments; the bound only keeps a stop from hanging on a runtime
+// that is itself going away.
+constexpr std::chrono::seconds kCutWait{5};
 
 int certCallback(SSL* ssl, void* arg) {
   auto* st = static_cast<Server::State*>(arg);
@@ -397,15 +503,20 @@ base::Result<std::unique_ptr<Server>> Server::Listen(Runtime& runtime, const std
   const auto fail = [&](const char* op) {
     return base::Fail(base::Errorf("listen tcp {}: {}: {}", address, op, ec.message()));
   };
-  st->acceptor.open(ep.protocol(), ec);
-  if (ec) return fail("socket");
-  st->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  st->acceptor.bind(ep, ec);
-  if (ec) return fail("bind");
-  st->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return fail("listen");
-  const auto bound = st->acceptor.local_endpoint(ec);
-  st->addr = bound.address().to_string() + ":" + std::to_string(bound.port());
+  {
+    base::MutexLock lock(&st->acceptor_mu);
+    st->acceptor.open(ep.protocol(), ec);
+    if (ec) return fail("socket");
+    // Without it a port whose old connections linger (or are still open) could not be bound again
+    // right after a stop.
+    st->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    st->acceptor.bind(ep, ec);
+    if (ec) return fail("bind");
+    st->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return fail("listen");
+    const auto bound = st->acceptor.local_endpoint(ec);
+    st->addr = bound.address().to_string() + ":" + std::to_string(bound.port());
+  }
 
   if (st->opt.certificate) {
     st->tls.emplace(asio::ssl::context::tls_server);
@@ -415,7 +526,7 @@ base::Result<std::unique_ptr<Server>> Server::Listen(Runtime& runtime, const std
     // The state outlives every connection of this context, so a raw pointer is safe here.
     SSL_CTX_set_cert_cb(ctx, certCallback, st.get());
   }
-  doAccept(st);
+  asio::post(st->accept_strand, [st] { doAccept(st); });
   return std::unique_ptr<Server>(new Server(std::move(st)));
 }
 
@@ -424,42 +535,46 @@ Server::~Server() { Close(); }
 const std::string& Server::Addr() const { return state_->addr; }
 
 void Server::Close() {
-  std::set<std::shared_ptr<SessionBase>> sessions;
-  {
-    std::lock_guard lock(state_->mu);
-    state_->closed = true;
-    // The set is emptied, not copied: a session refers to this state, so keeping it here until
-    // its cut runs would leak both if the runtime stopped first.
-    sessions.swap(state_->sessions);
-    state_->cv.notify_all();
-  }
-  asio::post(state_->accept_strand, [st = state_] {
-    beast::error_code ec;
-    st->acceptor.close(ec);
-  });
-  for (auto& s : sessions) s->Cut();
+  beginCloseAcceptor(state_);
+  // The cuts are queued before the context ends, so an answer a cancelled handler then gives
+  // finds its connection already closed.
+  cutAll(*state_);
+  state_->ctx->Cancel();
+  awaitAcceptorClosed(*state_);
+  awaitConnectionsGone(*state_, std::chrono::steady_clock::now() + kCutWait);
 }
 
-void Server::Shutdown(std::chrono::milliseconds grace) {
-  std::set<std::shared_ptr<SessionBase>> sessions;
-  {
-    std::lock_guard lock(state_->mu);
-    state_->draining = true;
-    sessions = state_->sessions;
+void Server::Shutdown(std::chrono::milliseconds grace) { ShutdownAll({this}, grace); }
+
+void ShutdownAll(const std::vector<Server*>& servers, std::chrono::milliseconds grace) {
+  const SteadyTime deadline = std::chrono::steady_clock::now() + grace;
+  std::vector<std::shared_ptr<Server::State>> states;
+  for (Server* s : servers) {
+    if (s) states.push_back(s->state_);
   }
-  asio::post(state_->accept_strand, [st = state_] {
-    beast::error_code ec;
-    st->acceptor.close(ec);
-  });
-  for (auto& s : sessions) s->Drain();
-  std::unique_lock lock(state_->mu);
-  if (!state_->cv.wait_for(lock, grace, [&] { return state_->sessions.empty(); })) {
-    lock.unlock();
-    Close();
-    lock.lock();
+
+  std::vector<std::shared_ptr<SessionBase>> idle_or_busy;
+  for (auto& st : states) {
+    base::MutexLock lock(&st->mu);
+    st->draining = true;
+    idle_or_busy.insert(idle_or_busy.end(), st->sessions.begin(), st->sessions.end());
   }
-  // Cut connections end within moments; waiting for them keeps Shutdown's promise.
-  state_->cv.wait_for(lock, std::chrono::seconds(5), [&] { return state_->sessions.empty(); });
+  for (auto& st : states) beginCloseAcceptor(st);
+  for (auto& s : idle_or_busy) s->Drain();
+  for (auto& st : states) awaitAcceptorClosed(*st);
+
+  for (auto& st : states) {
+    base::MutexLock lock(&st->mu);
+    while (!st->sessions.empty()) {
+      if (!waitUntilLocked(st->cv, st->mu, deadline)) break;
+    }
+  }
+
+  // The grace is over (or nothing is left): every server ends together.
+  for (auto& st : states) cutAll(*st);
+  for (auto& st : states) st->ctx->Cancel();
+  const SteadyTime cut_deadline = std::chrono::steady_clock::now() + kCutWait;
+  for (auto& st : states) awaitConnectionsGone(*st, cut_deadline);
 }
 
 }  // namespace emberslate::http

@@ -11,6 +11,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <future>
+#include <semaphore>
 #include <thread>
 
 #include "http/router.h"
@@ -56,10 +57,15 @@ class ServerTest : public ::testing::Test {
   Runtime runtime_;
   Router router_;
 
-  std::unique_ptr<Server> listen(ServerOptions opt = {}) {
-    auto s = Server::Listen(
-        runtime_, "127.0.0.1:0", [this](Request& q, Response& r) { router_.Serve(q, r); },
+  base::Result<std::unique_ptr<Server>> listenOn(const std::string& address,
+                                                 ServerOptions opt = {}) {
+    return Server::Listen(
+        runtime_, address, [this](Request& q, Response& r) { router_.Serve(q, r); },
         std::move(opt));
+  }
+
+  std::unique_ptr<Server> listen(ServerOptions opt = {}) {
+    auto s = listenOn("127.0.0.1:0", std::move(opt));
     EXPECT_TRUE(s) << s.error().message();
     return std::move(*s);
   }
@@ -281,6 +287,247 @@ TEST_F(ServerTest, TlsAsksForTheCertificateAtEveryHandshake) {
   beast::error_code ec;
   stream.handshake(asio::ssl::stream_base::client, ec);
   EXPECT_TRUE(ec);
+}
+
+bool canceled(const base::Result<void>& r) { return !r && base::Is(r.error(), base::kCanceled); }
+
+bool accepting(const tcp::endpoint& ep) {
+  asio::io_context io;
+  tcp::socket s(io);
+  beast::error_code ec;
+  s.connect(ep, ec);
+  return !ec;
+}
+
+// A handler that waits on its request's context until the server ends it: it hands out the
+// context on entry and what the wait gave at its end. One request each.
+struct Held {
+  std::promise<base::ContextPtr> entered;
+  std::promise<base::Result<void>> ended;
+
+  Handler handler() {
+    return [this](Request& req, Response& resp) {
+      entered.set_value(req.ctx);
+      auto slept = req.ctx->Sleep(std::chrono::hours(1));
+      resp.body = slept ? "slept" : slept.error().message();
+      ended.set_value(std::move(slept));
+    };
+  }
+};
+
+TEST_F(ServerTest, StopFreesThePortAtOnce) {
+  std::counting_semaphore<> entered(0);
+  router_.Handle("GET /hold", [&](Request& req, Response& resp) {
+    entered.release();
+    resp.body = req.ctx->Sleep(std::chrono::hours(1)) ? "slept" : "ended";
+  });
+  struct Case {
+    std::string name;
+    std::function<void(Server&)> stop;
+  } cases[] = {
+      {"close", [](Server& s) { s.Close(); }},
+      {"shutdown", [](Server& s) { s.Shutdown(1ms); }},
+  };
+  for (const auto& c : cases) {
+    auto server = listen();
+    const std::string addr = server->Addr();
+    for (int round = 0; round < 50; ++round) {
+      RawClient idle(*server);
+      idle.Send("GET /echo HTTP/1.1\r\nHost: x\r\n\r\n");
+      ASSERT_TRUE(idle.Read()) << c.name;
+      RawClient busy(*server);
+      busy.Send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
+      entered.acquire();
+      c.stop(*server);
+      // The stopped server still exists and its connections may not have closed yet.
+      auto next = listenOn(addr);
+      ASSERT_TRUE(next) << c.name << ", round " << round << ": " << next.error().message();
+      EXPECT_FALSE(busy.Read()) << c.name << ", round " << round;  // cut, no answer
+      server = std::move(*next);
+    }
+  }
+}
+
+// The certificate callback runs on an I/O thread: stopping servers from there, with no other I/O
+// thread to wait for, must neither hang nor leave a port taken.
+TEST_F(ServerTest, StopOnTheOnlyIoThread) {
+  Runtime one(/*io_threads=*/1);
+  std::counting_semaphore<> entered(0);
+  const Handler hold = [&](Request& req, Response& resp) {
+    if (req.path == "/hold") {
+      entered.release();
+      (void)req.ctx->Sleep(std::chrono::hours(1));
+    }
+  };
+  struct Case {
+    std::string name;
+    std::function<void(Server&)> stop;
+    std::unique_ptr<Server> server, again;
+  } cases[] = {
+      {"close", [](Server& s) { s.Close(); }},
+      {"shutdown", [](Server& s) { s.Shutdown(20ms); }},
+  };
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (auto& c : cases) {
+    auto s = Server::Listen(one, "127.0.0.1:0", hold, {});
+    ASSERT_OK(s);
+    c.server = std::move(*s);
+    auto& idle = clients.emplace_back(std::make_unique<RawClient>(*c.server));
+    idle->Send("GET /idle HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(idle->Read()) << c.name;
+    clients.emplace_back(std::make_unique<RawClient>(*c.server))
+        ->Send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
+    entered.acquire();
+  }
+
+  TestCert cert;
+  std::promise<std::vector<std::string>> relistened;
+  std::atomic<bool> first{true};
+  ServerOptions tls_options{.certificate = [&](SSL* ssl) -> base::Result<void> {
+    if (first.exchange(false)) {
+      std::vector<std::string> outcomes;
+      for (auto& c : cases) {
+        c.stop(*c.server);
+        auto again = Server::Listen(one, c.server->Addr(), hold, {});
+        outcomes.push_back(c.name + ": " + (again ? "bound again" : again.error().message()));
+        if (again) c.again = std::move(*again);
+      }
+      relistened.set_value(std::move(outcomes));
+    }
+    if (SSL_use_certificate(ssl, cert.cert) != 1 || SSL_use_PrivateKey(ssl, cert.key) != 1) {
+      return base::Fail("cannot install");
+    }
+    return {};
+  }};
+  auto tls = Server::Listen(
+      one, "127.0.0.1:0", [](Request&, Response& resp) { resp.body = "ok"; },
+      std::move(tls_options));
+  ASSERT_OK(tls);
+
+  asio::io_context io;
+  asio::ssl::context ctx(asio::ssl::context::tls_client);
+  ctx.set_verify_mode(asio::ssl::verify_none);
+  beast::ssl_stream<tcp::socket> stream(io, ctx);
+  stream.next_layer().connect(endpointOf(**tls));
+  stream.handshake(asio::ssl::stream_base::client);
+  EXPECT_EQ(relistened.get_future().get(),
+            (std::vector<std::string>{"close: bound again", "shutdown: bound again"}));
+  // The runtime's only I/O thread came back from the stops and still serves.
+  bhttp::request<bhttp::empty_body> req(bhttp::verb::get, "/", 11);
+  req.set(bhttp::field::host, "x");
+  bhttp::write(stream, req);
+  beast::flat_buffer b;
+  bhttp::response<bhttp::string_body> res;
+  bhttp::read(stream, b, res);
+  EXPECT_EQ(res.body(), "ok");
+  // The requests held on the stopped servers were cut.
+  for (size_t i = 1; i < clients.size(); i += 2) EXPECT_FALSE(clients[i]->Read()) << i;
+}
+
+// Each handler waits on its context and, once it ends, records when, and whether the other
+// server still takes connections.
+TEST_F(ServerTest, ShutdownAllStopsEveryServerUnderOneGrace) {
+  constexpr auto kGrace = 400ms;
+  struct Seen {
+    base::Result<void> slept;
+    std::chrono::steady_clock::time_point at;
+    bool other_accepting = false;
+  };
+  std::promise<Seen> seen[2];
+  std::counting_semaphore<> entered(0);
+  tcp::endpoint endpoints[2];
+  std::unique_ptr<Server> servers[2];
+  for (int i = 0; i < 2; ++i) {
+    auto s = Server::Listen(runtime_, "127.0.0.1:0",
+                            [&, i](Request& req, Response&) {
+                              entered.release();
+                              Seen got;
+                              got.slept = req.ctx->Sleep(std::chrono::hours(1));
+                              got.at = std::chrono::steady_clock::now();
+                              got.other_accepting = accepting(endpoints[1 - i]);
+                              seen[i].set_value(std::move(got));
+                            },
+                            {});
+    ASSERT_OK(s);
+    servers[i] = std::move(*s);
+    endpoints[i] = endpointOf(*servers[i]);
+  }
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (auto& server : servers) {
+    clients.push_back(std::make_unique<RawClient>(*server));
+    clients.back()->Send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  entered.acquire();
+  entered.acquire();
+
+  ShutdownAll({servers[0].get(), servers[1].get()}, kGrace);
+
+  Seen got[2] = {seen[0].get_future().get(), seen[1].get_future().get()};
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(canceled(got[i].slept)) << i;
+    // All stopped accepting together, before any grace ran out.
+    EXPECT_FALSE(got[i].other_accepting) << i;
+    EXPECT_FALSE(clients[i]->Read()) << i;  // cut when the grace ended
+    // The port is free.
+    EXPECT_OK(Server::Listen(runtime_, servers[i]->Addr(), [](Request&, Response&) {}, {}));
+  }
+  // One grace for both: a grace per server would end the second context a whole grace later.
+  const auto apart = got[0].at > got[1].at ? got[0].at - got[1].at : got[1].at - got[0].at;
+  EXPECT_LT(apart, kGrace / 2);
+}
+
+// What ends a handler's context: Close at once, a graceful stop only when its grace is over (so
+// the request gets no answer: it is cut, not let finish early).
+TEST_F(ServerTest, HandlersContextEndsWithTheServer) {
+  struct Case {
+    std::string name;
+    std::function<void(Server&)> stop;
+  } cases[] = {
+      {"close", [](Server& s) { s.Close(); }},
+      {"shutdown", [](Server& s) { s.Shutdown(100ms); }},
+      {"shutdown all", [](Server& s) { ShutdownAll({&s}, 100ms); }},
+  };
+  for (const auto& c : cases) {
+    Held held;
+    auto server = Server::Listen(runtime_, "127.0.0.1:0", held.handler(), {});
+    ASSERT_OK(server);
+    RawClient client(**server);
+    client.Send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
+    const base::ContextPtr ctx = held.entered.get_future().get();
+    ASSERT_TRUE(ctx) << c.name;
+    EXPECT_FALSE(ctx->Done()) << c.name;
+    c.stop(**server);
+    // Ended by the time the stop returns, not later.
+    EXPECT_TRUE(ctx->Done()) << c.name;
+    EXPECT_TRUE(canceled(held.ended.get_future().get())) << c.name;
+    EXPECT_FALSE(client.Read()) << c.name;
+  }
+}
+
+TEST_F(ServerTest, ClientGoingAwayLeavesTheContextAlone) {
+  std::promise<base::ContextPtr> entered;
+  std::promise<void> gone;
+  std::promise<bool> done_after;
+  router_.Handle("GET /wait", [&](Request& req, Response& resp) {
+    entered.set_value(req.ctx);
+    gone.get_future().wait();
+    done_after.set_value(req.ctx->Done());
+  });
+  auto server = listen();
+  auto client = std::make_unique<RawClient>(*server);
+  client->Send("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n");
+  const base::ContextPtr ctx = entered.get_future().get();
+  client.reset();  // closes its socket mid-request
+  // A whole request on another connection, so the server has had every chance to see the close.
+  RawClient other(*server);
+  other.Send("GET /echo HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(other.Read());
+  gone.set_value();
+  EXPECT_FALSE(done_after.get_future().get());
+  EXPECT_FALSE(ctx->Done());
+  server->Close();
+  ASSERT_TRUE(ctx->Err());
+  EXPECT_TRUE(base::Is(*ctx->Err(), base::kCanceled));
 }
 
 }  // namespace
