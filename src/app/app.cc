@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <unistd.h>
+
 #include <algorithm>
 
 #include "app/menu.h"
@@ -22,7 +23,6 @@ void writeStderr(std::string_view line) {
     done += static_cast<size_t>(n);
   }
 }
-
 
 // The path of this program as the system reports it, or "" when it cannot say.
 std::string systemExecutable() {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <thread>
+
 #include "app/test_fixture.h"
 #include "platform/host.h"
 
@@ -214,6 +216,64 @@ TEST_F(AppTest, PhonePortChangesReopenTheListeners) {
   EXPECT_FALSE(Logged("cannot listen")) << LogText();
 }
 
+// Whether something accepts connections on 127.0.0.1:`port`.
+bool accepting(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Port changes saved at the same moment from several places: however their listener passes
+// overlap, the listeners end up on the ports of the last save and nothing stays on an older one.
+TEST_F(AppTest, OverlappingPortChangesConvergeOnTheLastSave) {
+  MakeAndStart();
+  constexpr int kSaves = 8;
+  std::vector<int> https, http;
+  std::vector<int> old_ports = {https_port_, http_port_};
+  for (int i = 0; i < kSaves; ++i) {
+    https.push_back(fixture::FreePort());
+    http.push_back(fixture::FreePort());
+    old_ports.push_back(https.back());
+    old_ports.push_back(http.back());
+  }
+  std::vector<std::thread> savers;
+  for (int i = 0; i < kSaves; ++i) {
+    savers.emplace_back([&, i] {
+      config::Settings before;
+      const auto saved = app_->Store().Update([&](config::Config& c) -> base::Result<void> {
+        before = c.settings;
+        c.settings.https_port = https[i];
+        c.settings.http_port = http[i];
+        return {};
+      });
+      ASSERT_TRUE(saved.applied());
+      EXPECT_OK(app_->applySettings(before, saved.config()->settings));
+    });
+  }
+  for (auto& t : savers) t.join();
+  const config::Settings last = app_->Store().Get()->settings;
+
+  // A pass of the loop runs after every pass the saves started, and reads the last settings. (The
+  // new address is not this machine's, so only the loopback listeners open.)
+  interfaces_->Set({{"en0", "10.254.253.7/24"}});
+  ASSERT_TRUE(loop_clock_.Tick(kAddressCheckPeriod));
+  ASSERT_THAT(app_->Bound(), ElementsAre("10.254.253.7", "127.0.0.1"));
+  EXPECT_THAT(app_->ListenerKeys(),
+              ElementsAre(Key("admin", admin_port_), Key("landing", last.http_port),
+                          Key("phone", last.https_port)));
+  for (int port : old_ports) {
+    if (port == last.https_port || port == last.http_port) continue;
+    EXPECT_FALSE(accepting(port)) << port;
+  }
+  EXPECT_TRUE(accepting(last.https_port));
+  EXPECT_TRUE(accepting(last.http_port));
+}
+
 TEST_F(AppTest, TheSettingsPortChangesOnlyAtTheNextStart) {
   MakeAndStart();
   const config::Settings o = app_->Store().Get()->settings;
@@ -386,8 +446,9 @@ TEST_F(AppTest, LaunchBoxLoadsAtStartAndWhenItsFolderChanges) {
   std::mutex mu;
   std::vector<std::string> roots;
   importer::Importers::OnLaunch on_launch;
-  importers_.load_launchbox = [&](const std::string& root, platform::OS&, logx::LogFunc,
-                                importer::Importers::OnLaunch launched) -> base::Result<importer::LaunchBoxLoad> {
+  importers_.load_launchbox =
+      [&](const std::string& root, platform::OS&, logx::LogFunc,
+          importer::Importers::OnLaunch launched) -> base::Result<importer::LaunchBoxLoad> {
     std::lock_guard lock(mu);
     roots.push_back(root);
     on_launch = std::move(launched);

@@ -1,6 +1,7 @@
 #include "app/listeners.h"
 
 #include <fmt/format.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -8,10 +9,7 @@
 
 namespace emberslate::app {
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 std::string ListenerKey::String() const {
   const char* name = role == ListenerRole::kAdmin   ? "admin"

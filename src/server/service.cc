@@ -67,7 +67,7 @@ base::Time App::now() const { return now_fn ? now_fn() : base::Time::Now(); }
 void App::touch(const std::string& id, const std::string& remote) {
   const base::Time t = now();
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(&mu_);
     const auto it = last_seen_.find(id);
     if (it != last_seen_.end() && t.Sub(it->second) < std::chrono::minutes(5)) return;
     last_seen_[id] = t;

@@ -13,12 +13,12 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/mutex.h"
 #include "actions/engine.h"
 #include "auth/limiter.h"
 #include "auth/pairing.h"
@@ -202,7 +202,7 @@ class App {
   std::unique_ptr<auth::Limiter> api_limit_;
   std::unique_ptr<auth::Limiter> pair_limit_;
 
-  std::mutex mu_;  // guards last_seen_
+  base::Mutex mu_;  // guards last_seen_
   std::map<std::string, base::Time> last_seen_ GUARDED_BY(mu_);
 
   // Macros and LaunchBox launches started by requests. Declared last: destroyed first, so every

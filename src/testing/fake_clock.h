@@ -91,7 +91,7 @@ class FakeClock final : public base::Clock {
 
  private:
   const Mode mode_;
-  mutable base::Mutex mu_;  // guards everything below
+  mutable base::Mutex mu_;                  // guards everything below
   mutable base::Time now_ GUARDED_BY(mu_);  // mutable: an auto-advancing wait moves it
   mutable SteadyTime steady_ GUARDED_BY(mu_){std::chrono::hours(1000)};
   mutable std::map<base::CondVar*, SteadyTime> waiters_ GUARDED_BY(mu_);
