@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "actions/keys.h"
+#include "base/json.h"
 #include "base/text.h"
 
 namespace emberslate::actions {

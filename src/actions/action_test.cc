@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "actions/test_macro.h"
+#include "base/json.h"
 #include "testing/status.h"
 
 namespace emberslate::actions {

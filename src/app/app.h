@@ -28,6 +28,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/json.h"
 #include "base/mutex.h"
 #include "base/tasks.h"
 #include "config/store.h"

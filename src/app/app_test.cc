@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/test_fixture.h"
+#include "base/json.h"
 #include "platform/host.h"
 
 namespace emberslate::app {

@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "base/files.h"
+#include "base/json.h"
 #include "platform/host.h"
 
 namespace emberslate::app {

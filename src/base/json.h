@@ -19,11 +19,10 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json_fwd.h"
 #include "base/time.h"
 
 namespace emberslate::base {
-
-using Json = nlohmann::ordered_json;
 
 std::string EncodeCompact(const Json& value);
 std::string EncodeIndented(const Json& value);

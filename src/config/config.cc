@@ -1,6 +1,7 @@
 #include "config/config.h"
 
 #include "base/digest.h"
+#include "base/json.h"
 #include "base/random.h"
 
 namespace emberslate::config {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "actions/action.h"
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "base/time.h"
 
 namespace emberslate::config {

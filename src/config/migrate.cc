@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/json.h"
 #include "config/defaults.h"
 
 namespace emberslate::config {

@@ -7,7 +7,7 @@
 #include <map>
 #include <string_view>
 
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "config/config.h"
 
 namespace emberslate::config {

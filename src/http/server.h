@@ -8,8 +8,6 @@
 // other.
 #pragma once
 
-#include <openssl/ssl.h>
-
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -19,6 +17,10 @@
 
 #include "base/error.h"
 #include "http/message.h"
+
+// OpenSSL's connection type, declared the way OpenSSL declares it, so that including this header
+// does not pull in OpenSSL.
+typedef struct ssl_st SSL;
 
 namespace emberslate::http {
 

@@ -20,7 +20,7 @@
 #include "actions/action.h"
 #include "base/clock.h"
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "base/mutex.h"
 #include "base/thread_annotations.h"
 #include "base/time.h"

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "base/json.h"
 #include "testing/fake_clock.h"
 #include "testing/status.h"
 #include "testing/temp_dir.h"

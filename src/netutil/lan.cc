@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/json.h"
 #include "base/text.h"
 
 namespace emberslate::netutil {
