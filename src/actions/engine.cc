@@ -1,6 +1,7 @@
 #include "actions/engine.h"
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 #include "base/text.h"
@@ -24,7 +25,26 @@ int pressCount(const Action& a) {
   return static_cast<int>(std::min<int64_t>(a.value / 2, kMaxVolumePresses));
 }
 
+const std::map<std::string, std::string, std::less<>>& questions() {
+  static const std::map<std::string, std::string, std::less<>> table = {
+      {"shutdown", "Shut down the PC?"},
+      {"restart", "Restart the PC?"},
+      {"sleep", "Put the PC to sleep?"},
+      {"signout", "Sign out?"},
+  };
+  return table;
+}
+
 }  // namespace
+
+bool NeedsConfirmation(const Action& action, const Options& options) {
+  return action.NeedsConfirm() && !options.confirmed;
+}
+
+std::string ConfirmationQuestion(const Action& action, std::string_view label) {
+  if (const auto q = questions().find(action.target); q != questions().end()) return q->second;
+  return "Run \u201c" + std::string(label) + "\u201d?";
+}
 
 // Holds one of the engine's macro slots for as long as it lives.
 class Engine::MacroSlot {
@@ -70,7 +90,7 @@ std::shared_ptr<LaunchBoxRunner> Engine::launchBox() const {
 base::Result<void> Engine::Execute(const base::ContextPtr& ctx, const Options& options,
                                    const Action& action) {
   if (auto ok = action.Validate(); !ok) return ok;
-  if (action.NeedsConfirm() && !options.confirmed) return base::Fail(kConfirmationRequired);
+  if (NeedsConfirmation(action, options)) return base::Fail(kConfirmationRequired);
   if (action.type != "macro") return run(action);
   return runMacro(ctx ? ctx : base::Context::Background(), action);
 }

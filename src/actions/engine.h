@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "actions/action.h"
 #include "actions/keys.h"
@@ -86,6 +87,18 @@ struct EngineOptions {
 
 // "confirmation required": the action needs the user's agreement and Options::confirmed is false.
 extern const base::Error kConfirmationRequired;
+
+// The one confirmation rule of every run: whether `action` must wait for the user's agreement,
+// given what the caller brings (the action's NeedsConfirm, unless Options::confirmed). Callers
+// that can ask the user decide it before they start anything; Execute refuses such an action with
+// kConfirmationRequired.
+bool NeedsConfirmation(const Action& action, const Options& options);
+
+// The question to put to the user before `action`, shown as `label`, runs. Looked up by the
+// action's target: "Shut down the PC?", "Restart the PC?", "Put the PC to sleep?", "Sign out?";
+// for any other target "Run “" + label + "”?".
+std::string ConfirmationQuestion(const Action& action, std::string_view label);
+
 // "two macros are already running; try again in a moment".
 extern const base::Error kMacrosBusy;
 

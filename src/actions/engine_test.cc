@@ -229,6 +229,50 @@ TEST(EngineTest, RefusesBeforeRunningAnything) {
   EXPECT_EQ(p.calls(), (Calls{"type x", "system sleep"}));
 }
 
+// The rule the run endpoints apply before starting anything, and the question they ask.
+TEST(EngineTest, ConfirmationRuleAndQuestion) {
+  struct Case {
+    const char* name;
+    Action action;
+    bool confirmed;
+    bool needs;
+    std::string question;  // for the label "Deploy"
+  } cases[] = {
+      {"sleep", {.type = "system", .target = "sleep"}, false, true, "Put the PC to sleep?"},
+      {"sleep confirmed",
+       {.type = "system", .target = "sleep"},
+       true,
+       false,
+       "Put the PC to sleep?"},
+      {"shutdown", {.type = "system", .target = "shutdown"}, false, true, "Shut down the PC?"},
+      {"restart", {.type = "system", .target = "restart"}, false, true, "Restart the PC?"},
+      {"signout", {.type = "system", .target = "signout"}, false, true, "Sign out?"},
+      {"lock asks nothing",
+       {.type = "system", .target = "lock"},
+       false,
+       false,
+       "Run \u201cDeploy\u201d?"},
+      {"own flag",
+       {.type = "command", .target = "make", .confirm = true},
+       false,
+       true,
+       "Run \u201cDeploy\u201d?"},
+      {"macro with a sleep step",
+       macroOf({{.type = "none"}, {.type = "system", .target = "sleep"}}), false, true,
+       "Run \u201cDeploy\u201d?"},
+      {"plain keys", {.type = "keys", .target = "cmd+c"}, false, false, "Run \u201cDeploy\u201d?"},
+  };
+  FakePlatform p;
+  Engine engine(p);
+  for (const Case& c : cases) {
+    EXPECT_EQ(NeedsConfirmation(c.action, {.confirmed = c.confirmed}), c.needs) << c.name;
+    EXPECT_EQ(ConfirmationQuestion(c.action, "Deploy"), c.question) << c.name;
+    // The engine refuses exactly what the rule says must wait.
+    const auto r = engine.Execute(background(), {.confirmed = c.confirmed}, c.action);
+    EXPECT_EQ(!r && base::Is(r.error(), kConfirmationRequired), c.needs) << c.name;
+  }
+}
+
 TEST(EngineTest, PlatformErrorsComeBackUnchanged) {
   FakePlatform p;
   p.missing = {"/nope/report.pdf"};

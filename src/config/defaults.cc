@@ -1,6 +1,8 @@
 // The default deck and settings, and the completion of a loaded configuration.
 #include "config/defaults.h"
 
+#include "config/layout.h"
+
 namespace emberslate::config {
 
 namespace {
@@ -79,12 +81,7 @@ bool fillDefaults(Config& c) {
     c.active_profile = kDefaultProfileID;
     changed = true;
   }
-  bool known = false;
-  for (const Profile& p : c.profiles) known = known || p.id == c.active_profile;
-  if (!known) {
-    c.active_profile = c.profiles.front().id;
-    changed = true;
-  }
+  if (RepairActiveProfile(c)) changed = true;
   for (Profile& p : c.profiles) {
     for (Page& page : p.pages) fill(page.columns, 0, 3);
   }

@@ -100,4 +100,24 @@ base::Result<void> ValidateLayout(const std::vector<Profile>& profiles) {
   return {};
 }
 
+const Button* FindButton(const Config& c, std::string_view id) {
+  for (const Profile& p : c.profiles) {
+    for (const Page& page : p.pages) {
+      for (const Button& b : page.buttons) {
+        if (b.id == id) return &b;
+      }
+    }
+  }
+  return nullptr;
+}
+
+bool RepairActiveProfile(Config& c) {
+  if (c.profiles.empty()) return false;
+  for (const Profile& p : c.profiles) {
+    if (p.id == c.active_profile) return false;
+  }
+  c.active_profile = c.profiles.front().id;
+  return true;
+}
+
 }  // namespace emberslate::config

@@ -178,5 +178,47 @@ TEST(ValidateLayoutTest, ActionErrorStaysTheCause) {
   EXPECT_EQ(r.error().cause()->message(), "step 1: page switches are not allowed in macros");
 }
 
+TEST(FindButtonTest, FirstButtonWithTheIdAnywhereInTheDeck) {
+  Config c{.profiles = layout(2)};
+  c.profiles[1].pages.push_back(
+      Page{.id = "p1-g2", .name = "More", .columns = 3, .buttons = {button("p1-b3")}});
+  // A hand-edited file may repeat an id; the first one counts.
+  c.profiles[1].pages[1].buttons.push_back(button("p0-b2"));
+  struct Case {
+    std::string id;
+    const Button* want;
+  } cases[] = {
+      {"p0-b1", &c.profiles[0].pages[0].buttons[0]},
+      {"p0-b2", &c.profiles[0].pages[0].buttons[1]},
+      {"p1-b2", &c.profiles[1].pages[0].buttons[1]},
+      {"p1-b3", &c.profiles[1].pages[1].buttons[0]},
+      {"p1-g2", nullptr},  // a page's id is no button's
+      {"p1", nullptr},
+      {"", nullptr},
+      {"P0-B1", nullptr},
+  };
+  for (const Case& k : cases) EXPECT_EQ(FindButton(c, k.id), k.want) << k.id;
+}
+
+TEST(RepairActiveProfileTest, AnUnknownActiveProfileBecomesTheFirst) {
+  struct Case {
+    const char* name;
+    int profiles;
+    std::string active, want;
+    bool changed;
+  } cases[] = {
+      {"known", 2, "p1", "p1", false},
+      {"unknown", 2, "nowhere", "p0", true},
+      {"empty", 2, "", "p0", true},
+      {"other case", 2, "P1", "p0", true},
+      {"no profiles", 0, "nowhere", "nowhere", false},
+  };
+  for (const Case& c : cases) {
+    Config cfg{.active_profile = c.active, .profiles = layout(c.profiles)};
+    EXPECT_EQ(RepairActiveProfile(cfg), c.changed) << c.name;
+    EXPECT_EQ(cfg.active_profile, c.want) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace emberslate::config

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "config/defaults.h"
 #include "config/layout.h"
+#include "config/settings_rules.h"
 #include "server/service.h"
 
 namespace emberslate::server {
@@ -60,17 +61,6 @@ bool allowedForPhone(const actions::Action& a, const std::set<std::string>& libr
   return true;
 }
 
-const config::Button* findButton(const config::Config& c, const std::string& id) {
-  for (const auto& p : c.profiles) {
-    for (const auto& page : p.pages) {
-      for (const auto& b : page.buttons) {
-        if (b.id == id) return &b;
-      }
-    }
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 void App::handleState(http::Request& req, http::Response& resp) {
@@ -79,9 +69,7 @@ void App::handleState(http::Request& req, http::Response& resp) {
   const config::Snapshot c = store->Get();
   const config::Settings& s = c->settings;
 
-  std::string pc = s.pc_name;
-  if (pc.empty() && pc_name) pc = pc_name();
-  if (pc.empty()) pc = "This PC";
+  const std::string pc = config::DisplayPCName(s, pc_name ? pc_name() : "");
 
   base::Json j = base::Json::object();
   j["ok"] = true;
@@ -126,7 +114,7 @@ base::Result<void> App::checkPhoneActions(const config::Config& current,
     for (const auto& page : p.pages) {
       for (const auto& b : page.buttons) {
         // An action the Mac's owner already set up may stay as it is.
-        if (const config::Button* stored = findButton(current, b.id);
+        if (const config::Button* stored = config::FindButton(current, b.id);
             stored && stored->action == b.action) {
           continue;
         }
@@ -167,9 +155,7 @@ void App::handleLayout(http::Request& req, http::Response& resp) {
     }
     c.profiles = body.profiles;
     c.active_profile = body.active_profile;
-    bool known = false;
-    for (const auto& p : c.profiles) known = known || p.id == c.active_profile;
-    if (!known) c.active_profile = c.profiles.front().id;
+    config::RepairActiveProfile(c);
     ++c.rev;
     return {};
   });

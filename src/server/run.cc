@@ -3,6 +3,7 @@
 #include <map>
 
 #include "base/text.h"
+#include "config/layout.h"
 #include "server/service.h"
 
 namespace emberslate::server {
@@ -13,16 +14,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kRequestRunDeadline = 20s;
 constexpr auto kBackgroundRunDeadline = 180s;
-
-const std::map<std::string, std::string>& questions() {
-  static const std::map<std::string, std::string> table = {
-      {"shutdown", "Shut down the PC?"},
-      {"restart", "Restart the PC?"},
-      {"sleep", "Put the PC to sleep?"},
-      {"signout", "Sign out?"},
-  };
-  return table;
-}
 
 struct RunRequest {
   std::string button_id;
@@ -61,13 +52,12 @@ int App::execute(bool confirm, const std::string& label, const actions::Action& 
     out.error = r.error().message();
     return 400;
   }
-  if (action.NeedsConfirm() && !confirm) {
+  const actions::Options options{.confirmed = confirm};
+  if (actions::NeedsConfirmation(action, options)) {
     out.needs_confirm = true;
-    const auto q = questions().find(action.target);
-    out.message = q != questions().end() ? q->second : "Run \u201c" + label + "\u201d?";
+    out.message = actions::ConfirmationQuestion(action, label);
     return 409;
   }
-  const actions::Options options{.confirmed = confirm};
   if (action.type == "macro" || action.type == "launchbox") {
     // Runs on after the answer; its deadline does not come from the request, so a phone that goes
     // away does not stop it, but the application's stop does.
@@ -100,14 +90,7 @@ void App::handleRun(http::Request& req, http::Response& resp) {
   RunRequest body;
   if (auto r = readJSON(req, body); !r) return writeErr(resp, 400, r.error().message());
   const config::Snapshot c = store->Get();
-  const config::Button* button = nullptr;
-  for (const auto& p : c->profiles) {
-    for (const auto& page : p.pages) {
-      for (const auto& b : page.buttons) {
-        if (!button && b.id == body.button_id) button = &b;
-      }
-    }
-  }
+  const config::Button* button = config::FindButton(*c, body.button_id);
   if (button == nullptr) return writeErr(resp, 404, "button not found \u2014 pull down to refresh");
   if (button->action.type == "page") {
     RunResult page{.ok = true, .page_id = button->action.target};

@@ -4,6 +4,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
+#include "config/settings_rules.h"
 #include "netutil/addr.h"
 
 namespace emberslate::server {
@@ -345,9 +346,7 @@ void App::handleLandingInfo(http::Request& req, http::Response& resp) {
   const std::string host_header = req.headers.Get("Host");
   std::string host, port;
   if (!http::SplitHostPort(host_header, host, port)) host = host_header;
-  std::string pc = cfg->settings.pc_name;
-  if (pc.empty() && pc_name) pc = pc_name();
-  if (pc.empty()) pc = "This PC";
+  const std::string pc = config::DisplayPCName(cfg->settings, pc_name ? pc_name() : "");
   base::Json j = base::Json::object();
   j["httpsPort"] = cfg->settings.https_port;
   j["host"] = host;

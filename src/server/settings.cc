@@ -8,6 +8,8 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "config/defaults.h"
+#include "config/settings_rules.h"
+#include "importer/launchbox.h"
 #include "server/service.h"
 
 namespace emberslate::server {
@@ -19,37 +21,6 @@ namespace {
 inline constexpr const char* kWebsite = "https://emberslate.app";
 
 constexpr size_t kLogLines = 300;
-constexpr size_t kMaxPCNameRunes = 40;
-
-bool validPort(int port) { return port >= 1024 && port <= 65535; }
-
-// What the LaunchBox importer accepts as a LaunchBox folder: a non-empty path holding
-// Data/Platforms.
-bool isLaunchBoxRoot(const std::string& folder) {
-  return !folder.empty() &&
-         base::Exists(base::JoinPath(base::JoinPath(folder, "Data"), "Platforms"));
-}
-
-// The checks of a submitted settings record, in the order the page expects their messages; trims
-// the texts in place.
-base::Result<void> checkSettings(config::Settings& s) {
-  const int https = s.https_port, http = s.http_port, admin = s.admin_port;
-  if (!validPort(https) || !validPort(http) || !validPort(admin) || https == http ||
-      https == admin || http == admin) {
-    return base::Fail("ports must be three different numbers between 1024 and 65535");
-  }
-  s.pc_name = std::string(base::TrimSpace(s.pc_name));
-  if (base::RuneCount(s.pc_name) > kMaxPCNameRunes) return base::Fail("PC name is too long");
-  if (std::find(std::begin(config::kThemes), std::end(config::kThemes), s.theme) ==
-      std::end(config::kThemes)) {
-    return base::Fail("unknown theme");
-  }
-  s.launchbox_root = std::string(base::TrimSpace(s.launchbox_root));
-  if (!s.launchbox_root.empty() && !isLaunchBoxRoot(s.launchbox_root)) {
-    return base::Fail("that folder doesn't contain LaunchBox (no Data\\Platforms folder)");
-  }
-  return {};
-}
 
 // A body of one text member, read without regard to letter case; anything that does not decode
 // leaves the text empty.
@@ -93,7 +64,8 @@ void App::handlePutSettings(http::Request& req, http::Response& resp) {
   // Every member starts empty: the page sends the whole record, and a missing one clears it.
   config::Settings next{};
   if (auto r = readJSON(req, next); !r) return writeErr(resp, 400, r.error().message());
-  if (auto r = checkSettings(next); !r) return writeErr(resp, 400, r.error().message());
+  if (auto r = config::ValidateSettings(next, importer::IsLaunchBoxRoot); !r)
+    return writeErr(resp, 400, r.error().message());
 
   config::Settings old;
   // The settings replaced are the ones held when the change runs, not an earlier snapshot, so
