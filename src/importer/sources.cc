@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "importer/launchbox.h"
 #include "platform/host.h"
 
 namespace emberslate::importer {
@@ -52,6 +53,10 @@ std::map<std::string, Import> HostSources(const platform::HostEnv& env, Importer
     return fns->import_openemu(places.library, places.app);
   };
   return out;
+}
+
+std::string FindLaunchBox(const platform::HostEnv& env) {
+  return platform::DetectLaunchBox(env, IsLaunchBoxRoot);
 }
 
 base::Result<LaunchBoxLoad> LoadLaunchBox(const Importers& importers, const std::string& root,

@@ -65,6 +65,10 @@ using Import = std::function<base::Result<std::vector<Item>>()>;
 // found without a restart.
 std::map<std::string, Import> HostSources(const platform::HostEnv& env, Importers importers);
 
+// The home folder's "LaunchBox" when it is a LaunchBox folder (IsLaunchBoxRoot), else "": what the
+// settings page offers when the user asks to find LaunchBox.
+std::string FindLaunchBox(const platform::HostEnv& env);
+
 // Loads the LaunchBox folder `root` with the loader of `importers`; kNotAvailable without one.
 base::Result<LaunchBoxLoad> LoadLaunchBox(const Importers& importers, const std::string& root,
                                           platform::OS& os, logx::LogFunc logf,

@@ -88,5 +88,14 @@ TEST_F(SourcesTest, ImportersGetTheLaunchersFolders) {
   EXPECT_EQ(seen["startmenu"], home_ + "/Applications");
 }
 
+TEST_F(SourcesTest, LaunchBoxIsFoundInTheHomeFolderOnlyWithItsPlatforms) {
+  EXPECT_EQ(FindLaunchBox(env_), "");
+  ASSERT_OK(base::MakeDirs(home_ + "/LaunchBox/Data"));
+  EXPECT_EQ(FindLaunchBox(env_), "");  // a folder of that name is not enough
+  ASSERT_OK(base::MakeDirs(home_ + "/LaunchBox/Data/Platforms"));
+  EXPECT_EQ(FindLaunchBox(env_), home_ + "/LaunchBox");
+  EXPECT_EQ(FindLaunchBox(platform::HostEnv{}), "");  // no home folder known
+}
+
 }  // namespace
 }  // namespace emberslate::importer
