@@ -29,17 +29,6 @@ namespace {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
-// base::CondVar's annotation names the condition variable's own pointer to its mutex, which the
-// analysis cannot tie to the mutex the caller locked; these state the requirement in terms it can
-// check at every call.
-void waitLocked(base::CondVar& cv, base::Mutex& mu) REQUIRES(mu) NO_THREAD_SAFETY_ANALYSIS {
-  cv.Wait();
-}
-bool waitUntilLocked(base::CondVar& cv, base::Mutex& mu, SteadyTime deadline)
-    REQUIRES(mu) NO_THREAD_SAFETY_ANALYSIS {
-  return cv.WaitUntil(deadline);
-}
-
 }  // namespace
 
 struct Runtime::Impl {
@@ -77,7 +66,7 @@ struct Runtime::Impl {
       {
         base::MutexLock lock(&mu);
         ++idle;
-        while (!stopping && tasks.empty()) waitLocked(cv, mu);
+        while (!stopping && tasks.empty()) cv.Wait();
         --idle;
         if (tasks.empty()) return;  // stopping, nothing left
         task = std::move(tasks.front());
@@ -442,7 +431,7 @@ void beginCloseAcceptor(const std::shared_ptr<Server::State>& st) {
 
 void awaitAcceptorClosed(Server::State& st) {
   base::MutexLock lock(&st.mu);
-  while (!st.acceptor_closed) waitLocked(st.cv, st.mu);
+  while (!st.acceptor_closed) st.cv.Wait();
 }
 
 // Cuts every connection and takes no new ones. The sessions leave the set rather than staying
@@ -466,7 +455,7 @@ void awaitConnectionsGone(Server::State& st, SteadyTime deadline) {
   if (!st.rt.mayWaitForIo()) return;
   base::MutexLock lock(&st.mu);
   while (!st.sessions.empty() || st.cutting > 0) {
-    if (!waitUntilLocked(st.cv, st.mu, deadline)) break;
+    if (!st.cv.WaitUntil(deadline)) break;
   }
 }
 
@@ -566,7 +555,7 @@ void ShutdownAll(const std::vector<Server*>& servers, std::chrono::milliseconds 
   for (auto& st : states) {
     base::MutexLock lock(&st->mu);
     while (!st->sessions.empty()) {
-      if (!waitUntilLocked(st->cv, st->mu, deadline)) break;
+      if (!st->cv.WaitUntil(deadline)) break;
     }
   }
 
