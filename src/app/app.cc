@@ -40,17 +40,39 @@ std::string ResolveExecutable(std::string_view start_path, std::string_view star
   return base::CleanPath(base::JoinPath(start_dir, start_path));
 }
 
-// The service's view of the Mac: icons and the browser, from the platform object.
-class App::Extras final : public server::Extras {
+// The service's view of the Mac and of the running program: the Mac's name as the listener set
+// last read it (reading it runs a tool, and every request's Host check asks for it), the
+// home-network addresses, the browser, icons and permissions of the platform object, and the
+// application's own way of applying changed settings.
+class App::ServiceHost final : public server::Host,
+                               public server::Permissions,
+                               public server::SettingsApplier {
  public:
-  explicit Extras(platform::OS& os) : os_(os) {}
-  base::Result<std::string> ExtractIconPNG(const std::string& path, int size) override {
-    return os_.ExtractIconPNG(path, size);
+  explicit ServiceHost(App& app) : app_(app) {}
+
+  std::string PCName() override { return app_.listeners_->PCName(); }
+  std::vector<netutil::LANAddr> LANAddrs() override {
+    return netutil::LANAddrs(*app_.deps_.interfaces);
   }
-  base::Result<void> OpenBrowser(const std::string& url) override { return os_.OpenBrowser(url); }
+  base::Result<void> OpenBrowser(const std::string& url) override {
+    return app_.os_->OpenBrowser(url);
+  }
+  base::Result<std::string> IconPNG(const std::string& path, int size) override {
+    return app_.os_->ExtractIconPNG(path, size);
+  }
+
+  server::PermissionReport Report() override { return app_.permissions(); }
+  base::Result<void> Open(const std::string& name) override {
+    return app_.os_->OpenPrivacySettings(name);
+  }
+
+  base::Result<void> ApplySettings(const config::Settings& old_s,
+                                   const config::Settings& new_s) override {
+    return app_.applySettings(old_s, new_s);
+  }
 
  private:
-  platform::OS& os_;
+  App& app_;
 };
 
 App::App(const Options& options, Deps deps) : opt_(options), deps_(std::move(deps)) {
@@ -95,39 +117,25 @@ base::Result<std::unique_ptr<App>> App::New(const Options& options, Deps deps) {
 
   App* self = a.get();
   a->pairer_ = std::make_unique<auth::Pairer>(*a->clock_);
-  a->extras_ = std::make_unique<Extras>(*a->os_);
-  a->srv_ = std::make_unique<server::App>();
-  server::App& s = *a->srv_;
-  s.store = a->store_.get();
-  s.lib = a->lib_.get();
-  s.engine = a->engine_.get();
-  s.tls = a->tls_.get();
-  s.extras = a->extras_.get();
-  s.pairer = a->pairer_.get();
-  s.logf = a->log_->Func();
-  s.log_tail = [self](size_t n) { return self->log_->Tail(n); };
-  s.version = a->deps_.version;
-  s.web = &server::EmbeddedWeb();
-  s.data_dir = data;
-  s.log_dir = platform::LogDir(a->env_, data);
-  s.arch = kUpdateArch;
-  s.os = kOSName;
-  s.lan_addrs = [self] { return netutil::LANAddrs(*self->deps_.interfaces); };
-  s.pc_name = [self] { return self->listeners_->PCName(); };
-  s.on_settings = [self](const config::Settings& o, const config::Settings& n) {
-    return self->applySettings(o, n);
-  };
-  // Installing an update belongs to the self-update part of the program; until it is there the
-  // service can only announce updates, as on a store build.
-  s.update_kind = kUpdateKind;
-  s.permissions = [self] { return self->permissions(); };
-  s.installed = [self] { return self->installed(); };
-  s.open_permission = [self](const std::string& name) {
-    return self->os_->OpenPrivacySettings(name);
-  };
-  s.importers = a->sources_;
-
-  s.Init();
+  a->host_ = std::make_unique<ServiceHost>(*a);
+  auto srv = server::App::New({.store = *a->store_,
+                               .library = *a->lib_,
+                               .engine = *a->engine_,
+                               .pairer = *a->pairer_,
+                               .tls = *a->tls_,
+                               .host = *a->host_,
+                               .permissions = a->host_.get(),
+                               .applier = a->host_.get(),
+                               .clock = *a->clock_,
+                               .web = server::EmbeddedWeb(),
+                               .logf = a->log_->Func(),
+                               .log_tail = [self](size_t n) { return self->log_->Tail(n); },
+                               .version = a->deps_.version,
+                               .data_dir = data,
+                               .log_dir = platform::LogDir(a->env_, data),
+                               .os = kOSName});
+  if (!srv) return base::Fail(base::Wrap(srv.error(), "service: "));
+  a->srv_ = std::move(*srv);
   a->runtime_ = std::make_unique<http::Runtime>(a->deps_.io_threads);
   // The service asks for the Mac's name on every request (the Host check); reading it means
   // running a tool, so the listener set reads it at each pass and the service gets it as last

@@ -28,7 +28,6 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "base/json.h"
 #include "base/mutex.h"
 #include "base/tasks.h"
 #include "config/store.h"
@@ -39,6 +38,7 @@
 #include "netutil/lan.h"
 #include "platform/folders.h"
 #include "platform/os.h"
+#include "server/host.h"
 #include "server/service.h"
 #include "tlsutil/manager.h"
 
@@ -103,7 +103,8 @@ class App {
   // options.data_dir is empty; made with permissions 0700), the log and its start line, the
   // configuration store, the library, the certificate authority, the platform object, the action
   // engine and the service object; then, when a LaunchBox folder is set, starts loading it in the
-  // background. Fails with the folder's error, "config: …", "library: …" or "certificate: …".
+  // background. Fails with the folder's error, "config: …", "library: …", "certificate: …" or
+  // "service: …".
   static base::Result<std::unique_ptr<App>> New(const Options& options, Deps deps = {});
   ~App();
   App(const App&) = delete;
@@ -156,7 +157,7 @@ class App {
   actions::Engine& Engine() { return *engine_; }
 
  private:
-  class Extras;
+  class ServiceHost;
 
   App(const Options& options, Deps deps);
 
@@ -165,8 +166,7 @@ class App {
   void updateRound(const base::ContextPtr& ctx);
   void changed();
   void loadLaunchBox(const std::string& root);
-  base::Json permissions();
-  bool installed();
+  server::PermissionReport permissions();
 
   Options opt_;
   Deps deps_;
@@ -184,7 +184,7 @@ class App {
   std::unique_ptr<platform::OS> os_;
   std::unique_ptr<actions::Engine> engine_;
   std::unique_ptr<auth::Pairer> pairer_;
-  std::unique_ptr<Extras> extras_;
+  std::unique_ptr<ServiceHost> host_;
   std::unique_ptr<server::App> srv_;
   std::unique_ptr<http::Runtime> runtime_;
   std::unique_ptr<Listeners> listeners_;

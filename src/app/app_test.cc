@@ -48,26 +48,41 @@ TEST_F(AppTest, NewWritesTheStartLineAndWiresTheService) {
   EXPECT_TRUE(base::Exists(data_ + "/logs/emberslate.log"));
   EXPECT_TRUE(base::Exists(data_ + "/tls/ca.crt"));
 
-  server::App& s = app_->Srv();
-  EXPECT_EQ(s.version, "1.0.2");
-  EXPECT_EQ(s.arch, "universal");
-  EXPECT_EQ(s.update_kind, "dmg");
-  EXPECT_EQ(s.log_dir, data_ + "/logs");
-  EXPECT_FALSE(s.install_update);
   std::vector<std::string> sources;
-  for (const auto& [name, f] : s.importers) sources.push_back(name);
+  for (const auto& [name, f] : app_->Sources()) sources.push_back(name);
   EXPECT_THAT(sources, ElementsAre("epic", "openemu", "startmenu", "steam"));
 
-  const base::Json p = s.permissions();
-  EXPECT_EQ(base::EncodeCompact(p),
-            R"({"accessibility":true,"accessibilityKnown":true,"appBundle":false})");
-  // The test program runs from no application bundle, so it cannot replace one.
-  EXPECT_FALSE(s.installed());
+  // The service answers from the application's parts: its handlers, asked directly.
+  const std::string key = app_->Store().Get()->admin_key;
+  const auto ask = [&](const http::Handler& service, const std::string& path) {
+    http::Request req{
+        .method = "GET", .target = path, .path = path, .remote_addr = "127.0.0.1:40000"};
+    req.headers.Add("Host", fmt::format("127.0.0.1:{}", admin_port_));
+    req.headers.Add("X-EmberSlate-Admin", key);
+    http::Response resp;
+    service(req, resp);
+    EXPECT_EQ(resp.status, 200) << path << ": " << resp.body;
+    auto j = base::Decode(resp.body);
+    return j ? *j : base::Json();
+  };
+  const http::Handler admin = app_->Srv().AdminHandler();
+  EXPECT_EQ(ask(admin, "/api/ping")["version"], "1.0.2");
+  const base::Json settings = ask(admin, "/api/admin/settings");
+  EXPECT_EQ(settings["version"], "1.0.2");
+  EXPECT_EQ(settings["dataDir"], data_);
+  EXPECT_EQ(settings["logDir"], data_ + "/logs");
+  EXPECT_EQ(settings["os"], "darwin");
+  EXPECT_EQ(settings["fingerprint"], app_->TLS().Fingerprint());
+  EXPECT_EQ(base::EncodeCompact(ask(admin, "/api/admin/permissions")),
+            R"({"accessibility":true,"accessibilityKnown":true,"appBundle":false,"os":"darwin"})");
 
   // The Mac's name is read once, not by every request that checks its Host header.
   const size_t lines = Journal().size();
-  for (int i = 0; i < 5; ++i) EXPECT_FALSE(s.pc_name().empty());
+  const http::Handler landing = app_->Srv().LandingHandler(nullptr);
+  std::string shown;
+  for (int i = 0; i < 5; ++i) shown = ask(landing, "/api/landing")["pcName"];
   EXPECT_EQ(Journal().size(), lines);
+  EXPECT_EQ(shown, app_->OS().PCName());
 }
 
 TEST_F(AppTest, NewFailsWithTheBrokenPartNamed) {

@@ -1,26 +1,18 @@
-// What the settings page learns of the Mac's permissions and of how the program is installed, and
+// What the settings page learns of the Mac's permissions, whether a folder takes new files, and
 // the click queue of the status items.
 #include <stdlib.h>
 #include <unistd.h>
 
 #include "app/app.h"
 #include "base/files.h"
-#include "base/json.h"
 #include "platform/host.h"
 
 namespace emberslate::app {
 
-base::Json App::permissions() {
-  base::Json j = base::Json::object();
-  j["accessibility"] = os_->AccessibilityTrusted();
-  j["accessibilityKnown"] = true;
-  j["appBundle"] = !platform::RunningAppBundle().empty();
-  return j;
-}
-
-bool App::installed() {
-  const std::string bundle = platform::RunningAppBundle();
-  return !bundle.empty() && CanCreateFileIn(base::DirName(bundle));
+server::PermissionReport App::permissions() {
+  return {.accessibility = os_->AccessibilityTrusted(),
+          .accessibility_known = true,
+          .app_bundle = !platform::RunningAppBundle().empty()};
 }
 
 bool CanCreateFileIn(const std::string& folder) {

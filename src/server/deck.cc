@@ -1,13 +1,15 @@
-// Deck state, revision polling and layout editing.
+#include "server/deck.h"
+
 #include <utf8proc.h>
 
 #include <set>
 
+#include "base/json.h"
 #include "base/text.h"
 #include "config/defaults.h"
 #include "config/layout.h"
 #include "config/settings_rules.h"
-#include "server/service.h"
+#include "server/answer.h"
 
 namespace emberslate::server {
 
@@ -63,18 +65,24 @@ bool allowedForPhone(const actions::Action& a, const std::set<std::string>& libr
 
 }  // namespace
 
-void App::handleState(http::Request& req, http::Response& resp) {
+void DeckGroup::Register(Routes& r) {
+  r.Handle(On::kBoth, Access::kAuthenticated, "GET /api/state", this, &DeckGroup::handleState);
+  r.Handle(On::kBoth, Access::kAuthenticated, "GET /api/rev", this, &DeckGroup::handleRev);
+  r.Handle(On::kBoth, Access::kAuthenticated, "PUT /api/layout", this, &DeckGroup::handleLayout);
+}
+
+void DeckGroup::handleState(http::Request& req, http::Response& resp) {
   const Principal caller = who(req);
   const bool admin = caller.role == Role::kAdmin;
-  const config::Snapshot c = store->Get();
+  const config::Snapshot c = d_.store.Get();
   const config::Settings& s = c->settings;
 
-  const std::string pc = config::DisplayPCName(s, pc_name ? pc_name() : "");
+  const std::string pc = config::DisplayPCName(s, d_.host.PCName());
 
   base::Json j = base::Json::object();
   j["ok"] = true;
   j["role"] = admin ? "admin" : "phone";
-  j["version"] = version;
+  j["version"] = d_.version;
   j["pcName"] = pc;
   j["rev"] = c->rev;
   j["activeProfile"] = c->active_profile;
@@ -88,28 +96,24 @@ void App::handleState(http::Request& req, http::Response& resp) {
   if (!admin && !caller.device_id.empty()) j["deviceId"] = caller.device_id;
   if (!admin && !caller.name.empty()) j["deviceName"] = caller.name;
   j["libraryCounts"] = base::Json::object();
-  if (lib) {
-    for (const auto& [source, n] : lib->Counts()) j["libraryCounts"][source] = n;
-  }
+  for (const auto& [source, n] : d_.library.Counts()) j["libraryCounts"][source] = n;
   if (!c->last_game.empty()) j["lastGame"] = c->last_game;
   // updateVersion (admin only) joins here once the update checker exists.
   j["httpsPort"] = s.https_port;
   j["launchBoxReady"] = !s.launchbox_root.empty();
-  j["os"] = os;
+  j["os"] = d_.os;
   writeJSON(resp, 200, j);
 }
 
-void App::handleRev(http::Request&, http::Response& resp) {
-  const config::Snapshot c = store->Get();
+void DeckGroup::handleRev(http::Request&, http::Response& resp) {
+  const config::Snapshot c = d_.store.Get();
   writeJSON(resp, 200, base::Json{{"rev", c->rev}, {"paused", c->settings.paused}});
 }
 
-base::Result<void> App::checkPhoneActions(const config::Config& current,
-                                          const std::vector<config::Profile>& submitted) const {
+base::Result<void> DeckGroup::checkPhoneActions(
+    const config::Config& current, const std::vector<config::Profile>& submitted) const {
   std::set<std::string> targets;
-  if (lib) {
-    for (const auto& item : lib->All()) targets.insert(lowerUnicode(item.action.target));
-  }
+  for (const auto& item : d_.library.All()) targets.insert(lowerUnicode(item.action.target));
   for (const auto& p : submitted) {
     for (const auto& page : p.pages) {
       for (const auto& b : page.buttons) {
@@ -130,7 +134,7 @@ base::Result<void> App::checkPhoneActions(const config::Config& current,
   return {};
 }
 
-void App::handleLayout(http::Request& req, http::Response& resp) {
+void DeckGroup::handleLayout(http::Request& req, http::Response& resp) {
   LayoutRequest body;
   if (auto r = readJSON(req, body); !r) return writeErr(resp, 400, r.error().message());
   for (auto& p : body.profiles) {
@@ -143,7 +147,7 @@ void App::handleLayout(http::Request& req, http::Response& resp) {
   }
 
   const Principal caller = who(req);
-  const config::UpdateResult saved = store->Update([&](config::Config& c) -> base::Result<void> {
+  const config::UpdateResult saved = d_.store.Update([&](config::Config& c) -> base::Result<void> {
     if (body.base_rev != c.rev) return base::Fail(kStaleLayout);
     if (caller.role == Role::kPhone) {
       if (!c.settings.allow_phone_edit) {
@@ -169,7 +173,7 @@ void App::handleLayout(http::Request& req, http::Response& resp) {
     return writeJSON(resp, 200, base::Json{{"ok", false}, {"error", saved.error()->message()}});
   }
   const int64_t new_rev = saved.config()->rev;
-  logf(fmt::format("layout saved by {} (rev {})", caller.name, new_rev));
+  d_.logf(fmt::format("layout saved by {} (rev {})", caller.name, new_rev));
   writeJSON(resp, 200, base::Json{{"ok", true}, {"rev", new_rev}});
 }
 

@@ -1,3 +1,5 @@
+#include "server/deck.h"
+
 #include <gtest/gtest.h>
 
 #include "base/files.h"
@@ -23,25 +25,17 @@ class DeckTest : public ServiceTest {
                         .source = "steam",
                         .action = {.type = "launch", .target = "/Applications/Tool.app"}}}));
     // A deck with a command button the Mac's owner set up.
-    ASSERT_OK(store_
-                  ->Update([](config::Config& c) -> base::Result<void> {
-                    c.profiles[0].pages[0].buttons.push_back(
-                        config::Button{.id = "cmd1",
-                                       .label = "Backup",
-                                       .action = {.type = "command", .target = "backup.sh"}});
-                    return {};
-                  })
-                  .status());
+    change([](config::Config& c) {
+      c.profiles[0].pages[0].buttons.push_back(config::Button{
+          .id = "cmd1", .label = "Backup", .action = {.type = "command", .target = "backup.sh"}});
+    });
   }
 
   void settings(bool edit, bool scripts) {
-    ASSERT_OK(store_
-                  ->Update([&](config::Config& c) -> base::Result<void> {
-                    c.settings.allow_phone_edit = edit;
-                    c.settings.allow_phone_scripts = scripts;
-                    return {};
-                  })
-                  .status());
+    change([&](config::Config& c) {
+      c.settings.allow_phone_edit = edit;
+      c.settings.allow_phone_scripts = scripts;
+    });
   }
 
   base::Json layoutBody(const config::Config& c) {
@@ -94,12 +88,7 @@ TEST_F(DeckTest, StateForPhoneAndAdmin) {
 }
 
 TEST_F(DeckTest, RevShowsPauseToTheAdminWhilePhonesAreLockedOut) {
-  ASSERT_OK(store_
-                ->Update([](config::Config& c) -> base::Result<void> {
-                  c.settings.paused = true;
-                  return {};
-                })
-                .status());
+  change([](config::Config& c) { c.settings.paused = true; });
   auto admin = callAdmin("GET", "/api/rev", {{"X-EmberSlate-Admin", store_->Get()->admin_key}});
   EXPECT_EQ(admin.body,
             "{\"rev\":1,\"paused\":true}\n");  // rev moves only with layout and settings saves
@@ -200,12 +189,7 @@ TEST_F(DeckTest, PhoneWithoutScriptPermission) {
     if (c.status == 200) {
       EXPECT_EQ(store_->Get()->profiles, edited.profiles) << c.name;
       // Back to the starting deck for the next case.
-      ASSERT_OK(store_
-                    ->Update([&](config::Config& s) -> base::Result<void> {
-                      s.profiles = before.profiles;
-                      return {};
-                    })
-                    .status());
+      change([&](config::Config& s) { s.profiles = before.profiles; });
     } else {
       EXPECT_EQ(json(resp)["error"], c.error) << c.name;
       EXPECT_TRUE(sameDeck(*store_->Get(), before)) << c.name;
@@ -278,7 +262,7 @@ TEST_F(DeckTest, FailedWriteIsReportedAfterTheChange) {
                   return {};
                 })
                 .status());
-  app_.store = file_store->get();
+  useStore(**file_store);
   ASSERT_OK(base::Rename(dir_.Path("data"), dir_.Path("gone")));
   ASSERT_OK(base::WriteFile(dir_.Path("data"), "a file in the way"));
   auto resp = put(layoutBody(*(*file_store)->Get()), true);

@@ -1,4 +1,5 @@
-// Pairing phones and managing paired devices.
+#include "server/pairing.h"
+
 #include <openssl/evp.h>
 #include <png.h>
 
@@ -8,8 +9,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/json.h"
 #include "base/text.h"
-#include "server/service.h"
+#include "server/answer.h"
 
 namespace emberslate::server {
 
@@ -122,32 +124,46 @@ base::Result<std::string> qrDataURL(const std::string& text) {
 
 }  // namespace
 
-void App::handlePairStart(http::Request&, http::Response& resp) {
-  const config::Snapshot cfg = store->Get();
-  const auth::Session session = pairer->Start();
+void PairingGroup::Register(Routes& r) {
+  r.Handle(On::kPhone, Access::kPublic, "POST /api/pair", this, &PairingGroup::handlePair);
+  r.Handle(On::kPhone, Access::kAuthenticated, "POST /api/device/forget", this,
+           &PairingGroup::handleForget);
+  r.Handle(On::kAdmin, Access::kAuthenticated, "POST /api/admin/pair/start", this,
+           &PairingGroup::handlePairStart);
+  r.Handle(On::kAdmin, Access::kAuthenticated, "POST /api/admin/pair/cancel", this,
+           &PairingGroup::handlePairCancel);
+  r.Handle(On::kAdmin, Access::kAuthenticated, "GET /api/admin/devices", this,
+           &PairingGroup::handleDevices);
+  r.Handle(On::kAdmin, Access::kAuthenticated, "DELETE /api/admin/devices/{id}", this,
+           &PairingGroup::handleDeleteDevice);
+  r.Handle(On::kAdmin, Access::kAuthenticated, "PATCH /api/admin/devices/{id}", this,
+           &PairingGroup::handleRenameDevice);
+}
+
+void PairingGroup::handlePairStart(http::Request&, http::Response& resp) {
+  const config::Snapshot cfg = d_.store.Get();
+  const auth::Session session = d_.pairer.Start();
   base::Json urls = base::Json::array();
-  if (lan_addrs) {
-    for (const netutil::LANAddr& a : lan_addrs()) {
-      const std::string url =
-          fmt::format("http://{}:{}/p/{}", a.ip, cfg->settings.http_port, session.token);
-      auto qr = qrDataURL(url);
-      if (!qr) continue;
-      base::Json link = base::Json::object();
-      link["ip"] = a.ip;
-      link["interface"] = a.interface;
-      link["virtual"] = a.is_virtual;
-      link["url"] = url;
-      link["secure"] =
-          fmt::format("https://{}:{}/#pair={}", a.ip, cfg->settings.https_port, session.token);
-      link["qr"] = *qr;
-      urls.push_back(std::move(link));
-    }
+  for (const netutil::LANAddr& a : d_.host.LANAddrs()) {
+    const std::string url =
+        fmt::format("http://{}:{}/p/{}", a.ip, cfg->settings.http_port, session.token);
+    auto qr = qrDataURL(url);
+    if (!qr) continue;
+    base::Json link = base::Json::object();
+    link["ip"] = a.ip;
+    link["interface"] = a.interface;
+    link["virtual"] = a.is_virtual;
+    link["url"] = url;
+    link["secure"] =
+        fmt::format("https://{}:{}/#pair={}", a.ip, cfg->settings.https_port, session.token);
+    link["qr"] = *qr;
+    urls.push_back(std::move(link));
   }
-  logf(fmt::format("pairing window opened ({} addresses)", urls.size()));
+  d_.logf(fmt::format("pairing window opened ({} addresses)", urls.size()));
   base::Json j = base::Json::object();
   j["devices"] = cfg->devices.size();
   j["expires"] = session.expires.Rfc3339();
-  j["fingerprint"] = tls ? tls->Fingerprint() : "";
+  j["fingerprint"] = d_.tls.Fingerprint();
   j["ok"] = true;
   j["pin"] = session.pin;
   j["token"] = session.token;
@@ -155,34 +171,34 @@ void App::handlePairStart(http::Request&, http::Response& resp) {
   writeJSON(resp, 200, j);
 }
 
-void App::handlePairCancel(http::Request&, http::Response& resp) {
-  pairer->Cancel();
+void PairingGroup::handlePairCancel(http::Request&, http::Response& resp) {
+  d_.pairer.Cancel();
   writeJSON(resp, 200, {{"ok", true}});
 }
 
-void App::handlePair(http::Request& req, http::Response& resp) {
+void PairingGroup::handlePair(http::Request& req, http::Response& resp) {
   const std::string ip = remoteHost(req.remote_addr);
   // Before the body is read, so a refused guess costs the caller nothing to find out.
-  if (!pair_limit_->Allow(ip)) {
+  if (!pair_limit_.Allow(ip)) {
     return writeErr(resp, 429, "too many attempts \u2014 wait a moment");
   }
   PairRequest body;
   if (auto r = readJSON(req, body); !r) return writeErr(resp, 400, r.error().message());
 
-  if (auto r = pairer->Check(body.token, body.pin); !r) {
+  if (auto r = d_.pairer.Check(body.token, body.pin); !r) {
     const base::Error& err = r.error();
     // The log keeps the reason, not how many tries are left.
     const std::string reason =
         base::Is(err, auth::kWrongPIN) ? auth::kWrongPIN.message() : err.message();
-    logf(fmt::format("pairing refused from {}: {}", ip, reason));
+    d_.logf(fmt::format("pairing refused from {}: {}", ip, reason));
     const int status =
         base::Is(err, auth::kExpired) || base::Is(err, auth::kTooManyPINs) ? 410 : 401;
     return writeErr(resp, status, err.message());
   }
 
   config::Device device;
-  const std::string token = auth::NewDevice(body.name, ip, now(), device);
-  const config::UpdateResult saved = store->Update([&](config::Config& c) -> base::Result<void> {
+  const std::string token = auth::NewDevice(body.name, ip, d_.clock.Now(), device);
+  const config::UpdateResult saved = d_.store.Update([&](config::Config& c) -> base::Result<void> {
     if (c.devices.size() >= kMaxDevices) return base::Fail(auth::kTooManyDevices);
     c.devices.push_back(device);
     return {};
@@ -191,14 +207,15 @@ void App::handlePair(http::Request& req, http::Response& resp) {
     if (saved.applied()) {
       // The record is live although the file was not written, and the phone never learns its
       // token: take it out again so a refused pairing leaves no device behind.
-      (void)store->Update([&](config::Config& c) -> base::Result<void> {
+      (void)d_.store.Update([&](config::Config& c) -> base::Result<void> {
         std::erase_if(c.devices, [&](const config::Device& d) { return d.id == device.id; });
         return {};
       });
     }
     return writeErr(resp, 409, saved.error()->message());
   }
-  logf(fmt::format("paired new device {} ({}) from {}", base::Quote(device.name), device.id, ip));
+  d_.logf(
+      fmt::format("paired new device {} ({}) from {}", base::Quote(device.name), device.id, ip));
   base::Json j = base::Json::object();
   j["deviceId"] = device.id;
   j["name"] = device.name;
@@ -207,27 +224,27 @@ void App::handlePair(http::Request& req, http::Response& resp) {
   writeJSON(resp, 200, j);
 }
 
-void App::handleForget(http::Request& req, http::Response& resp) {
+void PairingGroup::handleForget(http::Request& req, http::Response& resp) {
   removeDevice(who(req).device_id);
   writeJSON(resp, 200, {{"ok", true}});
 }
 
-bool App::removeDevice(const std::string& id) {
+bool PairingGroup::removeDevice(const std::string& id) {
   // A failed file write keeps the removal in memory (the next write carries it), so the token
   // stops working either way.
-  const config::UpdateResult r = store->Update([&](config::Config& c) -> base::Result<void> {
+  const config::UpdateResult r = d_.store.Update([&](config::Config& c) -> base::Result<void> {
     if (std::erase_if(c.devices, [&](const config::Device& d) { return d.id == id; }) == 0) {
       return base::Fail(kNoSuchDevice);
     }
     return {};
   });
   if (!r.applied()) return false;
-  logf(fmt::format("device {} removed", id));
+  d_.logf(fmt::format("device {} removed", id));
   return true;
 }
 
-void App::handleDevices(http::Request&, http::Response& resp) {
-  const config::Snapshot cfg = store->Get();
+void PairingGroup::handleDevices(http::Request&, http::Response& resp) {
+  const config::Snapshot cfg = d_.store.Get();
   base::Json devices = base::Json::array();
   for (const config::Device& d : cfg->devices) {
     base::Json e = base::Json::object();
@@ -240,16 +257,16 @@ void App::handleDevices(http::Request&, http::Response& resp) {
   }
   base::Json j = base::Json::object();
   j["devices"] = std::move(devices);
-  j["pairing"] = pairer->Current().has_value();
+  j["pairing"] = d_.pairer.Current().has_value();
   writeJSON(resp, 200, j);
 }
 
-void App::handleDeleteDevice(http::Request& req, http::Response& resp) {
+void PairingGroup::handleDeleteDevice(http::Request& req, http::Response& resp) {
   if (!removeDevice(req.Param("id"))) return writeErr(resp, 404, kNoSuchDevice.message());
   writeJSON(resp, 200, {{"ok", true}});
 }
 
-void App::handleRenameDevice(http::Request& req, http::Response& resp) {
+void PairingGroup::handleRenameDevice(http::Request& req, http::Response& resp) {
   RenameRequest body;
   const bool decoded = readJSON(req, body).has_value();
   const std::string name(base::TrimSpace(body.name));
@@ -257,7 +274,7 @@ void App::handleRenameDevice(http::Request& req, http::Response& resp) {
     return writeErr(resp, 400, "name must be 1-40 characters");
   }
   const std::string id = req.Param("id");
-  const config::UpdateResult r = store->Update([&](config::Config& c) -> base::Result<void> {
+  const config::UpdateResult r = d_.store.Update([&](config::Config& c) -> base::Result<void> {
     bool found = false;
     for (auto& d : c.devices) {
       if (d.id == id) {

@@ -1,3 +1,5 @@
+#include "server/pairing.h"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <png.h>
@@ -72,7 +74,7 @@ class PairingTest : public ServiceTest {
   };
 
   void SetUp() override {
-    app_.lan_addrs = [this] { return addrs_; };
+    host_.SetAddrs(addrs_);
     ServiceTest::SetUp();
   }
 
@@ -81,17 +83,14 @@ class PairingTest : public ServiceTest {
   }
 
   void fillDevices(size_t n) {
-    ASSERT_OK(app_.store
-                  ->Update([n](config::Config& c) -> base::Result<void> {
-                    while (c.devices.size() < n) {
-                      c.devices.push_back(config::Device{
-                          .id = "extra" + std::to_string(c.devices.size()),
-                          .name = "Extra",
-                          .token_hash = config::HashToken("t" + std::to_string(c.devices.size()))});
-                    }
-                    return {};
-                  })
-                  .status());
+    change([n](config::Config& c) {
+      while (c.devices.size() < n) {
+        c.devices.push_back(config::Device{
+            .id = "extra" + std::to_string(c.devices.size()),
+            .name = "Extra",
+            .token_hash = config::HashToken("t" + std::to_string(c.devices.size()))});
+      }
+    });
   }
 };
 
@@ -132,21 +131,13 @@ TEST_F(PairingTest, StartAnswersOneLinkPerAddressInOrder) {
 }
 
 TEST_F(PairingTest, StartWithoutAddressesStillOpensTheWindow) {
-  struct Case {
-    const char* name;
-    bool hook;
-  } cases[] = {{"no home-network address", true}, {"no address source", false}};
-  for (const auto& c : cases) {
-    addrs_.clear();
-    if (!c.hook) app_.lan_addrs = nullptr;
-    pairer_.Cancel();
-    auto resp = admin("POST", "/api/admin/pair/start");
-    ASSERT_EQ(resp.status, 200) << c.name;
-    const base::Json j = json(resp);
-    EXPECT_TRUE(j["urls"].is_null()) << c.name << ": " << resp.body;
-    EXPECT_EQ(j["pin"].get<std::string>().size(), 6u) << c.name;
-    EXPECT_TRUE(pairer_.Current()) << c.name;
-  }
+  host_.SetAddrs({});
+  auto resp = admin("POST", "/api/admin/pair/start");
+  ASSERT_EQ(resp.status, 200);
+  const base::Json j = json(resp);
+  EXPECT_TRUE(j["urls"].is_null()) << resp.body;
+  EXPECT_EQ(j["pin"].get<std::string>().size(), 6u);
+  EXPECT_TRUE(pairer_.Current());
   EXPECT_EQ(logLines().back(), "pairing window opened (0 addresses)");
 }
 
@@ -386,18 +377,14 @@ TEST_F(PairingTest, CancelClosesTheWindow) {
 
 TEST_F(PairingTest, DeviceList) {
   const base::Time created = clock_.Now();
-  ASSERT_OK(store_
-                ->Update([&](config::Config& c) -> base::Result<void> {
-                  c.devices.push_back(
-                      config::Device{.id = "dev2",
-                                     .name = "Tablet <2>",
-                                     .token_hash = "h",
-                                     .created = created,
-                                     .last_seen = created.Add(std::chrono::hours(1)),
-                                     .last_ip = "192.168.1.44"});
-                  return {};
-                })
-                .status());
+  change([&](config::Config& c) {
+    c.devices.push_back(config::Device{.id = "dev2",
+                                       .name = "Tablet <2>",
+                                       .token_hash = "h",
+                                       .created = created,
+                                       .last_seen = created.Add(std::chrono::hours(1)),
+                                       .last_ip = "192.168.1.44"});
+  });
   auto resp = admin("GET", "/api/admin/devices");
   ASSERT_EQ(resp.status, 200);
   const base::Json j = json(resp);
@@ -421,12 +408,7 @@ TEST_F(PairingTest, DeviceList) {
   clock_.Advance(std::chrono::minutes(10) + std::chrono::seconds(1));
   EXPECT_EQ(json(admin("GET", "/api/admin/devices"))["pairing"], false) << "expired";
 
-  ASSERT_OK(store_
-                ->Update([](config::Config& c) -> base::Result<void> {
-                  c.devices.clear();
-                  return {};
-                })
-                .status());
+  change([](config::Config& c) { c.devices.clear(); });
   EXPECT_EQ(json(admin("GET", "/api/admin/devices"))["devices"], base::Json::array());
 }
 
@@ -575,7 +557,7 @@ TEST_F(PairingTest, TwoPhonesFinishingAtOnce) {
     const config::Config live = *file_store_->Get();
     EXPECT_EQ(live.devices.size(), c.stored + static_cast<size_t>(c.oks));
     EXPECT_EQ(fileConfig(), live);
-    app_.store = store_.get();
+    useStore(*store_);
     file_store_.reset();
     ASSERT_TRUE(std::filesystem::remove(dir_.Path("config.json")));
   }

@@ -1,10 +1,11 @@
-// Running deck buttons and library items.
-#include <chrono>
-#include <map>
+#include "server/run.h"
 
+#include <chrono>
+#include <optional>
+
+#include "base/json.h"
 #include "base/text.h"
 #include "config/layout.h"
-#include "server/service.h"
 
 namespace emberslate::server {
 
@@ -27,11 +28,6 @@ base::Result<void> FromJson(const base::Json& v, const std::string& path, RunReq
   return r.Finish();
 }
 
-int writeRun(http::Response& resp, int status, const RunResult& r) {
-  App::writeJSON(resp, status, ToJson(r));
-  return status;
-}
-
 }  // namespace
 
 base::Json ToJson(const RunResult& r) {
@@ -45,14 +41,19 @@ base::Json ToJson(const RunResult& r) {
   return j;
 }
 
-int App::execute(bool confirm, const std::string& label, const actions::Action& action,
-                 RunResult& out) {
+void RunGroup::Register(Routes& r) {
+  r.Handle(On::kBoth, Access::kAuthenticated, "POST /api/run", this, &RunGroup::handleRun);
+  r.Handle(On::kBoth, Access::kAuthenticated, "POST /api/library/run", this,
+           &RunGroup::handleLibraryRun);
+}
+
+int RunGroup::Execute(const base::ContextPtr& request_ctx, const actions::Options& options,
+                      const std::string& label, const actions::Action& action, RunResult& out) {
   out = RunResult{};
   if (auto r = action.Validate(); !r) {
     out.error = r.error().message();
     return 400;
   }
-  const actions::Options options{.confirmed = confirm};
   if (actions::NeedsConfirmation(action, options)) {
     out.needs_confirm = true;
     out.message = actions::ConfirmationQuestion(action, label);
@@ -61,10 +62,10 @@ int App::execute(bool confirm, const std::string& label, const actions::Action& 
   if (action.type == "macro" || action.type == "launchbox") {
     // Runs on after the answer; its deadline does not come from the request, so a phone that goes
     // away does not stop it, but the application's stop does.
-    background_.Go([this, options, label, action](const base::ContextPtr& app_ctx) {
-      auto ctx = base::Context::WithTimeout(app_ctx, kBackgroundRunDeadline);
-      if (auto r = engine->Execute(ctx, options, action); !r) {
-        logf(fmt::format("{} failed: {}", label, r.error().message()));
+    background_.Go([this, options, label, action](const base::ContextPtr& group_ctx) {
+      auto ctx = base::Context::WithTimeout(group_ctx, kBackgroundRunDeadline);
+      if (auto r = d_.engine.Execute(ctx, options, action); !r) {
+        d_.logf(fmt::format("{} failed: {}", label, r.error().message()));
       }
       ctx->Cancel();
     });
@@ -73,11 +74,18 @@ int App::execute(bool confirm, const std::string& label, const actions::Action& 
     out.async = true;
     return 200;
   }
-  auto ctx = base::Context::WithTimeout(base::Context::Background(), kRequestRunDeadline);
-  auto r = engine->Execute(ctx, options, action);
+  auto ctx = base::Context::WithTimeout(request_ctx ? request_ctx : base::Context::Background(),
+                                        kRequestRunDeadline);
+  base::Result<void> r;
+  if (auto ended = ctx->Err()) {
+    // The server's stop ran out of grace before this run began: start nothing more on the Mac.
+    r = base::Fail(*ended);
+  } else {
+    r = d_.engine.Execute(ctx, options, action);
+  }
   ctx->Cancel();
   if (!r) {
-    logf(fmt::format("{} failed: {}", label, r.error().message()));
+    d_.logf(fmt::format("{} failed: {}", label, r.error().message()));
     out.error = r.error().message();
     return 422;
   }
@@ -86,39 +94,39 @@ int App::execute(bool confirm, const std::string& label, const actions::Action& 
   return 200;
 }
 
-void App::handleRun(http::Request& req, http::Response& resp) {
+void RunGroup::handleRun(http::Request& req, http::Response& resp) {
   RunRequest body;
   if (auto r = readJSON(req, body); !r) return writeErr(resp, 400, r.error().message());
-  const config::Snapshot c = store->Get();
+  const config::Snapshot c = d_.store.Get();
   const config::Button* button = config::FindButton(*c, body.button_id);
   if (button == nullptr) return writeErr(resp, 404, "button not found \u2014 pull down to refresh");
   if (button->action.type == "page") {
-    RunResult page{.ok = true, .page_id = button->action.target};
-    writeRun(resp, 200, page);
-    return;
+    return writeJSON(resp, 200, ToJson(RunResult{.ok = true, .page_id = button->action.target}));
   }
   const std::string label = button->label.empty() ? button->action.Describe() : button->label;
   RunResult result;
-  const int status = execute(body.confirm, label, button->action, result);
-  logf(fmt::format("run button {} by {}: {}", base::Quote(label), who(req).name, status));
-  writeRun(resp, status, result);
+  const int status = Execute(req.ctx, {.confirmed = body.confirm}, label, button->action, result);
+  d_.logf(fmt::format("run button {} by {}: {}", base::Quote(label), who(req).name, status));
+  writeJSON(resp, status, ToJson(result));
 }
 
-void App::handleLibraryRun(http::Request& req, http::Response& resp) {
+void RunGroup::handleLibraryRun(http::Request& req, http::Response& resp) {
   RunRequest body;
   if (auto r = readJSON(req, body); !r) return writeErr(resp, 400, r.error().message());
   std::string id = body.id;
   if (id.size() > 3 && id.starts_with("lib:")) id = id.substr(4);
-  const std::optional<importer::Item> item = lib ? lib->Get(id) : std::nullopt;
+  const std::optional<importer::Item> item = d_.library.Get(id);
   if (!item) return writeErr(resp, 404, "not in the library \u2014 re-import on the PC");
   RunResult result;
-  const int status = execute(body.confirm, "Opening " + item->name, item->action, result);
+  const int status =
+      Execute(req.ctx, {.confirmed = body.confirm}, "Opening " + item->name, item->action, result);
   if (status == 200 && item->kind == "game") setLastGame(item->id);
-  writeRun(resp, status, result);
+  writeJSON(resp, status, ToJson(result));
 }
 
-void App::setLastGame(const std::string& id) {
-  (void)store->Update([&](config::Config& c) -> base::Result<void> {
+void RunGroup::setLastGame(const std::string& id) {
+  // A failed write keeps the last game in memory; the next write carries it.
+  (void)d_.store.Update([&](config::Config& c) -> base::Result<void> {
     c.last_game = id;
     return {};
   });

@@ -1,4 +1,8 @@
+#include "server/run.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "server/test_fixture.h"
 
@@ -8,13 +12,10 @@ namespace {
 class RunTest : public ServiceTest {
  protected:
   void addButtons(std::vector<config::Button> buttons) {
-    ASSERT_OK(store_
-                  ->Update([&](config::Config& c) -> base::Result<void> {
-                    auto& list = c.profiles[0].pages[0].buttons;
-                    list.insert(list.end(), buttons.begin(), buttons.end());
-                    return {};
-                  })
-                  .status());
+    change([&](config::Config& c) {
+      auto& list = c.profiles[0].pages[0].buttons;
+      list.insert(list.end(), buttons.begin(), buttons.end());
+    });
   }
 
   http::Response run(const std::string& body, const std::string& path = "/api/run") {
@@ -98,16 +99,50 @@ TEST_F(RunTest, MacrosRunInTheBackground) {
   EXPECT_EQ(resp.status, 200);
   EXPECT_EQ(resp.body, R"({"ok":true,"message":"Setup","async":true})"
                        "\n");
-  // The failure reaches only the log, once the run is over.
-  ASSERT_TRUE([&] {
-    for (int i = 0; i < 2000; ++i) {
-      for (const auto& l : logLines()) {
-        if (l.starts_with("Setup failed: step 1 (Press cmd+c): no keyboard")) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }());
+  // The failure reaches only the log, once the run is over; the service waits for its runs to end
+  // when it goes.
+  ASSERT_TRUE(platform_.WaitForCalls(1));
+  app_.reset();
+  const auto lines = logLines();
+  EXPECT_NE(
+      std::find(lines.begin(), lines.end(), "Setup failed: step 1 (Press cmd+c): no keyboard"),
+      lines.end());
+}
+
+// An in-request run goes on only while its request's context lives: once a stop's grace has run
+// out, nothing more starts on the Mac. Background runs belong to the service, not the request.
+TEST_F(RunTest, InRequestRunsFollowTheRequestsContext) {
+  addButtons({{.id = "copy", .label = "Copy", .action = {.type = "keys", .target = "cmd+c"}},
+              {.id = "m",
+               .label = "Setup",
+               .action = {.type = "macro",
+                          .steps = {{.type = "keys", .target = "cmd+c"},
+                                    {.type = "text", .target = "hi"}}}}});
+  const auto ended = base::Context::WithCancel(base::Context::Background());
+  ended->Cancel();
+  const auto live = base::Context::WithCancel(base::Context::Background());
+  const auto run = [&](const std::string& button, const base::ContextPtr& ctx) {
+    return call(phone_, "POST", "/api/run", phone_auth_, kPhone,
+                R"({"buttonId":")" + button + R"("})", ctx);
+  };
+
+  auto cut = run("copy", ended);
+  EXPECT_EQ(cut.status, 422);
+  EXPECT_EQ(cut.body, "{\"ok\":false,\"error\":\"context canceled\"}\n");
+  EXPECT_TRUE(platform_.Calls().empty());
+  const auto lines = logLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "Copy failed: context canceled");
+  EXPECT_EQ(lines.back(), "run button \"Copy\" by Ann's phone: 422");
+
+  EXPECT_EQ(run("copy", live).body, R"({"ok":true,"message":"Copy"})"
+                                    "\n");
+  EXPECT_EQ(platform_.Calls(), std::vector<std::string>{"combo"});
+
+  EXPECT_EQ(run("m", ended).body, R"({"ok":true,"message":"Setup","async":true})"
+                                  "\n");
+  ASSERT_TRUE(platform_.WaitForCalls(3));
+  EXPECT_EQ(platform_.Calls(), (std::vector<std::string>{"combo", "combo", "type hi"}));
 }
 
 TEST_F(RunTest, LibraryItems) {

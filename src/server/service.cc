@@ -1,11 +1,19 @@
 #include "server/service.h"
 
-#include <sys/stat.h>
+#include <optional>
 
 #include "base/files.h"
+#include "base/json.h"
 #include "base/text.h"
 #include "config/settings_rules.h"
+#include "http/router.h"
 #include "netutil/addr.h"
+#include "server/answer.h"
+#include "server/deck.h"
+#include "server/pairing.h"
+#include "server/permissions.h"
+#include "server/run.h"
+#include "server/settings.h"
 
 namespace emberslate::server {
 
@@ -35,78 +43,7 @@ std::string contentType(std::string_view name) {
   return "application/octet-stream";
 }
 
-}  // namespace
-
-void App::Init() {
-  if (limiter_clock) {
-    api_limit_ = std::make_unique<auth::Limiter>(auth::kAPILimit, *limiter_clock);
-    pair_limit_ = std::make_unique<auth::Limiter>(auth::kPairLimit, *limiter_clock);
-  } else {
-    api_limit_ = std::make_unique<auth::Limiter>(auth::kAPILimit);
-    pair_limit_ = std::make_unique<auth::Limiter>(auth::kPairLimit);
-  }
-  if (!logf) logf = [](std::string_view) {};
-  if (os.empty()) os = "darwin";
-  if (log_dir.empty()) log_dir = base::JoinPath(data_dir, "logs");
-  if (update_kind.empty()) update_kind = "installer";
-}
-
-// ---- Shared helpers.
-
-Principal App::who(const http::Request& req) {
-  if (const auto* p = std::any_cast<Principal>(&req.attached)) return *p;
-  return Principal{};
-}
-
-std::vector<std::string> App::names() const {
-  if (!pc_name) return {"localhost"};
-  return {pc_name()};
-}
-
-base::Time App::now() const { return now_fn ? now_fn() : base::Time::Now(); }
-
-void App::touch(const std::string& id, const std::string& remote) {
-  const base::Time t = now();
-  {
-    base::MutexLock lock(&mu_);
-    const auto it = last_seen_.find(id);
-    if (it != last_seen_.end() && t.Sub(it->second) < std::chrono::minutes(5)) return;
-    last_seen_[id] = t;
-  }
-  const std::string ip = hostPart(remote);
-  (void)store->Update([&](config::Config& c) -> base::Result<void> {
-    for (auto& d : c.devices) {
-      if (d.id == id) {
-        d.last_seen = t;
-        d.last_ip = ip;
-      }
-    }
-    return {};
-  });
-}
-
-void App::writeJSON(http::Response& resp, int status, const base::Json& value) {
-  resp.status = status;
-  resp.headers.Set("Content-Type", "application/json; charset=utf-8");
-  resp.headers.Set("Cache-Control", "no-store");
-  resp.body = base::EncodeCompact(value) + "\n";
-}
-
-void App::writeErr(http::Response& resp, int status, std::string_view message) {
-  base::Json j = base::Json::object();
-  j["error"] = message;
-  j["ok"] = false;
-  writeJSON(resp, status, j);
-}
-
-base::Result<base::Json> App::readJSON(const http::Request& req) {
-  if (req.body_too_large) return base::Fail("bad request body: http: request body too large");
-  auto j = base::Decode(req.body);
-  if (!j) return base::Fail(base::Wrapf(j.error(), "bad request body: {}", j.error().message()));
-  return j;
-}
-
-void App::securityHeaders(http::Response& resp) {
+void securityHeaders(http::Response& resp) {
   auto& h = resp.headers;
   h.Set("X-Content-Type-Options", "nosniff");
   h.Set("X-Frame-Options", "DENY");
@@ -120,18 +57,86 @@ void App::securityHeaders(http::Response& resp) {
         "'self'; frame-ancestors 'none'");
 }
 
+void notBuilt(http::Request&, http::Response& resp) { writeErr(resp, 501, "not built yet"); }
+
+}  // namespace
+
+App::App(config::Store& store, tlsutil::Manager& tls, Host& host, const base::Clock& clock,
+         const WebFiles& web, std::string version)
+    : store_(store),
+      tls_(tls),
+      host_(host),
+      clock_(clock),
+      web_(web),
+      version_(std::move(version)),
+      api_limit_(auth::kAPILimit, clock) {}
+
+App::~App() = default;
+
+base::Result<std::unique_ptr<App>> App::New(Deps d) {
+  if (!d.logf) d.logf = [](std::string_view) {};
+  if (d.os.empty()) d.os = "darwin";
+  if (d.log_dir.empty()) d.log_dir = base::JoinPath(d.data_dir, "logs");
+
+  std::unique_ptr<App> a(new App(d.store, d.tls, d.host, d.clock, d.web, d.version));
+  // The endpoint groups, each from exactly the parts it uses.
+  a->add<DeckGroup>({.store = d.store,
+                     .library = d.library,
+                     .host = d.host,
+                     .logf = d.logf,
+                     .version = d.version,
+                     .os = d.os});
+  a->add<RunGroup>({.store = d.store, .library = d.library, .engine = d.engine, .logf = d.logf});
+  a->add<PairingGroup>({.store = d.store,
+                        .pairer = d.pairer,
+                        .tls = d.tls,
+                        .host = d.host,
+                        .clock = d.clock,
+                        .logf = d.logf});
+  a->add<SettingsGroup>({.store = d.store,
+                         .library = d.library,
+                         .tls = d.tls,
+                         .applier = d.applier,
+                         .logf = d.logf,
+                         .log_tail = d.log_tail,
+                         .version = d.version,
+                         .os = d.os,
+                         .data_dir = d.data_dir,
+                         .log_dir = d.log_dir});
+  a->add<PermissionsGroup>({.permissions = d.permissions,
+                            .host = d.host,
+                            .os = d.os,
+                            .data_dir = d.data_dir,
+                            .log_dir = d.log_dir});
+
+  a->registerOwn(a->routes_);
+  for (const auto& g : a->groups_) g->Register(a->routes_);
+  if (auto r = a->routes_.Check(); !r) return base::Fail(r.error());
+  return a;
+}
+
+void App::registerOwn(Routes& r) {
+  r.Handle(On::kBoth, Access::kPublic, "GET /api/ping", this, &App::handlePing);
+  r.Handle(On::kBoth, Access::kPublic, "GET /ca.crt", this, &App::handleCA);
+  // Routes of the groups still to come.
+  for (const char* pattern : {"POST /api/command", "GET /api/search", "GET /api/library",
+                              "GET /api/library/item", "GET /api/icon/{id}"}) {
+    r.Handle(On::kBoth, Access::kAuthenticated, pattern, notBuilt);
+  }
+  for (const char* pattern :
+       {"POST /api/admin/import", "GET /api/admin/update", "POST /api/admin/update/check",
+        "POST /api/admin/update/install", "POST /api/admin/launchbox/detect"}) {
+    r.Handle(On::kAdmin, Access::kAuthenticated, pattern, notBuilt);
+  }
+}
+
+// ---- Guard and authentication.
+
 bool App::sameOrigin(std::string_view origin, std::string_view host) {
   if (origin.starts_with("https://")) origin.remove_prefix(8);
   if (origin.starts_with("http://")) origin.remove_prefix(7);
   return base::EqualFoldASCII(origin, host);
 }
-
-bool App::fileExists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
-// ---- Guard and authentication.
 
 http::Handler App::guard(Role role, http::Handler inner) {
   return [this, role, inner = std::move(inner)](http::Request& req, http::Response& resp) {
@@ -141,8 +146,10 @@ http::Handler App::guard(Role role, http::Handler inner) {
     }
     if (!netutil::RemoteAllowed(req.remote_addr)) return http::WritePlain(resp, 403, kNotLocal);
     const std::string host = req.headers.Get("Host");
-    const auto known = names();
-    if (!netutil::HostAllowed(host, known)) return http::WritePlain(resp, 421, "unexpected host");
+    const std::vector<std::string> names{host_.PCName()};
+    if (!netutil::HostAllowed(host, names)) {
+      return http::WritePlain(resp, 421, "unexpected host");
+    }
     if (role == Role::kAdmin) {
       std::string h, port;
       if (!http::SplitHostPort(host, h, port) ||
@@ -161,7 +168,7 @@ http::Handler App::guard(Role role, http::Handler inner) {
         req.body_too_large = true;
       }
     }
-    if (req.path.starts_with("/api/") && !api_limit_->Allow(hostPart(req.remote_addr))) {
+    if (req.path.starts_with("/api/") && !api_limit_.Allow(hostPart(req.remote_addr))) {
       return writeErr(resp, 429, "slow down");
     }
     inner(req, resp);
@@ -172,7 +179,7 @@ http::Handler App::phoneAuth(http::Handler inner) {
   return [this, inner = std::move(inner)](http::Request& req, http::Response& resp) {
     auto token = auth::BearerToken(req.headers.Get("Authorization"));
     if (!token) return writeErr(resp, 401, kNotPaired);
-    const config::Snapshot cfg = store->Get();
+    const config::Snapshot cfg = store_.Get();
     const int index = auth::FindDevice(cfg->devices, *token);
     if (index < 0) return writeErr(resp, 401, kNotPaired);
     const config::Device& d = cfg->devices[static_cast<size_t>(index)];
@@ -186,12 +193,33 @@ http::Handler App::phoneAuth(http::Handler inner) {
 http::Handler App::adminAuth(http::Handler inner) {
   return [this, inner = std::move(inner)](http::Request& req, http::Response& resp) {
     const std::string key = req.headers.Get("X-EmberSlate-Admin");
-    if (key.empty() || !auth::SecretEqual(key, store->Get()->admin_key)) {
+    if (key.empty() || !auth::SecretEqual(key, store_.Get()->admin_key)) {
       return writeErr(resp, 401, "open EmberSlate settings from the tray icon");
     }
     req.attached = Principal{.role = Role::kAdmin, .name = "This PC"};
     inner(req, resp);
   };
+}
+
+void App::touch(const std::string& id, const std::string& remote) {
+  const base::Time t = clock_.Now();
+  {
+    base::MutexLock lock(&mu_);
+    const auto it = last_seen_.find(id);
+    if (it != last_seen_.end() && t.Sub(it->second) < std::chrono::minutes(5)) return;
+    last_seen_[id] = t;
+  }
+  const std::string ip = hostPart(remote);
+  // A failed write keeps the times in memory; the next write carries them.
+  (void)store_.Update([&](config::Config& c) -> base::Result<void> {
+    for (auto& d : c.devices) {
+      if (d.id == id) {
+        d.last_seen = t;
+        d.last_ip = ip;
+      }
+    }
+    return {};
+  });
 }
 
 // ---- Files.
@@ -207,8 +235,8 @@ http::Handler App::files(std::string role) {
       name = std::string(rest);
     }
     const auto notFound = [&] { http::WritePlain(resp, 404, "404 page not found"); };
-    if (name.find("..") != std::string::npos || web == nullptr) return notFound();
-    std::optional<std::string_view> bytes = web->Read(name);
+    if (name.find("..") != std::string::npos) return notFound();
+    std::optional<std::string_view> bytes = web_.Read(name);
     if (!bytes && role != "landing") {
       const size_t slash = name.rfind('/');
       const std::string_view last = slash == std::string::npos
@@ -216,7 +244,7 @@ http::Handler App::files(std::string role) {
                                         : std::string_view(name).substr(slash + 1);
       if (last.find('.') == std::string_view::npos) {
         name = "index.html";
-        bytes = web->Read(name);
+        bytes = web_.Read(name);
       }
     }
     if (!bytes) return notFound();
@@ -240,73 +268,39 @@ http::Handler App::files(std::string role) {
   };
 }
 
-// ---- Routes.
+// ---- Routers.
 
-http::Handler App::bind(void (App::*handler)(http::Request&, http::Response&)) {
-  return [this, handler](http::Request& req, http::Response& resp) { (this->*handler)(req, resp); };
-}
-
-void App::notBuilt(http::Request&, http::Response& resp) { writeErr(resp, 501, "not built yet"); }
-
-void App::shared(http::Router& r, const Wrap& auth) {
-  r.Handle("GET /api/ping", bind(&App::handlePing));
-  r.Handle("GET /api/state", auth(bind(&App::handleState)));
-  r.Handle("GET /api/rev", auth(bind(&App::handleRev)));
-  r.Handle("POST /api/run", auth(bind(&App::handleRun)));
-  r.Handle("POST /api/command", auth(notBuilt));
-  r.Handle("GET /api/search", auth(notBuilt));
-  r.Handle("GET /api/library", auth(notBuilt));
-  r.Handle("POST /api/library/run", auth(bind(&App::handleLibraryRun)));
-  r.Handle("GET /api/library/item", auth(notBuilt));
-  r.Handle("GET /api/icon/{id}", auth(notBuilt));
-  r.Handle("PUT /api/layout", auth(bind(&App::handleLayout)));
-}
-
-http::Handler App::PhoneHandler() {
+http::Handler App::service(Role role) {
   auto r = std::make_shared<http::Router>();
-  const Wrap auth = [this](http::Handler h) { return phoneAuth(std::move(h)); };
-  shared(*r, auth);
-  r->Handle("POST /api/pair", bind(&App::handlePair));
-  r->Handle("POST /api/device/forget", auth(bind(&App::handleForget)));
-  r->Handle("GET /ca.crt", bind(&App::handleCA));
-  r->Handle("GET /", files("phone"));
-  return guard(Role::kPhone, [r](http::Request& q, http::Response& p) { r->Serve(q, p); });
+  for (const Routes::Route& route : routes_.All()) {
+    const bool served = route.on == On::kBoth || (route.on == On::kAdmin) == (role == Role::kAdmin);
+    if (!served) continue;
+    http::Handler h = route.handler;
+    if (route.access == Access::kAuthenticated) {
+      h = role == Role::kAdmin ? adminAuth(std::move(h)) : phoneAuth(std::move(h));
+    }
+    r->Handle(route.pattern, std::move(h));
+  }
+  r->Handle("GET /", files(role == Role::kAdmin ? "admin" : "phone"));
+  return guard(role, [r](http::Request& q, http::Response& p) { r->Serve(q, p); });
 }
 
-http::Handler App::AdminHandler() {
-  auto r = std::make_shared<http::Router>();
-  const Wrap auth = [this](http::Handler h) { return adminAuth(std::move(h)); };
-  shared(*r, auth);
-  r->Handle("GET /api/admin/settings", auth(bind(&App::handleGetSettings)));
-  r->Handle("PUT /api/admin/settings", auth(bind(&App::handlePutSettings)));
-  r->Handle("POST /api/admin/pair/start", auth(bind(&App::handlePairStart)));
-  r->Handle("POST /api/admin/pair/cancel", auth(bind(&App::handlePairCancel)));
-  r->Handle("GET /api/admin/devices", auth(bind(&App::handleDevices)));
-  r->Handle("DELETE /api/admin/devices/{id}", auth(bind(&App::handleDeleteDevice)));
-  r->Handle("PATCH /api/admin/devices/{id}", auth(bind(&App::handleRenameDevice)));
-  r->Handle("POST /api/admin/import", auth(notBuilt));
-  r->Handle("GET /api/admin/update", auth(notBuilt));
-  r->Handle("POST /api/admin/update/check", auth(notBuilt));
-  r->Handle("POST /api/admin/update/install", auth(notBuilt));
-  r->Handle("GET /api/admin/logs", auth(bind(&App::handleLogs)));
-  r->Handle("GET /api/admin/permissions", auth(bind(&App::handlePermissions)));
-  r->Handle("POST /api/admin/permissions/open", auth(bind(&App::handleOpenPermission)));
-  r->Handle("POST /api/admin/launchbox/detect", auth(notBuilt));
-  r->Handle("POST /api/admin/open", auth(bind(&App::handleOpenLink)));
-  r->Handle("GET /ca.crt", bind(&App::handleCA));
-  r->Handle("GET /", files("admin"));
-  return guard(Role::kAdmin, [r](http::Request& q, http::Response& p) { r->Serve(q, p); });
-}
+http::Handler App::PhoneHandler() { return service(Role::kPhone); }
+
+http::Handler App::AdminHandler() { return service(Role::kAdmin); }
 
 http::Handler App::LandingHandler(http::Handler phone) {
   auto r = std::make_shared<http::Router>();
+  const auto bind = [this](void (App::*handler)(http::Request&, http::Response&)) {
+    return [this, handler](http::Request& q, http::Response& p) { (this->*handler)(q, p); };
+  };
   r->Handle("GET /ca.crt", bind(&App::handleCA));
   r->Handle("GET /ca.pem", bind(&App::handleCAPEM));
   r->Handle("GET /api/ping", bind(&App::handlePing));
   r->Handle("GET /api/landing", bind(&App::handleLandingInfo));
   http::Handler landing_files = files("landing");
   r->Handle("/", [this, phone, landing_files](http::Request& req, http::Response& resp) {
-    if (phone && store->Get()->settings.allow_http_control && !req.path.starts_with("/p/") &&
+    if (phone && store_.Get()->settings.allow_http_control && !req.path.starts_with("/p/") &&
         req.path != "/welcome") {
       // The phone service runs its own guard; start it from a clean answer.
       resp = http::Response{};
@@ -325,34 +319,33 @@ void App::handlePing(http::Request&, http::Response& resp) {
   resp.headers.Set("Access-Control-Allow-Origin", "*");
   base::Json j = base::Json::object();
   j["app"] = "EmberSlate";
-  j["version"] = version;
+  j["version"] = version_;
   writeJSON(resp, 200, j);
 }
 
 void App::handleCA(http::Request&, http::Response& resp) {
   resp.headers.Set("Content-Type", "application/x-x509-ca-cert");
   resp.headers.Set("Content-Disposition", "attachment; filename=\"EmberSlate-Local-CA.crt\"");
-  resp.body = tls ? tls->CADER() : "";
+  resp.body = tls_.CADER();
 }
 
 void App::handleCAPEM(http::Request&, http::Response& resp) {
   resp.headers.Set("Content-Type", "application/x-pem-file");
   resp.headers.Set("Content-Disposition", "attachment; filename=\"EmberSlate-Local-CA.pem\"");
-  resp.body = tls ? tls->CAPEM() : "";
+  resp.body = tls_.CAPEM();
 }
 
 void App::handleLandingInfo(http::Request& req, http::Response& resp) {
-  const config::Snapshot cfg = store->Get();
+  const config::Snapshot cfg = store_.Get();
   const std::string host_header = req.headers.Get("Host");
   std::string host, port;
   if (!http::SplitHostPort(host_header, host, port)) host = host_header;
-  const std::string pc = config::DisplayPCName(cfg->settings, pc_name ? pc_name() : "");
   base::Json j = base::Json::object();
   j["httpsPort"] = cfg->settings.https_port;
   j["host"] = host;
-  j["fingerprint"] = tls ? tls->Fingerprint() : "";
-  j["pcName"] = pc;
-  j["version"] = version;
+  j["fingerprint"] = tls_.Fingerprint();
+  j["pcName"] = config::DisplayPCName(cfg->settings, host_.PCName());
+  j["version"] = version_;
   j["httpControl"] = cfg->settings.allow_http_control;
   writeJSON(resp, 200, j);
 }

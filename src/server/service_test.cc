@@ -90,12 +90,7 @@ TEST_F(ServiceTest, PhoneAuthentication) {
 }
 
 TEST_F(ServiceTest, PausedPhoneIsRefusedButStillSeenAtMostEveryFiveMinutes) {
-  ASSERT_OK(store_
-                ->Update([](config::Config& c) -> base::Result<void> {
-                  c.settings.paused = true;
-                  return {};
-                })
-                .status());
+  change([](config::Config& c) { c.settings.paused = true; });
   const std::vector<std::pair<std::string, std::string>> h{
       {"Authorization", std::string("Bearer ") + kToken}};
   auto resp = call(phone_, "GET", "/api/state", h);
@@ -193,23 +188,86 @@ TEST_F(ServiceTest, LandingFallThroughFollowsTheSetting) {
   EXPECT_EQ(call(landing_, "GET", "/").body, "landing");
   auto post = call(landing_, "POST", "/api/run");
   EXPECT_EQ(post.status, 405);
-  ASSERT_OK(store_
-                ->Update([](config::Config& c) -> base::Result<void> {
-                  c.settings.allow_http_control = true;
-                  return {};
-                })
-                .status());
+  change([](config::Config& c) { c.settings.allow_http_control = true; });
   // Now the phone service answers, with its own token check.
   EXPECT_EQ(call(landing_, "POST", "/api/run").status, 401);
   EXPECT_EQ(call(landing_, "GET", "/").body, "<meta name=\"emberslate-role\" content=\"phone\">");
   EXPECT_EQ(call(landing_, "GET", "/p/abc").body, "landing");
 }
 
+// Every route of the three groups of routes, on the services that serve it, behind the
+// authentication it needs; the routes of groups still to come answer 501 once authenticated.
+TEST_F(ServiceTest, RoutesAreServedWhereTheyBelong) {
+  enum Where { kPhoneOnly, kAdminOnly, kBoth };
+  struct Case {
+    std::string method, path;
+    Where where;
+    bool authenticated;
+    bool not_built;
+  } cases[] = {
+      {"GET", "/api/ping", kBoth, false, false},
+      {"GET", "/ca.crt", kBoth, false, false},
+      {"GET", "/api/state", kBoth, true, false},
+      {"GET", "/api/rev", kBoth, true, false},
+      {"POST", "/api/run", kBoth, true, false},
+      {"POST", "/api/library/run", kBoth, true, false},
+      {"PUT", "/api/layout", kBoth, true, false},
+      {"POST", "/api/command", kBoth, true, true},
+      {"GET", "/api/search", kBoth, true, true},
+      {"GET", "/api/library", kBoth, true, true},
+      {"GET", "/api/library/item", kBoth, true, true},
+      {"GET", "/api/icon/abc", kBoth, true, true},
+      {"POST", "/api/pair", kPhoneOnly, false, false},
+      {"POST", "/api/device/forget", kPhoneOnly, true, false},
+      {"GET", "/api/admin/settings", kAdminOnly, true, false},
+      {"PUT", "/api/admin/settings", kAdminOnly, true, false},
+      {"POST", "/api/admin/pair/start", kAdminOnly, true, false},
+      {"POST", "/api/admin/pair/cancel", kAdminOnly, true, false},
+      {"GET", "/api/admin/devices", kAdminOnly, true, false},
+      {"DELETE", "/api/admin/devices/dev9", kAdminOnly, true, false},
+      {"PATCH", "/api/admin/devices/dev9", kAdminOnly, true, false},
+      {"GET", "/api/admin/logs", kAdminOnly, true, false},
+      {"GET", "/api/admin/permissions", kAdminOnly, true, false},
+      {"POST", "/api/admin/permissions/open", kAdminOnly, true, false},
+      {"POST", "/api/admin/open", kAdminOnly, true, false},
+      {"POST", "/api/admin/import", kAdminOnly, true, true},
+      {"GET", "/api/admin/update", kAdminOnly, true, true},
+      {"POST", "/api/admin/update/check", kAdminOnly, true, true},
+      {"POST", "/api/admin/update/install", kAdminOnly, true, true},
+      {"POST", "/api/admin/launchbox/detect", kAdminOnly, true, true},
+  };
+  const auto isJSON = [](const http::Response& r) {
+    return r.headers.Get("Content-Type") == "application/json; charset=utf-8";
+  };
+  for (const Case& c : cases) {
+    const std::string name = c.method + " " + c.path;
+    for (const bool on_admin : {false, true}) {
+      SCOPED_TRACE(name + (on_admin ? " on the settings service" : " on the phone service"));
+      clock_.Advance(std::chrono::seconds(10));  // the rate limiter stays out of the way
+      const bool served = c.where == kBoth || (c.where == kAdminOnly) == on_admin;
+      const http::Response anonymous =
+          on_admin ? callAdmin(c.method, c.path) : call(phone_, c.method, c.path);
+      if (!served) {
+        // The page files or a refusal of the method, never an endpoint's answer.
+        EXPECT_FALSE(isJSON(anonymous)) << anonymous.status << " " << anonymous.body;
+        continue;
+      }
+      EXPECT_TRUE(isJSON(anonymous) || c.path == "/ca.crt") << anonymous.body;
+      EXPECT_EQ(anonymous.status == 401, c.authenticated) << anonymous.status;
+      if (!c.not_built) continue;
+      const http::Response known =
+          on_admin ? admin(c.method, c.path) : call(phone_, c.method, c.path, phone_auth_);
+      EXPECT_EQ(known.status, 501);
+      EXPECT_EQ(known.body, "{\"error\":\"not built yet\",\"ok\":false}\n");
+    }
+  }
+}
+
 TEST_F(ServiceTest, BodiesAndHelpers) {
   http::Request big{.body_too_large = true};
-  EXPECT_ERROR(App::readJSON(big), "bad request body: http: request body too large");
+  EXPECT_ERROR(readJSON(big), "bad request body: http: request body too large");
   http::Request bad{.body = "{"};
-  auto r = App::readJSON(bad);
+  auto r = readJSON(bad);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("bad request body: ")) << r.error().message();
 
@@ -223,8 +281,8 @@ TEST_F(ServiceTest, BodiesAndHelpers) {
       {"https://evil.example", "192.168.1.10:8765", false},
   };
   for (const auto& c : cases) EXPECT_EQ(App::sameOrigin(c.origin, c.host), c.same) << c.origin;
-  EXPECT_FALSE(App::fileExists(dir_.path()));
-  EXPECT_TRUE(App::fileExists(dir_.Path("tls/ca.crt")));
+  EXPECT_FALSE(fileExists(dir_.path()));
+  EXPECT_TRUE(fileExists(dir_.Path("tls/ca.crt")));
 }
 
 }  // namespace

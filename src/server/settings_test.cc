@@ -1,3 +1,5 @@
+#include "server/settings.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,38 +17,12 @@ const std::string kPortsMsg = "ports must be three different numbers between 102
 const std::string kLaunchBoxMsg =
     "that folder doesn't contain LaunchBox (no Data\\Platforms folder)";
 
-// The platform's browser opener, recording what it was asked to open.
-class RecordingExtras : public Extras {
- public:
-  base::Result<std::string> ExtractIconPNG(const std::string&, int) override {
-    return base::Fail("no icons here");
-  }
-  base::Result<void> OpenBrowser(const std::string& url) override {
-    opened.push_back(url);
-    if (!fail.empty()) return base::Fail(fail);
-    return {};
-  }
-  std::vector<std::string> opened;
-  std::string fail;  // the next openings fail with this message when set
-};
-
 class SettingsTest : public ServiceTest {
  protected:
-  struct Applied {
-    config::Settings old_settings, new_settings;
-  };
-  std::mutex applied_mu_;
-  std::vector<Applied> applied_;  // every OnSettings call
-  std::string apply_error_;       // OnSettings fails with this when set
+  RecordingApplier recorder_;
 
   void SetUp() override {
-    app_.on_settings = [this](const config::Settings& o,
-                              const config::Settings& n) -> base::Result<void> {
-      std::lock_guard lock(applied_mu_);
-      applied_.push_back({o, n});
-      if (!apply_error_.empty()) return base::Fail(apply_error_);
-      return {};
-    };
+    applier_ = &recorder_;
     ServiceTest::SetUp();
   }
 
@@ -55,7 +31,7 @@ class SettingsTest : public ServiceTest {
   }
 
   // The settings as the page sends them: every key of the current record.
-  base::Json current() { return config::ToJson(app_.store->Get()->settings); }
+  base::Json current() { return config::ToJson(store().Get()->settings); }
 };
 
 TEST_F(SettingsTest, GetSettings) {
@@ -66,12 +42,7 @@ TEST_F(SettingsTest, GetSettings) {
   clock_.Set(base::Time::FromUnix(1'773'480'700, 0, 0));
   ASSERT_OK(lib_->Replace(
       "epic", {importer::Item{.id = "ep1", .name = "Fortnite", .kind = "game", .source = "epic"}}));
-  ASSERT_OK(store_
-                ->Update([](config::Config& c) -> base::Result<void> {
-                  c.settings.pc_name = "Studio";
-                  return {};
-                })
-                .status());
+  change([](config::Config& c) { c.settings.pc_name = "Studio"; });
 
   auto resp = admin("GET", "/api/admin/settings");
   ASSERT_EQ(resp.status, 200) << resp.body;
@@ -144,20 +115,15 @@ TEST_F(SettingsTest, SavedSettings) {
        "the settings-page port changes after EmberSlate restarts"},
   };
   for (const auto& c : cases) {
-    ASSERT_OK(store_
-                  ->Update([](config::Config& cfg) -> base::Result<void> {
-                    cfg.settings.paused = true;
-                    return {};
-                  })
-                  .status());
+    change([](config::Config& cfg) { cfg.settings.paused = true; });
     const config::Config before = *store_->Get();
     base::Json sent = current();
     c.edit(sent);
     config::Settings want;
     ASSERT_OK(config::FromJson(sent, "", want));
     c.want(want);
-    apply_error_ = c.warning;
-    applied_.clear();
+    recorder_.FailWith(c.warning);
+    recorder_.Clear();
     const size_t lines = logLines().size();
 
     auto resp = put(sent);
@@ -174,9 +140,10 @@ TEST_F(SettingsTest, SavedSettings) {
     EXPECT_EQ(after.settings, want) << c.name;
     EXPECT_EQ(after.rev, before.rev + 1) << c.name;
     EXPECT_TRUE(after.devices == before.devices) << c.name << ": devices changed";
-    ASSERT_EQ(applied_.size(), 1u) << c.name;
-    EXPECT_EQ(applied_[0].old_settings, before.settings) << c.name;
-    EXPECT_EQ(applied_[0].new_settings, want) << c.name;
+    const auto applied = recorder_.Calls();
+    ASSERT_EQ(applied.size(), 1u) << c.name;
+    EXPECT_EQ(applied[0].old_settings, before.settings) << c.name;
+    EXPECT_EQ(applied[0].new_settings, want) << c.name;
   }
 }
 
@@ -239,7 +206,7 @@ TEST_F(SettingsTest, RefusedSettingsChangeNothing) {
       EXPECT_EQ(error, c.error) << c.name;
     }
     EXPECT_EQ(*store_->Get(), before) << c.name;
-    EXPECT_TRUE(applied_.empty()) << c.name;
+    EXPECT_TRUE(recorder_.Calls().empty()) << c.name;
   }
 }
 
@@ -268,7 +235,7 @@ TEST_F(SettingsTest, UnwrittenSettingsAreReportedAndNotApplied) {
   EXPECT_EQ(resp.status, 200);
   EXPECT_EQ(json(resp),
             (base::Json{{"error", base::PathError("open", tmp, EISDIR).message()}, {"ok", false}}));
-  EXPECT_TRUE(applied_.empty());
+  EXPECT_TRUE(recorder_.Calls().empty());
   // The store keeps the change in memory and the next write carries it.
   EXPECT_EQ(file_store_->Get()->settings.theme, "ocean");
   EXPECT_EQ(fileConfig(), before);
@@ -323,9 +290,10 @@ TEST_F(SettingsTest, SavesRacingOtherChangesEndConsistent) {
   EXPECT_EQ(live.devices[1].name, "Phone 1-" + std::to_string(kSaves - 1));
 
   // The saves form one chain: each replaced exactly the settings the one before it stored.
-  ASSERT_EQ(applied_.size(), static_cast<size_t>(2 * kSaves));
+  const auto applied = recorder_.Calls();
+  ASSERT_EQ(applied.size(), static_cast<size_t>(2 * kSaves));
   std::multiset<std::string> olds, news;
-  for (const auto& a : applied_) {
+  for (const auto& a : applied) {
     olds.insert(a.old_settings.pc_name);
     news.insert(a.new_settings.pc_name);
   }
@@ -341,7 +309,7 @@ TEST_F(SettingsTest, Logs) {
   EXPECT_EQ(empty.status, 200);
   EXPECT_EQ(empty.body, "{\"lines\":null}\n");
 
-  for (int i = 0; i < 350; ++i) app_.logf("line " + std::to_string(i));
+  for (int i = 0; i < 350; ++i) log_.Log("line " + std::to_string(i));
   const base::Json j = json(admin("GET", "/api/admin/logs"));
   ASSERT_EQ(j["lines"].size(), 300u);
   const std::string first = j["lines"][0];
@@ -349,128 +317,10 @@ TEST_F(SettingsTest, Logs) {
   EXPECT_TRUE(first.ends_with(" line 50\n")) << first;
   EXPECT_TRUE(last.ends_with(" line 349\n")) << last;
 
-  app_.log_tail = nullptr;
+  App::Deps without_log = deps();
+  without_log.log_tail = nullptr;
+  start(std::move(without_log));
   EXPECT_EQ(admin("GET", "/api/admin/logs").body, "{\"lines\":null}\n");
-}
-
-TEST_F(SettingsTest, PermissionReport) {
-  bool trusted = false;
-  struct Case {
-    const char* name;
-    std::function<base::Json()> hook;
-    std::string body;
-  } cases[] = {
-      {"no report", nullptr, "{\"os\":\"darwin\"}\n"},
-      {"without the permission",
-       [&] {
-         return base::Json{
-             {"appBundle", false}, {"accessibility", trusted}, {"accessibilityKnown", true}};
-       },
-       "{\"accessibility\":false,\"accessibilityKnown\":true,\"appBundle\":false,\"os\":\"darwin\"}"
-       "\n"},
-      {"an entry named os wins",
-       [] {
-         return base::Json{{"os", "macos"}};
-       },
-       "{\"os\":\"macos\"}\n"},
-  };
-  for (const auto& c : cases) {
-    app_.permissions = c.hook;
-    auto resp = admin("GET", "/api/admin/permissions");
-    EXPECT_EQ(resp.status, 200) << c.name;
-    EXPECT_EQ(resp.body, c.body) << c.name;
-  }
-  // Granted while running: the next request sees it.
-  app_.permissions = cases[1].hook;
-  trusted = true;
-  EXPECT_EQ(json(admin("GET", "/api/admin/permissions"))["accessibility"], true);
-}
-
-TEST_F(SettingsTest, OpenPermissionPane) {
-  std::vector<std::string> asked;
-  const auto opener = [&](const std::string& name) -> base::Result<void> {
-    asked.push_back(name);
-    static const std::set<std::string> panes{"accessibility", "localnetwork", "automation",
-                                             "loginitems"};
-    if (!panes.contains(name))
-      return base::Fail(base::Errorf("unknown settings pane {}", base::Quote(name)));
-    return {};
-  };
-  struct Case {
-    const char* name;
-    bool hook;
-    std::string body;
-    int status;
-    std::string answer;
-    std::string asked;  // the pane name the hook got
-  } cases[] = {
-      {"accessibility", true, "{\"which\":\"accessibility\"}", 200, "{\"ok\":true}\n",
-       "accessibility"},
-      {"key in any case", true, "{\"Which\":\"loginitems\"}", 200, "{\"ok\":true}\n", "loginitems"},
-      {"unknown pane", true, "{\"which\":\"camera\"}", 400,
-       "{\"error\":\"unknown settings pane \\\"camera\\\"\",\"ok\":false}\n", "camera"},
-      {"empty body", true, "", 400, "{\"error\":\"unknown settings pane \\\"\\\"\",\"ok\":false}\n",
-       ""},
-      {"wrong type", true, "{\"which\":7}", 400,
-       "{\"error\":\"unknown settings pane \\\"\\\"\",\"ok\":false}\n", ""},
-      {"no opener", false, "{\"which\":\"accessibility\"}", 400,
-       "{\"error\":\"not needed on this computer\",\"ok\":false}\n", ""},
-  };
-  for (const auto& c : cases) {
-    asked.clear();
-    app_.open_permission =
-        c.hook ? std::function<base::Result<void>(const std::string&)>(opener) : nullptr;
-    auto resp = admin("POST", "/api/admin/permissions/open", c.body);
-    EXPECT_EQ(resp.status, c.status) << c.name;
-    EXPECT_EQ(resp.body, c.answer) << c.name;
-    if (c.hook) {
-      EXPECT_EQ(asked, std::vector<std::string>{c.asked}) << c.name;
-    } else {
-      EXPECT_TRUE(asked.empty()) << c.name;
-    }
-  }
-}
-
-TEST_F(SettingsTest, OpenLink) {
-  RecordingExtras extras;
-  app_.log_dir = dir_.Path("Logs");
-  struct Case {
-    const char* name;
-    bool extras;
-    std::string body, fail;
-    int status;
-    std::string answer;
-    std::string opened;  // "" when nothing may be opened
-  } cases[] = {
-      {"download", true, "{\"target\":\"download\"}", "", 200, "{\"ok\":true}\n",
-       "https://emberslate.app/download"},
-      {"help", true, "{\"Target\":\"help\"}", "", 200, "{\"ok\":true}\n",
-       "https://emberslate.app/help"},
-      {"logs", true, "{\"target\":\"logs\"}", "", 200, "{\"ok\":true}\n", dir_.Path("Logs")},
-      {"data", true, "{\"target\":\"data\"}", "", 200, "{\"ok\":true}\n", dir_.path()},
-      {"name in other case", true, "{\"target\":\"Logs\"}", "", 400,
-       "{\"error\":\"unknown link\",\"ok\":false}\n", ""},
-      {"any address", true, "{\"target\":\"https://evil.example\"}", "", 400,
-       "{\"error\":\"unknown link\",\"ok\":false}\n", ""},
-      {"empty body", true, "", "", 400, "{\"error\":\"unknown link\",\"ok\":false}\n", ""},
-      {"no opener", false, "{\"target\":\"help\"}", "", 400,
-       "{\"error\":\"unknown link\",\"ok\":false}\n", ""},
-      {"open fails", true, "{\"target\":\"help\"}", "open: exit status 1", 500,
-       "{\"error\":\"open: exit status 1\",\"ok\":false}\n", "https://emberslate.app/help"},
-  };
-  for (const auto& c : cases) {
-    extras.opened.clear();
-    extras.fail = c.fail;
-    app_.extras = c.extras ? &extras : nullptr;
-    auto resp = admin("POST", "/api/admin/open", c.body);
-    EXPECT_EQ(resp.status, c.status) << c.name;
-    EXPECT_EQ(resp.body, c.answer) << c.name;
-    if (c.opened.empty()) {
-      EXPECT_TRUE(extras.opened.empty()) << c.name;
-    } else {
-      EXPECT_EQ(extras.opened, std::vector<std::string>{c.opened}) << c.name;
-    }
-  }
 }
 
 }  // namespace

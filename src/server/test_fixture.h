@@ -1,19 +1,27 @@
-// The service object on an in-memory configuration with one paired phone, a certificate
-// authority in a temporary folder, a fake clock and a few web files; `call` runs a handler on a
-// request as the transport would hand it over. Shared by the tests of every endpoint group.
+// The service on an in-memory configuration with one paired phone, a certificate authority in a
+// temporary folder, a fake clock, a fake Mac and a few web files; `call` runs a handler on a
+// request as the transport would hand it over. Shared by the tests of the frame and of every
+// endpoint group.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/files.h"
+#include "base/json.h"
+#include "base/mutex.h"
 #include "base/text.h"
 #include "config/defaults.h"
+#include "server/answer.h"
+#include "server/host.h"
 #include "server/service.h"
+#include "server/settings_change.h"
 #include "testing/fake_clock.h"
 #include "testing/status.h"
 #include "testing/temp_dir.h"
@@ -57,25 +65,111 @@ class RecordingPlatform : public actions::Platform {
   base::Result<void> TypeText(const std::string& t) override { return record("type " + t); }
 
   std::vector<std::string> Calls() {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(&mu_);
     return calls_;
   }
   // The next calls fail with this message (empty: succeed).
   void FailWith(std::string message) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(&mu_);
     fail_ = std::move(message);
+  }
+  // Waits until `n` calls were made, for runs that go on after their answer; false when ten
+  // seconds pass first.
+  bool WaitForCalls(size_t n) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    base::MutexLock lock(&mu_);
+    while (calls_.size() < n) {
+      if (!called_.WaitUntil(give_up)) return calls_.size() >= n;
+    }
+    return true;
   }
 
  private:
   base::Result<void> record(std::string call) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(&mu_);
     calls_.push_back(std::move(call));
+    called_.SignalAll();
     if (!fail_.empty()) return base::Fail(fail_);
     return {};
   }
-  std::mutex mu_;
-  std::vector<std::string> calls_;
-  std::string fail_;
+  base::Mutex mu_;
+  base::CondVar called_{&mu_};
+  std::vector<std::string> calls_ GUARDED_BY(mu_);
+  std::string fail_ GUARDED_BY(mu_);
+};
+
+// The Mac as the service sees it: named "Studio", on the home-network addresses the test sets,
+// with a browser that records what it was asked to open and fails when told to.
+class FakeHost final : public Host {
+ public:
+  std::string PCName() override { return "Studio"; }
+  std::vector<netutil::LANAddr> LANAddrs() override {
+    base::MutexLock lock(&mu_);
+    return addrs_;
+  }
+  base::Result<void> OpenBrowser(const std::string& url) override {
+    base::MutexLock lock(&mu_);
+    opened_.push_back(url);
+    if (!open_error_.empty()) return base::Fail(open_error_);
+    return {};
+  }
+  base::Result<std::string> IconPNG(const std::string&, int) override {
+    return base::Fail("no icons here");
+  }
+
+  void SetAddrs(std::vector<netutil::LANAddr> addrs) {
+    base::MutexLock lock(&mu_);
+    addrs_ = std::move(addrs);
+  }
+  // What OpenBrowser was asked to open, emptied by each call.
+  std::vector<std::string> TakeOpened() {
+    base::MutexLock lock(&mu_);
+    return std::exchange(opened_, {});
+  }
+  // OpenBrowser fails with this message from now on (empty: succeeds).
+  void FailOpening(std::string message) {
+    base::MutexLock lock(&mu_);
+    open_error_ = std::move(message);
+  }
+
+ private:
+  base::Mutex mu_;
+  std::vector<netutil::LANAddr> addrs_ GUARDED_BY(mu_);
+  std::vector<std::string> opened_ GUARDED_BY(mu_);
+  std::string open_error_ GUARDED_BY(mu_);
+};
+
+// Records every settings change it is asked to apply, and fails when told to.
+class RecordingApplier final : public SettingsApplier {
+ public:
+  struct Call {
+    config::Settings old_settings, new_settings;
+  };
+  base::Result<void> ApplySettings(const config::Settings& old_s,
+                                   const config::Settings& new_s) override {
+    base::MutexLock lock(&mu_);
+    calls_.push_back({old_s, new_s});
+    if (!error_.empty()) return base::Fail(error_);
+    return {};
+  }
+  std::vector<Call> Calls() {
+    base::MutexLock lock(&mu_);
+    return calls_;
+  }
+  void Clear() {
+    base::MutexLock lock(&mu_);
+    calls_.clear();
+  }
+  // The next calls fail with this message (empty: succeed).
+  void FailWith(std::string message) {
+    base::MutexLock lock(&mu_);
+    error_ = std::move(message);
+  }
+
+ private:
+  base::Mutex mu_;
+  std::vector<Call> calls_ GUARDED_BY(mu_);
+  std::string error_ GUARDED_BY(mu_);
 };
 
 class ServiceTest : public ::testing::Test {
@@ -99,10 +193,64 @@ class ServiceTest : public ::testing::Test {
   std::unique_ptr<importer::Library> lib_;
   RecordingPlatform platform_;
   actions::Engine engine_{platform_};
-  App app_;
+  FakeHost host_;
+  // What the next rebuild hands the service; a test's SetUp may set them before the fixture's.
+  Permissions* permissions_ = nullptr;
+  SettingsApplier* applier_ = nullptr;
+  std::unique_ptr<App> app_;
   http::Handler phone_, admin_, landing_;
 
+  config::Store* store_in_use_ = store_.get();
   std::unique_ptr<config::Store> file_store_;
+
+  // The store the service runs on.
+  config::Store& store() { return *store_in_use_; }
+
+  // Changes the configuration of the store in use, as the Mac's owner would; fails the test when
+  // the change is not saved.
+  void change(const std::function<void(config::Config&)>& edit) {
+    ASSERT_OK(store()
+                  .Update([&](config::Config& c) -> base::Result<void> {
+                    edit(c);
+                    return {};
+                  })
+                  .status());
+  }
+
+  // What the service stands on: the fixture's parts.
+  App::Deps deps() {
+    return App::Deps{.store = store(),
+                     .library = *lib_,
+                     .engine = engine_,
+                     .pairer = pairer_,
+                     .tls = *tls_,
+                     .host = host_,
+                     .permissions = permissions_,
+                     .applier = applier_,
+                     .clock = clock_,
+                     .web = web_,
+                     .logf = log_.Func(),
+                     .log_tail = [this](size_t n) { return log_.Tail(n); },
+                     .version = "1.0.2",
+                     .data_dir = dir_.path()};
+  }
+
+  // Makes the service anew from `d`, and its three handlers.
+  void start(App::Deps d) {
+    auto made = App::New(std::move(d));
+    ASSERT_OK(made);
+    app_ = std::move(*made);
+    phone_ = app_->PhoneHandler();
+    admin_ = app_->AdminHandler();
+    landing_ = app_->LandingHandler(phone_);
+  }
+  void rebuild() { start(deps()); }
+
+  // Moves the service onto `store`, which must hold the paired phone.
+  void useStore(config::Store& store) {
+    store_in_use_ = &store;
+    rebuild();
+  }
 
   // Moves the service onto a store backed by a file in the temporary folder, holding the same
   // paired phone.
@@ -110,15 +258,11 @@ class ServiceTest : public ::testing::Test {
     auto s = config::Store::Open(dir_.Path("config.json"), clock_);
     ASSERT_OK(s);
     file_store_ = std::move(*s);
-    ASSERT_OK(file_store_
-                  ->Update([](config::Config& c) -> base::Result<void> {
-                    c.devices.push_back(config::Device{.id = "dev1",
-                                                       .name = "Ann's phone",
-                                                       .token_hash = config::HashToken(kToken)});
-                    return {};
-                  })
-                  .status());
-    app_.store = file_store_.get();
+    useStore(*file_store_);
+    change([](config::Config& c) {
+      c.devices.push_back(config::Device{
+          .id = "dev1", .name = "Ann's phone", .token_hash = config::HashToken(kToken)});
+    });
   }
 
   // What the file of useFileStore holds now.
@@ -135,7 +279,7 @@ class ServiceTest : public ::testing::Test {
   // A settings-page request with the admin key of the store in use.
   http::Response admin(std::string method, std::string path, std::string body = "") {
     return call(admin_, std::move(method), std::move(path),
-                {{"Host", "127.0.0.1:8766"}, {"X-EmberSlate-Admin", app_.store->Get()->admin_key}},
+                {{"Host", "127.0.0.1:8766"}, {"X-EmberSlate-Admin", store().Get()->admin_key}},
                 "127.0.0.1:40000", std::move(body));
   }
 
@@ -150,43 +294,25 @@ class ServiceTest : public ::testing::Test {
     auto lib = importer::OpenLibrary(dir_.Path("library.json"), {.clock = clock_});
     ASSERT_OK(lib);
     lib_ = std::move(*lib);
-    app_.lib = lib_.get();
-    app_.engine = &engine_;
-    app_.logf = log_.Func();
-    app_.log_tail = [this](size_t n) { return log_.Tail(n); };
     auto tls = tlsutil::Manager::Open(dir_.Path("tls"), clock_);
     ASSERT_OK(tls);
     tls_ = std::move(*tls);
-    ASSERT_OK(store_
-                  ->Update([](config::Config& c) -> base::Result<void> {
-                    c.devices.push_back(config::Device{.id = "dev1",
-                                                       .name = "Ann's phone",
-                                                       .token_hash = config::HashToken(kToken)});
-                    return {};
-                  })
-                  .status());
-    app_.store = store_.get();
-    app_.tls = tls_.get();
-    app_.pairer = &pairer_;
-    app_.version = "1.0.2";
-    app_.web = &web_;
-    app_.data_dir = dir_.path();
-    app_.pc_name = [] { return std::string("Studio"); };
-    app_.now_fn = [this] { return clock_.Now(); };
-    app_.limiter_clock = &clock_;
-    app_.Init();
-    phone_ = app_.PhoneHandler();
-    admin_ = app_.AdminHandler();
-    landing_ = app_.LandingHandler(phone_);
+    change([](config::Config& c) {
+      c.devices.push_back(config::Device{
+          .id = "dev1", .name = "Ann's phone", .token_hash = config::HashToken(kToken)});
+    });
+    rebuild();
   }
 
   http::Response call(const http::Handler& h, std::string method, std::string path,
                       std::vector<std::pair<std::string, std::string>> headers = {},
-                      std::string remote = kPhone, std::string body = "") {
+                      std::string remote = kPhone, std::string body = "",
+                      base::ContextPtr ctx = nullptr) {
     http::Request req{.method = std::move(method),
                       .path = path,
                       .body = std::move(body),
-                      .remote_addr = std::move(remote)};
+                      .remote_addr = std::move(remote),
+                      .ctx = std::move(ctx)};
     req.target = path;
     bool has_host = false;
     for (auto& [k, v] : headers) {

@@ -1,0 +1,45 @@
+// The deck endpoint group: the deck as a phone or the settings page shows it (GET /api/state),
+// the revision phones poll to notice changes (GET /api/rev), and saving an edited layout (PUT
+// /api/layout), with the limits on what a phone may set up. Handlers run on the transport's worker
+// threads, any number at once; the store orders concurrent saves.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "config/store.h"
+#include "http/message.h"
+#include "importer/library.h"
+#include "logx/logger.h"
+#include "server/host.h"
+#include "server/routes.h"
+
+namespace emberslate::server {
+
+class DeckGroup final : public Group {
+ public:
+  struct Deps {
+    config::Store& store;
+    const importer::Library& library;  // what phones may launch without the script permission
+    Host& host;                        // the Mac's name
+    logx::LogFunc logf;
+    std::string version;
+    std::string os;
+  };
+  explicit DeckGroup(Deps deps) : d_(std::move(deps)) {}
+
+  void Register(Routes& routes) override;
+
+ private:
+  void handleState(http::Request& req, http::Response& resp);
+  void handleRev(http::Request& req, http::Response& resp);
+  void handleLayout(http::Request& req, http::Response& resp);
+  // Whether a phone without the script permission may store `submitted` over `current`.
+  base::Result<void> checkPhoneActions(const config::Config& current,
+                                       const std::vector<config::Profile>& submitted) const;
+
+  const Deps d_;
+};
+
+}  // namespace emberslate::server

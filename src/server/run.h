@@ -1,0 +1,69 @@
+// The run endpoint group: running a deck button (POST /api/run) and a library item (POST
+// /api/library/run) for a phone or the settings page, and the shared Execute that every way of
+// running an action goes through (voice commands will too): validation, the confirmation round
+// trip, background runs for macros and LaunchBox launches, in-request runs for the rest.
+//
+// Handlers and Execute run on the transport's worker threads, any number at once. Background runs
+// belong to the group: destroying it cancels them and waits until they have returned.
+#pragma once
+
+#include <string>
+
+#include "actions/engine.h"
+#include "base/context.h"
+#include "base/json_fwd.h"
+#include "base/tasks.h"
+#include "config/store.h"
+#include "http/message.h"
+#include "importer/library.h"
+#include "logx/logger.h"
+#include "server/answer.h"
+#include "server/routes.h"
+
+namespace emberslate::server {
+
+// The answer of every run (and the first part of a voice command's answer).
+struct RunResult {
+  bool ok = false;
+  std::string message;  // what ran, or the question to ask
+  std::string error;
+  bool needs_confirm = false;
+  std::string page_id;
+  bool async = false;
+};
+base::Json ToJson(const RunResult& r);
+
+class RunGroup final : public Group {
+ public:
+  struct Deps {
+    config::Store& store;
+    const importer::Library& library;
+    actions::Engine& engine;
+    logx::LogFunc logf;
+  };
+  explicit RunGroup(Deps deps) : d_(std::move(deps)) {}
+
+  void Register(Routes& routes) override;
+
+  // Runs `action`, shown as `label`, for a request: a failed validation answers 400; an action
+  // that needs a confirmation `options` does not bring answers 409 with the question, and nothing
+  // runs; macros and LaunchBox launches start in the background (180 s, ended early when this
+  // group goes) and answer 200 with `async` at once; anything else runs before the answer, for at
+  // most 20 s or until `request_ctx` ends (the server's stop; null: never), answering 422 with the
+  // error when it fails. A failure is logged as "%s failed: %s" with the label. Fills `out` and
+  // gives the HTTP status.
+  int Execute(const base::ContextPtr& request_ctx, const actions::Options& options,
+              const std::string& label, const actions::Action& action, RunResult& out);
+
+ private:
+  void handleRun(http::Request& req, http::Response& resp);
+  void handleLibraryRun(http::Request& req, http::Response& resp);
+  void setLastGame(const std::string& id);
+
+  const Deps d_;
+  // Macros and LaunchBox launches started by requests. Declared last: destroyed first, so every
+  // run has ended before anything it uses goes away.
+  base::TaskGroup background_;
+};
+
+}  // namespace emberslate::server
