@@ -302,8 +302,7 @@ void App::RunTray(StatusItem& item, OpenPairing open) {
                  .log = *log_,
                  .status = [this] { return Status(); },
                  .open_settings = [this](std::string_view tab) { OpenSettings(tab); },
-                 .apply = [this](const config::Settings& o,
-                                 const config::Settings& n) { return applySettings(o, n); }},
+                 .applier = *host_},
       item);
   menu->Run(
       open == OpenPairing::kYes, [this, menu] { SetOnChange([menu] { menu->Refresh(); }); },

@@ -88,30 +88,20 @@ void Menu::clicks() {
 void Menu::togglePause() {
   // Phones notice through rev; nothing else needs applying. A failed write is not the menu's to
   // report: the change is live in memory and the next write carries it.
-  const auto r = d_.store.Update([](config::Config& c) -> base::Result<void> {
-    c.settings.paused = !c.settings.paused;
-    c.rev++;
-    return {};
-  });
-  const bool paused = r.config() && r.config()->settings.paused;
-  d_.log.Printf("remote control paused={} (tray)", paused);
+  const server::SettingsChange change = server::ChangeSettings(
+      d_.store, &d_.applier, [](config::Settings& s) { s.paused = !s.paused; },
+      server::RaiseRev::kYes, server::ApplyChange::kNo);
+  d_.log.Printf("remote control paused={} (tray)", change.new_settings.paused);
   Refresh();
 }
 
 void Menu::toggleLogin() {
   // The login item itself decides: the user may have removed it behind our back.
   const bool exists = platform::AutoStartEnabled(d_.env);
-  config::Settings before;
-  const auto r = d_.store.Update([&](config::Config& c) -> base::Result<void> {
-    before = c.settings;
-    c.settings.auto_start = !exists;
-    return {};
-  });
-  if (r.config()) {
-    if (auto applied = d_.apply(before, r.config()->settings); !applied) {
-      d_.log.Printf("auto-start: {}", applied.error().message());
-    }
-  }
+  const server::SettingsChange change = server::ChangeSettings(
+      d_.store, &d_.applier, [exists](config::Settings& s) { s.auto_start = !exists; },
+      server::RaiseRev::kNo, server::ApplyChange::kYes);
+  if (change.apply_error) d_.log.Printf("auto-start: {}", change.apply_error->message());
   Refresh();
 }
 

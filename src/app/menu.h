@@ -18,6 +18,7 @@
 #include "logx/logger.h"
 #include "platform/folders.h"
 #include "platform/os.h"
+#include "server/settings_change.h"
 
 namespace emberslate::app {
 
@@ -33,9 +34,7 @@ class Menu {
     // Opens the settings page on a tab ("" for the first one).
     std::function<void(std::string_view tab)> open_settings;
     // Applies changed settings to the running program (the login item).
-    std::function<base::Result<void>(const config::Settings& old_settings,
-                                     const config::Settings& new_settings)>
-        apply;
+    server::SettingsApplier& applier;
   };
 
   Menu(Deps deps, StatusItem& item) : d_(std::move(deps)), item_(item) {}
