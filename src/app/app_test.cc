@@ -8,6 +8,7 @@
 
 #include "app/test_fixture.h"
 #include "base/json.h"
+#include "base/mutex.h"
 #include "platform/host.h"
 
 namespace emberslate::app {
@@ -459,13 +460,13 @@ TEST_F(AppTest, LaunchBoxLoadsAtStartAndWhenItsFolderChanges) {
   struct FakeRunner final : actions::LaunchBoxRunner {
     base::Result<void> LaunchGame(const std::string&) override { return {}; }
   };
-  std::mutex mu;
+  base::Mutex mu;
   std::vector<std::string> roots;
   importer::Importers::OnLaunch on_launch;
   importers_.load_launchbox =
       [&](const std::string& root, platform::OS&, logx::LogFunc,
           importer::Importers::OnLaunch launched) -> base::Result<importer::LaunchBoxLoad> {
-    std::lock_guard lock(mu);
+    base::MutexLock lock(&mu);
     roots.push_back(root);
     on_launch = std::move(launched);
     if (root == "/broken")
@@ -476,13 +477,13 @@ TEST_F(AppTest, LaunchBoxLoadsAtStartAndWhenItsFolderChanges) {
   Make();
   const auto loaded = [&](size_t n) {
     return changes_.WaitUntil([&] {
-      std::lock_guard lock(mu);
+      base::MutexLock lock(&mu);
       return roots.size() >= n;
     });
   };
   ASSERT_TRUE(loaded(1));
   {
-    std::lock_guard lock(mu);
+    base::MutexLock lock(&mu);
     on_launch({.id = "g-1", .title = "Halo", .platform = "Xbox"});
   }
   EXPECT_EQ(app_->Store().Get()->last_game, importer::MakeID("launchbox", "g-1"));
@@ -498,7 +499,7 @@ TEST_F(AppTest, LaunchBoxLoadsAtStartAndWhenItsFolderChanges) {
   n.launchbox_root = "";
   EXPECT_OK(app_->applySettings(o, n));
   app_->Stop();
-  std::lock_guard lock(mu);
+  base::MutexLock lock(&mu);
   EXPECT_THAT(roots, ElementsAre("/Users/me/LaunchBox", "/broken"));
 }
 

@@ -80,7 +80,7 @@ TEST_F(SettingsTest, SavedSettings) {
     const char* name;
     std::function<void(base::Json&)> edit;
     std::function<void(config::Settings&)> want;  // the stored settings from the sent ones
-    std::string warning;                          // what OnSettings reports, if anything
+    std::string warning;                          // what applying the settings reports, if anything
   } cases[] = {
       {"theme", [](base::Json& s) { s["theme"] = "oled"; }, [](config::Settings&) {}, ""},
       {"default ports",
@@ -242,7 +242,7 @@ TEST_F(SettingsTest, UnwrittenSettingsAreReportedAndNotApplied) {
 }
 
 // Settings saves racing pairing-style device changes on a real file: nothing is lost, the file
-// holds what memory holds, and each save hands OnSettings the settings it really replaced.
+// holds what memory holds, and each save hands the applier the settings it really replaced.
 TEST_F(SettingsTest, SavesRacingOtherChangesEndConsistent) {
   useFileStore();
   const config::Config start = *file_store_->Get();
