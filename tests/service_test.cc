@@ -320,15 +320,19 @@ TEST_F(ServiceTest, PausingFromTheMenu) {
   })) << p->Stdout();
   EXPECT_THAT(p->Stdout(), HasSubstr("icon: paused\n"));
   EXPECT_THAT(p->Stdout(), HasSubstr("[x] Pause remote control\n"));
-  EXPECT_EQ(Rev(), rev + 1);
-  EXPECT_THAT(Log(), HasSubstr(" remote control paused=true (tray)\n"));
+  // Readers see a change before its file write ends, so the menu may show it a moment before the
+  // file and the log do.
+  EXPECT_TRUE(Eventually([&] { return Rev() == rev + 1; })) << Rev();
+  EXPECT_TRUE(Eventually([&] {
+    return Log().find(" remote control paused=true (tray)\n") != std::string::npos;
+  })) << Log();
   const Answer paused = state();
   EXPECT_EQ(paused.status, 423);
   EXPECT_EQ(paused.body, "{\"error\":\"EmberSlate is paused on the PC\",\"ok\":false}\n");
 
   ASSERT_TRUE(p->Send("3\n"));
   ASSERT_TRUE(Eventually([&] { return state().status != 423; }));
-  EXPECT_EQ(Rev(), rev + 2);
+  EXPECT_TRUE(Eventually([&] { return Rev() == rev + 2; })) << Rev();
 
   ASSERT_TRUE(p->Send("q\n"));
   EXPECT_EQ(p->Wait(), 0);
