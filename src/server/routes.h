@@ -31,6 +31,8 @@ class Routes {
     http::Handler handler;
   };
 
+  // Adds a route: `pattern` served by `handler` on the services `on` names, behind the frame's
+  // authentication when `access` asks for it.
   void Handle(On on, Access access, std::string pattern, http::Handler handler) {
     routes_.push_back({on, access, std::move(pattern), std::move(handler)});
   }
