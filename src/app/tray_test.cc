@@ -31,13 +31,13 @@ class FakeStatusItem final : public StatusItem {
   void Run(std::function<void()> on_ready, std::function<void()> on_exit) override {
     on_ready();
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(&mu_);
       ready_ = true;
     }
-    cv_.notify_all();
+    cv_.SignalAll();
     {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [this] { return quit_; });
+      base::MutexLock lock(&mu_);
+      while (!quit_) cv_.Wait();
     }
     clicks_.Close();
     on_exit();
@@ -49,12 +49,12 @@ class FakeStatusItem final : public StatusItem {
     change([&] { tooltip_ = text; });
   }
   int AddItem(const MenuItem& item) override {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(&mu_);
     entries_.push_back({.number = ++numbers_, .item = item});
     return numbers_;
   }
   void AddSeparator() override {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(&mu_);
     entries_.push_back({});
   }
   void SetChecked(int item, bool checked) override {
@@ -65,20 +65,19 @@ class FakeStatusItem final : public StatusItem {
   }
   std::optional<int> NextClick() override { return clicks_.Next(); }
   void Quit() override {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(&mu_);
     quit_ = true;
-    cv_.notify_all();
+    cv_.SignalAll();
   }
 
   // ---- For the test.
   bool WaitReady() {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(10), [this] { return ready_; });
+    return waitUntil([this] { return ready_; });
   }
   void Click(std::string_view title) {
     int number = 0;
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(&mu_);
       for (const Entry& e : entries_) {
         if (e.item.title == title) number = e.number;
       }
@@ -99,36 +98,41 @@ class FakeStatusItem final : public StatusItem {
     });
   }
   std::vector<Entry> Entries() {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(&mu_);
     return entries_;
   }
   Entry ItemNamed(std::string_view title) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(&mu_);
     for (const Entry& e : entries_) {
       if (e.item.title == title) return e;
     }
     return {};
   }
   std::string Icon() {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(&mu_);
     return icon_;
   }
   std::string Tooltip() {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(&mu_);
     return tooltip_;
   }
 
  private:
+  // `done` runs with mu_ held.
   bool waitUntil(const std::function<bool()>& done) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(10), done);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    base::MutexLock lock(&mu_);
+    while (!done()) {
+      if (!cv_.WaitUntil(until)) return done();
+    }
+    return true;
   }
   void change(const std::function<void()>& f) {
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(&mu_);
       f();
     }
-    cv_.notify_all();
+    cv_.SignalAll();
   }
   Entry& find(int number) {
     for (Entry& e : entries_) {
@@ -138,8 +142,8 @@ class FakeStatusItem final : public StatusItem {
     return none;
   }
 
-  std::mutex mu_;
-  std::condition_variable cv_;
+  base::Mutex mu_;
+  base::CondVar cv_{&mu_};
   ClickQueue clicks_;
   std::string icon_, tooltip_;
   std::vector<Entry> entries_;
