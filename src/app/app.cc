@@ -327,10 +327,6 @@ void App::loadLaunchBox(const std::string& root) {
     log_->Printf("LaunchBox: {}", loaded.error().message());
     return;
   }
-  {
-    base::MutexLock lock(&mu_);
-    lb_runner_ = loaded->runner;
-  }
   engine_->SetLaunchBox(loaded->runner);
 }
 

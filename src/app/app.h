@@ -190,8 +190,7 @@ class App {
   std::unique_ptr<Listeners> listeners_;
   std::unique_ptr<Loop> loop_;
 
-  base::Mutex mu_;  // guards lb_runner_ and on_change_
-  std::shared_ptr<actions::LaunchBoxRunner> lb_runner_ GUARDED_BY(mu_);
+  base::Mutex mu_;  // guards on_change_
   std::function<void()> on_change_ GUARDED_BY(mu_);
 
   std::atomic<bool> stop_called_{false};

@@ -451,9 +451,9 @@ TEST_F(AppTest, TheSourcesUseTheHomeFolderAndTheGivenImporters) {
   ASSERT_OK(base::MakeDirs(home_ + "/Library/Application Support/Steam/steamapps"));
   EXPECT_OK(app_->Sources().at("steam")());
   EXPECT_EQ(steam_root, home_ + "/Library/Application Support/Steam");
-  auto epic = app_->Sources().at("startmenu")();
-  ASSERT_FALSE(epic);
-  EXPECT_TRUE(base::Is(epic.error(), importer::kNotAvailable));
+  auto apps = app_->Sources().at("startmenu")();
+  ASSERT_FALSE(apps);
+  EXPECT_TRUE(base::Is(apps.error(), importer::kNotAvailable));
 }
 
 TEST_F(AppTest, LaunchBoxLoadsAtStartAndWhenItsFolderChanges) {

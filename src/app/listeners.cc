@@ -11,12 +11,19 @@ namespace emberslate::app {
 
 namespace {}  // namespace
 
-std::string ListenerKey::String() const {
-  const char* name = role == ListenerRole::kAdmin   ? "admin"
-                     : role == ListenerRole::kPhone ? "phone"
-                                                    : "landing";
-  return std::string(name) + "|" + address;
+const char* RoleName(ListenerRole role) {
+  switch (role) {
+    case ListenerRole::kAdmin:
+      return "admin";
+    case ListenerRole::kPhone:
+      return "phone";
+    case ListenerRole::kLanding:
+      return "landing";
+  }
+  return "";
 }
+
+std::string ListenerKey::String() const { return std::string(RoleName(role)) + "|" + address; }
 
 Listeners::Listeners(Deps deps) : d_(std::move(deps)) {
   const std::string name = d_.read_pc_name();
@@ -64,8 +71,7 @@ base::Result<void> Listeners::open(const ListenerKey& key, http::Handler handler
     }
     open_[key] = std::move(*srv);
   }
-  const std::string role = key.String().substr(0, key.String().find('|'));
-  d_.log.Printf("listening: {} on {}", role, key.address);
+  d_.log.Printf("listening: {} on {}", RoleName(key.role), key.address);
   return {};
 }
 

@@ -26,6 +26,8 @@
 namespace emberslate::app {
 
 enum class ListenerRole { kAdmin, kPhone, kLanding };
+// "admin", "phone" or "landing".
+const char* RoleName(ListenerRole role);
 
 // One listener: which service, on which address ("192.168.1.20:8765").
 struct ListenerKey {
