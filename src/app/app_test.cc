@@ -19,6 +19,7 @@ using fixture::PortHolder;
 using std::chrono::milliseconds;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 class AppTest : public AppFixture {};
 
@@ -196,6 +197,75 @@ TEST_F(AppTest, AddressChangesAreFollowed) {
   EXPECT_THAT(
       app_->ListenerKeys(),
       ElementsAre(Key("admin", admin_port_), Key("landing", http_port_), Key("phone", new_https)));
+}
+
+// Under a flood of connections the interface list fails for want of descriptors. That is no news
+// about the network: the listeners and the certificate stay as the last good read left them.
+TEST_F(AppTest, AnUnreadableInterfaceListChangesNothing) {
+  interfaces_->Set({{"en0", "10.254.253.7/24"}});
+  MakeAndStart();
+  ASSERT_THAT(app_->Bound(), ElementsAre("10.254.253.7", "127.0.0.1"));
+  const auto keys = app_->ListenerKeys();
+  auto cert = app_->TLS().GetCertificate();
+  ASSERT_OK(cert);
+  const std::shared_ptr<const tlsutil::ServerCert> issued = *cert;
+
+  const std::string failure = "getifaddrs: Too many open files";
+  interfaces_->Fail(failure);
+  for (int i = 0; i < 3; ++i) {
+    const int reads = interfaces_->Reads();
+    ASSERT_TRUE(loop_clock_.Tick(kAddressCheckPeriod));
+    ASSERT_GT(interfaces_->Reads(), reads) << "the check did not run";
+  }
+  EXPECT_THAT(app_->Bound(), ElementsAre("10.254.253.7", "127.0.0.1"));
+  EXPECT_EQ(app_->ListenerKeys(), keys);
+  cert = app_->TLS().GetCertificate();
+  ASSERT_OK(cert);
+  EXPECT_EQ(*cert, issued) << "the certificate was issued again";
+  std::string log = LogText();
+  const std::string line =
+      "network addresses: " + failure + "; keeping the listeners as they are\n";
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find(line), log.rfind(line)) << "logged more than once in one run of failures";
+  EXPECT_EQ(log.find("certificate issued"), log.rfind("certificate issued")) << log;
+  EXPECT_THAT(log, Not(HasSubstr("closing listener"))) << log;
+
+  // A port change while the list fails moves the listeners on the addresses already known.
+  const config::Settings old_settings = app_->Store().Get()->settings;
+  config::Settings new_settings = old_settings;
+  new_settings.https_port = fixture::FreePort();
+  ASSERT_OK(app_->Store()
+                .Update([&](config::Config& c) -> base::Result<void> {
+                  c.settings = new_settings;
+                  return {};
+                })
+                .status());
+  EXPECT_OK(app_->applySettings(old_settings, new_settings));
+  const std::string moved =
+      fmt::format("cannot listen on 10.254.253.7:{}", new_settings.https_port);
+  ASSERT_TRUE(changes_.WaitUntil([&] { return Logged(moved); })) << LogText();
+  EXPECT_THAT(app_->Bound(), ElementsAre("10.254.253.7", "127.0.0.1"));
+  EXPECT_EQ(*app_->TLS().GetCertificate(), issued);
+
+  // Once the list reads again, the check follows the network as before.
+  interfaces_->Set({{"en0", "10.254.253.8/24"}});
+  ASSERT_TRUE(loop_clock_.Tick(kAddressCheckPeriod));
+  ASSERT_TRUE(changes_.WaitUntil([&] { return app_->Bound()[0] == "10.254.253.8"; }));
+  log = LogText();
+  EXPECT_THAT(log, HasSubstr("network addresses readable again\n"));
+  EXPECT_THAT(log, HasSubstr("network addresses changed: 10.254.253.7,127.0.0.1 -> "
+                             "10.254.253.8,127.0.0.1\n"));
+  EXPECT_THAT(log, HasSubstr("certificate issued for 10.254.253.8, 127.0.0.1\n"));
+}
+
+TEST_F(AppTest, AnUnreadableInterfaceListAtStartServesLoopbackOnly) {
+  interfaces_->Fail("getifaddrs: Too many open files");
+  MakeAndStart();
+  EXPECT_THAT(app_->Bound(), ElementsAre("127.0.0.1"));
+  EXPECT_TRUE(Logged("certificate issued for 127.0.0.1\n")) << LogText();
+  EXPECT_THAT(app_->ListenerKeys(),
+              ElementsAre(Key("admin", admin_port_), Key("landing", http_port_),
+                          Key("phone", https_port_)));
 }
 
 TEST_F(AppTest, PhonePortChangesReopenTheListeners) {

@@ -9,8 +9,6 @@
 
 namespace emberslate::app {
 
-namespace {}  // namespace
-
 const char* RoleName(ListenerRole role) {
   switch (role) {
     case ListenerRole::kAdmin:
@@ -41,10 +39,26 @@ Listeners::~Listeners() {
   for (auto& [key, srv] : all) srv->Close();
 }
 
-std::vector<std::string> Listeners::bindAddrs() const {
-  std::vector<std::string> addrs = netutil::BindAddrs(d_.interfaces);
-  std::sort(addrs.begin(), addrs.end());
-  return addrs;
+std::optional<std::vector<std::string>> Listeners::bindAddrs() {
+  auto addrs = netutil::ReadBindAddrs(d_.interfaces);
+  bool was_failing = false;
+  {
+    base::MutexLock lock(&mu_);
+    was_failing = list_failing_;
+    list_failing_ = !addrs;
+  }
+  // Under a flood of connections the list fails for want of descriptors, every check for as long
+  // as the flood lasts: one line says so, not one every check.
+  if (!addrs) {
+    if (!was_failing) {
+      d_.log.Printf("network addresses: {}; keeping the listeners as they are",
+                    addrs.error().message());
+    }
+    return std::nullopt;
+  }
+  if (was_failing) d_.log.Printf("network addresses readable again");
+  std::sort(addrs->begin(), addrs->end());
+  return std::move(*addrs);
 }
 
 base::Result<void> Listeners::open(const ListenerKey& key, http::Handler handler) {
@@ -87,7 +101,16 @@ void Listeners::Reconcile() {
   }
   // Read inside the pass, so that a pass queued behind another sees the latest settings.
   const config::Snapshot cfg = d_.store.Get();
-  const std::vector<std::string> addrs = bindAddrs();
+  std::vector<std::string> addrs;
+  if (auto read = bindAddrs()) {
+    addrs = std::move(*read);
+  } else {
+    // Closing the home-network listeners would cut off every phone, and a certificate for
+    // 127.0.0.1 alone would be refused by all of them, for a failure that is no news about the
+    // network.
+    addrs = Bound();
+    if (addrs.empty()) addrs = {"127.0.0.1"};
+  }
   const std::string name = d_.read_pc_name();
   auto issued = d_.tls.SetHosts(addrs, {"localhost", base::ToLowerASCII(name) + ".local"});
   if (!issued) {
@@ -134,7 +157,9 @@ void Listeners::Reconcile() {
 }
 
 bool Listeners::AddressesChanged() {
-  const std::string now = fmt::format("{}", fmt::join(bindAddrs(), ","));
+  const auto read = bindAddrs();
+  if (!read) return false;
+  const std::string now = fmt::format("{}", fmt::join(*read, ","));
   const std::string before = fmt::format("{}", fmt::join(Bound(), ","));
   if (now == before) return false;
   d_.log.Printf("network addresses changed: {} -> {}", before, now);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,10 +69,13 @@ class Listeners {
 
   // One pass: re-reads the addresses and the Mac's name, has the certificate name them, then
   // closes the phone and landing listeners that the settings and addresses no longer ask for and
-  // opens the missing ones. A listener that cannot open is logged and left out.
+  // opens the missing ones. A listener that cannot open is logged and left out. When the interface
+  // list cannot be read, the pass keeps the addresses of the pass before (127.0.0.1 alone when
+  // there was none): a failed read says nothing about the network.
   void Reconcile();
 
-  // Whether the addresses differ from those of the last pass.
+  // Whether the addresses differ from those of the last pass; false when the interface list
+  // cannot be read. The first failure of a run of them is logged, and the recovery after it.
   bool AddressesChanged();
 
   // Stops every listener at once: all stop accepting, and open requests get `grace` in all (not
@@ -86,7 +90,8 @@ class Listeners {
   std::string PCName();
 
  private:
-  std::vector<std::string> bindAddrs() const;
+  // The addresses to listen on, sorted; nothing when the interface list cannot be read.
+  std::optional<std::vector<std::string>> bindAddrs();
   base::Result<void> open(const ListenerKey& key, http::Handler handler);
 
   const Deps d_;
@@ -96,6 +101,7 @@ class Listeners {
   std::vector<std::string> bound_ GUARDED_BY(mu_);
   std::string pc_name_ GUARDED_BY(mu_);
   bool stopped_ GUARDED_BY(mu_) = false;
+  bool list_failing_ GUARDED_BY(mu_) = false;  // the last read of the interface list failed
 };
 
 }  // namespace emberslate::app

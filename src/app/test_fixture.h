@@ -37,18 +37,33 @@ class FakeInterfaces final : public netutil::InterfaceLister {
   // Sets the interfaces besides the loopback one: name and "address/prefix" pairs.
   void Set(const std::vector<std::pair<std::string, std::string>>& lan) {
     base::MutexLock lock(&mu_);
+    failure_.clear();
     list_ = {{.name = "lo0", .up = true, .loopback = true, .addrs = {"127.0.0.1/8"}}};
     for (const auto& [name, addr] : lan)
       list_.push_back({.name = name, .up = true, .addrs = {addr}});
   }
+  // Makes every read fail with `message` until the next Set.
+  void Fail(std::string message) {
+    base::MutexLock lock(&mu_);
+    failure_ = std::move(message);
+  }
   base::Result<std::vector<netutil::Interface>> Interfaces() const override {
     base::MutexLock lock(&mu_);
+    ++reads_;
+    if (!failure_.empty()) return base::Fail(failure_);
     return list_;
+  }
+  // How many times the list was read.
+  int Reads() const {
+    base::MutexLock lock(&mu_);
+    return reads_;
   }
 
  private:
   mutable base::Mutex mu_;
   std::vector<netutil::Interface> list_ GUARDED_BY(mu_);
+  std::string failure_ GUARDED_BY(mu_);  // empty: reads succeed
+  mutable int reads_ GUARDED_BY(mu_) = 0;
 };
 
 // The application's clock, standing still until the test moves it (starting at the real time, so

@@ -138,10 +138,10 @@ void SortCandidates(std::vector<LANAddr>& addrs) {
                    [](const LANAddr& a, const LANAddr& b) { return a.rank < b.rank; });
 }
 
-std::vector<LANAddr> LANAddrs(const InterfaceLister& lister) {
+base::Result<std::vector<LANAddr>> ReadLANAddrs(const InterfaceLister& lister) {
   std::vector<LANAddr> out;
   const auto interfaces = lister.Interfaces();
-  if (!interfaces) return out;
+  if (!interfaces) return base::Fail(interfaces.error());
   for (const Interface& iface : *interfaces) {
     if (!iface.up || iface.loopback) continue;
     for (const std::string& text : iface.addrs) {
@@ -160,12 +160,26 @@ std::vector<LANAddr> LANAddrs(const InterfaceLister& lister) {
   return out;
 }
 
-std::vector<std::string> BindAddrs(const InterfaceLister& lister) {
+std::vector<LANAddr> LANAddrs(const InterfaceLister& lister) {
+  auto addrs = ReadLANAddrs(lister);
+  if (!addrs) return {};
+  return std::move(*addrs);
+}
+
+base::Result<std::vector<std::string>> ReadBindAddrs(const InterfaceLister& lister) {
+  auto lan = ReadLANAddrs(lister);
+  if (!lan) return base::Fail(lan.error());
   std::vector<std::string> out = {"127.0.0.1"};
-  for (const LANAddr& a : LANAddrs(lister)) {
+  for (const LANAddr& a : *lan) {
     if (!a.ip.starts_with("169.254.")) out.push_back(a.ip);
   }
   return out;
+}
+
+std::vector<std::string> BindAddrs(const InterfaceLister& lister) {
+  auto addrs = ReadBindAddrs(lister);
+  if (!addrs) return {"127.0.0.1"};
+  return std::move(*addrs);
 }
 
 }  // namespace emberslate::netutil

@@ -72,11 +72,15 @@ void SortCandidates(std::vector<LANAddr>& addrs);
 
 // The Mac's usable home-network IPv4 addresses, best first: every private, non-loopback IPv4
 // address (169.254.x.x included) of every interface that is up and not a loopback interface.
-// IPv6 addresses are never listed. An unreadable interface list gives an empty list.
+// IPv6 addresses are never listed. Fails with the lister's error when the list cannot be read.
+base::Result<std::vector<LANAddr>> ReadLANAddrs(const InterfaceLister& lister);
+// ReadLANAddrs, where an unreadable interface list gives an empty list.
 std::vector<LANAddr> LANAddrs(const InterfaceLister& lister);
 
 // The addresses the phone and landing services listen on: "127.0.0.1" first (always), then every
-// LANAddrs address outside 169.254.0.0/16, in the same order.
+// LANAddrs address outside 169.254.0.0/16, in the same order. Fails with the lister's error.
+base::Result<std::vector<std::string>> ReadBindAddrs(const InterfaceLister& lister);
+// ReadBindAddrs, where an unreadable interface list gives "127.0.0.1" alone.
 std::vector<std::string> BindAddrs(const InterfaceLister& lister);
 
 }  // namespace emberslate::netutil

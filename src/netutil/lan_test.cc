@@ -145,6 +145,24 @@ TEST(LanTest, UnreadableInterfaceListMeansLoopbackOnly) {
   EXPECT_EQ(BindAddrs(broken), std::vector<std::string>{"127.0.0.1"});
 }
 
+TEST(LanTest, TheReadingVariantsTellAnUnreadableListFromAnEmptyOne) {
+  const FakeInterfaces broken = FakeInterfaces::Failing();
+  const auto lan = ReadLANAddrs(broken);
+  ASSERT_FALSE(lan);
+  EXPECT_EQ(lan.error().message(), "getifaddrs: Operation not permitted");
+  const auto bind = ReadBindAddrs(broken);
+  ASSERT_FALSE(bind);
+  EXPECT_EQ(bind.error().message(), "getifaddrs: Operation not permitted");
+
+  const FakeInterfaces bare({up("en0", {"169.254.10.20/16"})});
+  const auto bare_lan = ReadLANAddrs(bare);
+  ASSERT_TRUE(bare_lan);
+  EXPECT_EQ(*bare_lan, LANAddrs(bare));
+  const auto bare_bind = ReadBindAddrs(bare);
+  ASSERT_TRUE(bare_bind);
+  EXPECT_EQ(*bare_bind, std::vector<std::string>{"127.0.0.1"});
+}
+
 TEST(LanTest, SystemInterfacesGiveParsableAddresses) {
   // Whatever this machine has, the lister's text must be what LANAddrs expects, and the loopback
   // interface (present on every host this runs on) must be flagged.
