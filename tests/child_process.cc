@@ -42,13 +42,19 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   for (auto& e : env_s) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  // The test process may have signals blocked; the child must start with a clean mask.
+  // The test process may have signals blocked; the child must start with a clean mask. It ignores
+  // SIGPIPE (above), and an ignored signal stays ignored across exec: the child gets the default
+  // back, so a test sees what a write to a closed pipe does to the program.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
@@ -90,7 +96,17 @@ void ChildProcess::CloseInput() {
   in_fd_ = -1;
 }
 
+void ChildProcess::CloseOutput() {
+  drain(out_fd_, out_);
+  drain(err_fd_, err_);
+  for (int* fd : {&out_fd_, &err_fd_}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+}
+
 void ChildProcess::drain(int fd, std::string& into) {
+  if (fd < 0) return;
   char buf[4096];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);

@@ -20,7 +20,8 @@ enum class Input { kDevNull, kPipe };
 class ChildProcess {
  public:
   // Starts `program` with `args` and exactly the variables in `env`. Standard input is /dev/null,
-  // or a pipe the test writes to with Send.
+  // or a pipe the test writes to with Send. The child starts with every signal unblocked and
+  // SIGPIPE at its default disposition, as from a shell.
   ChildProcess(const std::string& program, const std::vector<std::string>& args,
                const std::map<std::string, std::string>& env, Input input = Input::kDevNull);
   ~ChildProcess();  // kills the child if it still runs
@@ -29,11 +30,15 @@ class ChildProcess {
   bool Send(std::string_view text);
   // Ends the child's standard input.
   void CloseInput();
+  // Stops reading the child's standard output and error, as a reader that went away: the child's
+  // next write to either fails (EPIPE), or ends it by SIGPIPE unless it ignores that signal.
+  void CloseOutput();
 
   // Waits until the child exits; gives its exit status, or nothing if it did not end within
   // `limit` (or was killed by a signal).
   std::optional<int> Wait(std::chrono::milliseconds limit = std::chrono::seconds(60));
   void Signal(int sig);
+  pid_t Pid() const { return pid_; }
 
   // Everything the child wrote so far.
   std::string Stdout();
