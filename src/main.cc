@@ -1,13 +1,16 @@
 // The entry point: reads the command line, settles the data folder, keeps to one copy per user,
 // and either runs the application with its menu until the user quits, or asks the copy that runs
 // already to show its settings page.
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -64,6 +67,46 @@ class StopSignals {
   std::atomic<bool> done_{false};
   std::thread thread_;
 };
+
+// Standard input, output or error closed at start would go to the next files opened (the instance
+// lock, the log), and the menu and the log's echo would then write into those. /dev/null takes
+// their place before anything else is opened.
+void fillStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
+
+// Every connection, listener and file takes a descriptor, and the soft limit a Mac starts programs
+// with (256) runs out long before the hard one; a flood of connections must not starve the rest.
+void raiseOpenFileLimit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
+  rlim_t want = lim.rlim_max;
+#if defined(OPEN_MAX)
+  // A Mac reports no hard limit but refuses a soft one above OPEN_MAX.
+  if (want == RLIM_INFINITY) want = OPEN_MAX;
+#endif
+  if (lim.rlim_cur >= want) return;
+  lim.rlim_cur = want;
+  (void)::setrlimit(RLIMIT_NOFILE, &lim);
+}
+
+// The process-wide state the rest of the program counts on, set before any thread starts (threads
+// take the signal dispositions of the process).
+void prepareProcess() {
+  fillStandardDescriptors();
+  // A menu line or a log echo to a terminal or pipe that went away must fail as a write, not end
+  // the program in the middle of a request. Programs the Mac layer starts get default dispositions
+  // back before they execute.
+  ::signal(SIGPIPE, SIG_IGN);
+  raiseOpenFileLimit();
+}
 
 // A first run is one without a configuration file; only a definite "does not exist" counts.
 bool firstRun(const std::string& data_dir) {
@@ -159,4 +202,7 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return run(argc, argv); }
+int main(int argc, char** argv) {
+  prepareProcess();
+  return run(argc, argv);
+}
