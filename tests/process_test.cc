@@ -1,14 +1,23 @@
 // The program as a process among others: its terminal, its standard descriptors, its signals and
 // its limits, started the odd ways users and systems start it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/files.h"
 #include "child_process.h"
@@ -22,6 +31,142 @@
 
 namespace emberslate::blackbox {
 namespace {
+
+// The state letter of /proc/<pid>/stat ('R', 'S', 'T' for stopped, ...), or '?' when unreadable.
+char processState(pid_t pid) {
+  auto stat = base::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return '?';
+  const size_t paren = stat->rfind(')');
+  if (paren == std::string::npos || paren + 2 >= stat->size()) return '?';
+  return (*stat)[paren + 2];
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The program as a job in the background of a terminal, as after `emberslate &` in an interactive
+// shell. A small stand-in for the shell leads a session whose controlling terminal is a
+// pseudo-terminal, keeps the terminal's foreground for itself, and starts the program in a process
+// group of its own. (The program's parent being in the session matters: the group of a session
+// leader started by the test would be orphaned, and the terminal answers an orphaned background
+// read with an error instead of stopping the program.) Asked to, the stand-in hands the terminal
+// to the program, as `fg` does, then waits for it and exits with its status.
+class TerminalJob {
+ public:
+  TerminalJob(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+    int slave = -1;
+    if (::openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) return;
+    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+    ::fcntl(master_, F_SETFL, O_NONBLOCK);
+    int fg[2], report[2];
+    if (::pipe2(fg, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0) return;
+
+    // Everything the children need is made before fork: after it only async-signal-safe calls.
+    std::vector<std::string> argv_s{Binary()};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_s;
+    for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    shell_ = ::fork();
+    if (shell_ == 0) {
+      ::close(master_);
+      ::close(fg[1]);
+      ::close(report[0]);
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::signal(SIGPIPE, SIG_DFL);
+      if (::setsid() < 0 || ::ioctl(slave, TIOCSCTTY, 0) != 0) ::_exit(126);
+      const pid_t job = ::fork();
+      if (job == 0) {
+        ::setpgid(0, 0);
+        ::dup2(slave, 0);
+        ::dup2(slave, 1);
+        ::dup2(slave, 2);
+        if (slave > 2) ::close(slave);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+      }
+      if (job < 0) ::_exit(126);
+      // Both set the group, so neither depends on which runs first.
+      ::setpgid(job, job);
+      (void)::write(report[1], &job, sizeof job);
+      ::close(report[1]);
+      char byte;
+      if (::read(fg[0], &byte, 1) == 1) ::tcsetpgrp(slave, job);
+      int status = 0;
+      while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
+      }
+      ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128);
+    }
+    ::close(slave);
+    ::close(fg[0]);
+    ::close(report[1]);
+    fg_write_ = fg[1];
+    if (shell_ > 0 && ::read(report[0], &job_, sizeof job_) != sizeof job_) job_ = -1;
+    ::close(report[0]);
+  }
+
+  ~TerminalJob() {
+    if (job_ > 0 && !reaped_) ::kill(job_, SIGKILL);
+    if (fg_write_ >= 0) ::close(fg_write_);
+    if (shell_ > 0 && !reaped_) ::waitpid(shell_, nullptr, 0);
+    if (master_ >= 0) ::close(master_);
+  }
+
+  bool Started() const { return job_ > 0 && master_ >= 0; }
+  pid_t Pid() const { return job_; }
+
+  // Types `text` on the terminal's keyboard.
+  bool Type(std::string_view text) {
+    return ::write(master_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+  // Everything shown on the terminal so far (the program's output and the echo of the typing).
+  std::string Screen() {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(master_, buf, sizeof buf)) > 0;) {
+      screen_.append(buf, static_cast<size_t>(n));
+    }
+    return screen_;
+  }
+  // Makes the program the terminal's foreground job.
+  bool Foreground() { return ::write(fg_write_, "f", 1) == 1; }
+
+  // Sends SIGTERM; gives the program's exit status, or nothing when it did not exit normally
+  // within the time limit.
+  std::optional<int> Terminate() {
+    ::kill(job_, SIGTERM);
+    ::close(fg_write_);  // the stand-in waits for the program from now on
+    fg_write_ = -1;
+    int status = 0;
+    if (!Eventually([&] {
+          Screen();  // a full terminal would block the program's writes
+          return ::waitpid(shell_, &status, WNOHANG) == shell_;
+        })) {
+      return std::nullopt;
+    }
+    reaped_ = true;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) >= 126) return std::nullopt;
+    return WEXITSTATUS(status);
+  }
+
+ private:
+  pid_t shell_ = -1;  // the stand-in for the shell: this process's child
+  pid_t job_ = -1;    // the program: the stand-in's child
+  int master_ = -1;
+  int fg_write_ = -1;
+  bool reaped_ = false;
+  std::string screen_;
+};
 
 class ProcessTest : public ::testing::Test {
  protected:
@@ -77,6 +222,29 @@ TEST_F(ProcessTest, AGoneReaderOfTheOutputsEndsNothing) {
 
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 0);
+  EXPECT_TRUE(log().ends_with(" EmberSlate stopped\n")) << log();
+}
+
+// Started in the background of an interactive shell, the program leaves the terminal's input to
+// the foreground job (reading it would stop the whole program), and takes it again after `fg`.
+TEST_F(ProcessTest, ABackgroundJobLeavesTheTerminalAlone) {
+  TerminalJob job({"-console"}, env());
+  ASSERT_TRUE(job.Started());
+  ASSERT_TRUE(Eventually([&] { return listening(); })) << job.Screen();
+  ASSERT_TRUE(Eventually([&] { return job.Screen().find("q quits.") != std::string::npos; }));
+
+  ASSERT_TRUE(job.Type("?\n"));
+  // A read of the terminal stops the program at once; a second is plenty to see it happen.
+  EXPECT_FALSE(Eventually([&] { return processState(job.Pid()) == 'T'; }, std::chrono::seconds(2)))
+      << "stopped by a read of the terminal in the background";
+  EXPECT_TRUE(answers());
+  EXPECT_EQ(occurrences(job.Screen(), "EmberSlate menu ("), 1u) << job.Screen();
+
+  // In the foreground the menu reads what was typed meanwhile, and prints itself again.
+  ASSERT_TRUE(job.Foreground());
+  EXPECT_TRUE(Eventually([&] { return occurrences(job.Screen(), "EmberSlate menu (") == 2; }))
+      << job.Screen();
+  EXPECT_EQ(job.Terminate(), 0);
   EXPECT_TRUE(log().ends_with(" EmberSlate stopped\n")) << log();
 }
 

@@ -13,6 +13,23 @@
 
 namespace emberslate::app {
 
+namespace {
+
+// How often a console menu in the background looks whether it is in the foreground again.
+constexpr int kForegroundRecheckMs = 1000;
+
+// Whether the menu reads its input `fd` now. A read of the controlling terminal by a job in the
+// background (`emberslate &`) stops the whole program (SIGTTIN), so a terminal is read only while
+// this process's group is its foreground group; anything else (a pipe, a file) always.
+bool readsInputNow(int fd) {
+  if (::isatty(fd) == 0) return true;
+  // Fails when the terminal is not this process's controlling one: reading that sends no signal.
+  const pid_t foreground = ::tcgetpgrp(fd);
+  return foreground < 0 || foreground == ::getpgrp();
+}
+
+}  // namespace
+
 base::Result<std::unique_ptr<ConsoleStatusItem>> ConsoleStatusItem::New(int in_fd, int out_fd) {
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -44,8 +61,10 @@ void ConsoleStatusItem::Run(std::function<void()> on_ready, std::function<void()
   bool input_open = true;
   std::string pending;
   for (;;) {
-    pollfd fds[2] = {{wake_read_, POLLIN, 0}, {input_open ? in_fd_ : -1, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    const bool reading = input_open && readsInputNow(in_fd_);
+    pollfd fds[2] = {{wake_read_, POLLIN, 0}, {reading ? in_fd_ : -1, POLLIN, 0}};
+    const int timeout = input_open && !reading ? kForegroundRecheckMs : -1;
+    if (::poll(fds, 2, timeout) < 0) {
       if (errno == EINTR) continue;
       break;
     }

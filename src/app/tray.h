@@ -77,6 +77,8 @@ class ClickQueue {
 // The console menu of hosts without a menu bar. It reads commands from `in_fd` and writes to
 // `out_fd` (both stay open; they are not closed by this object). When the input ends, the menu
 // keeps running until Quit: a program started in the background with no input stops on a signal.
+// A terminal is left unread while the program is a background job, and looked at again every
+// second, so `fg` brings the menu back. A failed write (a terminal or pipe gone) is ignored.
 class ConsoleStatusItem final : public StatusItem {
  public:
   // Fails when the wake-up pipe cannot be made.
