@@ -171,13 +171,16 @@ class TerminalJob {
 class ProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    config::Config c = config::Default();
-    c.settings.admin_port = testing::FreePort();
-    c.settings.https_port = testing::FreePort();
-    c.settings.http_port = testing::FreePort();
-    http_port_ = c.settings.http_port;
+    config_ = config::Default();
+    config_.settings.admin_port = testing::FreePort();
+    config_.settings.https_port = testing::FreePort();
+    config_.settings.http_port = testing::FreePort();
     ASSERT_OK(base::MakeDirs(data_));
-    ASSERT_OK(base::WriteFileAtomic(data_ + "/config.json", config::Encode(c)));
+    writeConfig();
+  }
+
+  void writeConfig() {
+    ASSERT_OK(base::WriteFileAtomic(data_ + "/config.json", config::Encode(config_)));
   }
 
   std::map<std::string, std::string> env() {
@@ -196,14 +199,15 @@ class ProcessTest : public ::testing::Test {
   bool logged(const std::string& what) { return log().find(what) != std::string::npos; }
   bool listening() { return logged("listening: landing"); }
   bool answers() {
-    return Do({.url = "http://127.0.0.1:" + std::to_string(http_port_) + "/api/ping"}).status ==
-           200;
+    return Do({.url =
+                   "http://127.0.0.1:" + std::to_string(config_.settings.http_port) + "/api/ping"})
+               .status == 200;
   }
 
   testing::TempDir home_;
   const std::string data_ = home_.Path("data");
   const std::string log_path_ = data_ + "/logs/emberslate.log";
-  int http_port_ = 0;
+  config::Config config_;
 };
 
 // Standard output and error are pipes whose reader went away (the terminal of a shell pipeline
@@ -293,6 +297,38 @@ TEST_F(ProcessTest, TheOpenFileLimitIsRaisedToTheHardOne) {
   fields >> soft >> hard;
   EXPECT_EQ(soft, "1024") << open_files;
   EXPECT_EQ(hard, "1024") << open_files;
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0);
+}
+
+// The program ignores SIGPIPE for itself, and an ignored signal stays ignored across exec: the
+// programs it runs for a button must get the default back, or a user's `yes | head` would never
+// end.
+TEST_F(ProcessTest, ProgramsItRunsStartWithSIGPIPEAtItsDefault) {
+  const std::string report = home_.Path("sigign");
+  config::Button& button = config_.profiles[0].pages[0].buttons[0];
+  button.action = {.type = "command",
+                   .target = "grep SigIgn /proc/self/status > '" + report + "'",
+                   .shell = "bash"};
+  writeConfig();
+  ChildProcess p(Binary(), {}, env());
+  ASSERT_TRUE(Eventually([&] { return listening(); })) << p.Stderr();
+  const Answer run =
+      Do({.method = "POST",
+          .url = "http://127.0.0.1:" + std::to_string(config_.settings.admin_port) + "/api/run",
+          .headers = {"X-EmberSlate-Admin: " + config_.admin_key, "Content-Type: application/json"},
+          .body = "{\"buttonId\":\"" + button.id + "\"}"});
+  ASSERT_EQ(run.status, 200) << run.body << run.error;
+  std::string line;
+  ASSERT_TRUE(Eventually([&] {
+    auto text = base::ReadFile(report);
+    if (!text || !text->ends_with("\n")) return false;
+    line = *text;
+    return true;
+  }));
+  ASSERT_TRUE(line.starts_with("SigIgn:")) << line;
+  const unsigned long long ignored = std::stoull(line.substr(7), nullptr, 16);
+  EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u) << line;
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 0);
 }
