@@ -97,8 +97,8 @@ void raiseOpenFileLimit() {
   (void)::setrlimit(RLIMIT_NOFILE, &lim);
 }
 
-// The process-wide state the rest of the program counts on, set before any thread starts (threads
-// take the signal dispositions of the process).
+// The process-wide state the rest of the program counts on, set before any thread starts, so no
+// thread ever runs without it.
 void prepareProcess() {
   fillStandardDescriptors();
   // A menu line or a log echo to a terminal or pipe that went away must fail as a write, not end
