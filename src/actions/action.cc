@@ -155,7 +155,9 @@ base::Result<void> ValidateURL(std::string_view url) {
   if (contains(kBlockedSchemes, scheme)) {
     return base::Fail(base::Errorf("the {}: scheme is not allowed", scheme));
   }
-  if (!std::all_of(scheme.begin(), scheme.end(), isSchemeChar)) {
+  // A leading "-" would make the URL an option of the tool that opens it. A leading digit, which
+  // the standard does not allow either, stays allowed so that no saved button stops working.
+  if (scheme.front() == '-' || !std::all_of(scheme.begin(), scheme.end(), isSchemeChar)) {
     return base::Fail("invalid url scheme");
   }
   return {};

@@ -48,7 +48,8 @@ struct Action {
 };
 
 // Checks a URL target: it needs a scheme of lower-case ASCII letters, digits, "+", "-" or "."
-// (compared after lower-casing), and the schemes that run code or reach local files are refused.
+// (compared after lower-casing) that does not begin with "-", and the schemes that run code or
+// reach local files are refused.
 // Gives none, or "url is required", "url needs a scheme such as https://", "the %s: scheme is not
 // allowed" or "invalid url scheme". The rest of the URL is not looked at.
 base::Result<void> ValidateURL(std::string_view url);

@@ -71,6 +71,7 @@ TEST(ActionValidateTest, AcceptsValidActions) {
       {"url upper-case scheme", {.type = "url", .target = "HTTPS://example.com"}},
       {"url drive letter", {.type = "url", .target = "C:\\Games"}},
       {"url digit-first scheme", {.type = "url", .target = "1a+b-c.d:x"}},
+      {"url dash inside the scheme", {.type = "url", .target = "x-apple-reminder:x"}},
       {"url padded", {.type = "url", .target = "  steam://rungameid/1  "}},
       {"text single space", {.type = "text", .target = " "}},
       {"text 2000 bytes", {.type = "text", .target = std::string(2000, 'x')}},
@@ -174,6 +175,11 @@ TEST(ActionValidateTest, RefusesWithItsSentence) {
       {"url non-ASCII", {.type = "url", .target = "h\u00e9:x"}, "invalid url scheme"},
       // The Kelvin sign lower-cases to "k" under Unicode rules; it must not pass as a scheme.
       {"url Kelvin sign", {.type = "url", .target = "\u212aeynote:x"}, "invalid url scheme"},
+      // The URL reaches `open` as an argument of its own: it must never read as an option.
+      {"url dash-first scheme", {.type = "url", .target = "-a:x"}, "invalid url scheme"},
+      {"url padded dash-first scheme", {.type = "url", .target = "  -a:x"}, "invalid url scheme"},
+      {"url double dash", {.type = "url", .target = "--args:x"}, "invalid url scheme"},
+      {"url dash alone", {.type = "url", .target = "-:x"}, "invalid url scheme"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

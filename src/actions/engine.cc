@@ -144,7 +144,15 @@ base::Result<void> Engine::run(const Action& a) {
     return platform_.TapKey(*code, count);
   }
   if (type == "launch") return platform_.Launch(a.target, a.args, a.dir);
-  if (type == "system") return platform_.System(a.target);
+  if (type == "system") {
+    if (a.target == "lock") {
+      // Locking may come down to pressing the lock combination, which must not land in the middle
+      // of another request's typing.
+      base::MutexLock lock(&input_mu_);
+      return platform_.System(a.target);
+    }
+    return platform_.System(a.target);
+  }
   if (type == "volume") return setVolume(a.value);
   if (type == "command") {
     return platform_.RunCommand(a.shell.empty() ? "cmd" : a.shell, a.target, a.dir,

@@ -47,7 +47,8 @@ class Platform {
                                         const std::string& dir, CommandWindow window) = 0;
   // Presses a key combination: modifiers down in order, the key, then everything up.
   virtual base::Result<void> SendCombo(const Combo& combo) = 0;
-  // One of "lock", "sleep", "shutdown", "restart", "signout", "monitoroff".
+  // One of "lock", "sleep", "shutdown", "restart", "signout", "monitoroff". "lock" may press a
+  // key combination; the engine holds its input lock for it as for other keyboard input.
   virtual base::Result<void> System(const std::string& action) = 0;
   // Presses and releases the key `count` times (media keys and the volume fallback).
   virtual base::Result<void> TapKey(uint16_t code, int count) = 0;

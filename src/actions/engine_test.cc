@@ -75,7 +75,21 @@ class FakePlatform : public Platform {
     return {};
   }
   base::Result<void> System(const std::string& action) override {
-    record("system " + action);
+    if (action != "lock") {
+      record("system " + action);
+      return {};
+    }
+    // As the Mac does without its session tool: the lock combination, key by key.
+    input([&] {
+      for (char c : std::string("<ctrl+cmd+q>")) {
+        {
+          base::MutexLock lock(&mu_);
+          typed_ += c;
+        }
+        std::this_thread::yield();
+      }
+      record("system " + action);
+    });
     return {};
   }
   base::Result<void> TapKey(uint16_t code, int count) override {
@@ -514,6 +528,29 @@ TEST(EngineTest, InputFromConcurrentRequestsDoesNotInterleave) {
   EXPECT_TRUE((taps[1] == "tap 175 x15" && taps[3] == "tap 175 x35") ||
               (taps[1] == "tap 175 x35" && taps[3] == "tap 175 x15"))
       << taps[1] << " " << taps[3];
+}
+
+TEST(EngineTest, LockKeysDoNotInterleaveWithTyping) {
+  const std::string lock_keys = "<ctrl+cmd+q>";
+  for (int round = 0; round < 20; ++round) {
+    FakePlatform p;
+    Engine engine(p);
+    const std::string text(400, 'a');
+    std::latch start(2);
+    std::thread typing([&] {
+      start.arrive_and_wait();
+      EXPECT_OK(engine.Execute(background(), {}, {.type = "text", .target = text}));
+    });
+    std::thread locking([&] {
+      start.arrive_and_wait();
+      EXPECT_OK(engine.Execute(background(), {}, {.type = "system", .target = "lock"}));
+    });
+    typing.join();
+    locking.join();
+    ASSERT_TRUE(p.typed() == text + lock_keys || p.typed() == lock_keys + text)
+        << "round " << round << ": " << p.typed();
+    ASSERT_EQ(p.max_inputs_at_once(), 1) << "round " << round;
+  }
 }
 
 }  // namespace

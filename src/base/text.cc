@@ -90,18 +90,16 @@ void appendHex(std::string& out, uint32_t v, int digits) {
     out.push_back(kHex[(v >> shift) & 0xF]);
 }
 
-}  // namespace
-
-std::string Quote(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 2);
-  out.push_back('"');
+// Writes `s` with every code point a reader cannot see escaped, so that outside text can never
+// start a new line or hide what follows it; `quoted` also escapes the quotation mark and the
+// backslash, as text inside double quotes needs.
+void appendEscaped(std::string& out, std::string_view s, bool quoted) {
   while (!s.empty()) {
     const DecodedRune d = DecodeRune(s);
     if (d.size == 1 && d.rune == kRuneError) {
       out += "\\x";
       appendHex(out, static_cast<unsigned char>(s[0]), 2);
-    } else if (d.rune == '"' || d.rune == '\\') {
+    } else if (quoted && (d.rune == '"' || d.rune == '\\')) {
       out.push_back('\\');
       out.push_back(static_cast<char>(d.rune));
     } else if (isPrint(d.rune)) {
@@ -144,7 +142,23 @@ std::string Quote(std::string_view s) {
     }
     s.remove_prefix(d.size);
   }
+}
+
+}  // namespace
+
+std::string Quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
   out.push_back('"');
+  appendEscaped(out, s, /*quoted=*/true);
+  out.push_back('"');
+  return out;
+}
+
+std::string LogSafe(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  appendEscaped(out, s, /*quoted=*/false);
   return out;
 }
 

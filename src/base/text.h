@@ -28,6 +28,13 @@ void AppendRune(std::string& out, char32_t r);
 // code points as \u.... or \U........; printable Unicode is kept as it is.
 std::string Quote(std::string_view s);
 
+// Outside text (a device name, a label, a path, an error carrying either) made fit for one log
+// line: escaped exactly as Quote escapes it — line feeds, every other C0 and C1 control character,
+// DEL, U+2028, U+2029 and the other unprintable code points, and invalid UTF-8 bytes as \x.. —
+// but without the surrounding quotes, and with quotation marks and backslashes kept as they are.
+// Printable Unicode is kept as it is.
+std::string LogSafe(std::string_view s);
+
 // Number of code points in `s`.
 size_t RuneCount(std::string_view s);
 

@@ -22,12 +22,50 @@ TEST(QuoteTest, GoStyleEscapes) {
       {"bad\xff", R"("bad\xff")"},                                           // invalid byte
       {"\xc3", R"("\xc3")"},                                                 // cut sequence
       {"\xed\xa0\x80", R"("\xed\xa0\x80")"},                                 // surrogate
-      {"nb\xc2\xa0sp", R"("nb\u00a0sp")"},      // non-ASCII space is not printable
-      {"\xe2\x80\x8b", R"("\u200b")"},          // zero-width space (format character)
-      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},  // tag character above U+FFFF
-      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},     // a real U+FFFD is printable
+      {"nb\xc2\xa0sp", R"("nb\u00a0sp")"},            // non-ASCII space is not printable
+      {"\xe2\x80\x8b", R"("\u200b")"},                // zero-width space (format character)
+      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},        // tag character above U+FFFF
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},           // a real U+FFFD is printable
+      {"c1\xc2\x85\xc2\x9b", R"("c1\u0085\u009b")"},  // C1 controls
+      {"ls\xe2\x80\xa8ps\xe2\x80\xa9", R"("ls\u2028ps\u2029")"},  // line and paragraph separators
   };
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.want;
+}
+
+// Log lines take outside text as it is written, except what could end the line or hide what
+// follows it.
+TEST(LogSafeTest, EscapesWhatCouldForgeALine) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", ""},
+      {"Ann\u2019s iPhone", "Ann\u2019s iPhone"},  // typographic apostrophe kept
+      {"say \"hi\" C:\\x", "say \"hi\" C:\\x"},    // quotes and backslashes kept
+      {"caf\xc3\xa9 \xf0\x9f\x8e\xae", "caf\xc3\xa9 \xf0\x9f\x8e\xae"},
+      {"Ann\nrun button \"x\" by Bob: 200", R"(Ann\nrun button "x" by Bob: 200)"},
+      {"cr\rlf\ntab\t", R"(cr\rlf\ntab\t)"},
+      {"\a\b\f\v", R"(\a\b\f\v)"},
+      {std::string("nul\0x", 5), R"(nul\x00x)"},
+      {"\x1b[31mred", R"(\x1b[31mred)"},  // terminal escape
+      {"del\x7f", R"(del\x7f)"},
+      {"nel\xc2\x85"
+       "csi\xc2\x9b",
+       R"(nel\u0085csi\u009b)"},  // C1 controls
+      {"ls\xe2\x80\xa8ps\xe2\x80\xa9", R"(ls\u2028ps\u2029)"},
+      {"rtl\xe2\x80\xae"
+       "evil",
+       R"(rtl\u202eevil)"},  // right-to-left override
+      {"bad\xff", R"(bad\xff)"},
+      {"cut\xe2\x80", R"(cut\xe2\x80)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LogSafe(c.in), c.want) << Quote(c.in);
+    // The same escapes as a quoted value, less the quoting itself.
+    std::string quoted = Quote(c.in);
+    if (c.in.find_first_of("\"\\") == std::string::npos) {
+      EXPECT_EQ(quoted, "\"" + c.want + "\"") << Quote(c.in);
+    }
+  }
 }
 
 TEST(RuneTest, CountAndCut) {

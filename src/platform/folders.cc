@@ -5,7 +5,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 #include "base/files.h"
 
@@ -43,6 +45,26 @@ std::string userLogDir(const HostEnv& e) {
 
 }  // namespace
 
+std::string PasswordHome(uid_t uid) {
+  // Request threads call this: getpwuid's shared result could be overwritten under them.
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  if (size <= 0) size = 1024;
+  constexpr long kMaxBuffer = 1 << 20;
+  for (;;) {
+    std::vector<char> buffer(static_cast<size_t>(size));
+    passwd entry{};
+    passwd* found = nullptr;
+    const int err = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
+    if (err == ERANGE && size < kMaxBuffer) {
+      size *= 2;
+      continue;
+    }
+    if (err == EINTR) continue;
+    if (err != 0 || found == nullptr || found->pw_dir == nullptr) return "";
+    return found->pw_dir;
+  }
+}
+
 HostEnv HostEnv::FromProcess() {
   HostEnv e{.data_override = env(kDataEnv),
             .home = env("HOME"),
@@ -50,7 +72,7 @@ HostEnv HostEnv::FromProcess() {
             .xdg_state_home = env("XDG_STATE_HOME")};
   if (e.home.empty()) {
     // Launched without HOME (a bare launchd job, say): the password database still knows it.
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) e.home = pw->pw_dir;
+    e.home = PasswordHome(::getuid());
   }
   return e;
 }

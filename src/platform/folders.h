@@ -5,6 +5,8 @@
 // folder and moves the logs into it. Every function may be called from any thread.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 
@@ -21,6 +23,10 @@ struct HostEnv {
 
   static HostEnv FromProcess();
 };
+
+// The home folder the password database gives the user `uid`, or the empty text when it has no
+// entry (or none with a home folder). Safe from any thread, unlike getpwuid.
+std::string PasswordHome(uid_t uid);
 
 // The data folder: EMBERSLATE_DATA when set and not empty, else "EmberSlate" in the user's
 // configuration folder, else "EmberSlate" relative to the working folder.

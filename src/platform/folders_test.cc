@@ -1,6 +1,13 @@
 #include "platform/folders.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "base/files.h"
 #include "testing/status.h"
@@ -48,6 +55,33 @@ TEST(FoldersTest, DataAndLogFolders) {
     const std::string in_use = c.data_dir_option.empty() ? DataDir(c.env) : c.data_dir_option;
     EXPECT_EQ(LogDir(c.env, in_use), c.want_log) << c.name;
   }
+}
+
+// Without HOME the home folder comes from the password database, read safely from request threads.
+TEST(FoldersTest, HomeFromThePasswordDatabase) {
+  // Read once here, while no other thread looks, to compare against.
+  const passwd* pw = ::getpwuid(::getuid());
+  ASSERT_NE(pw, nullptr);
+  ASSERT_NE(pw->pw_dir, nullptr);
+  const std::string want = pw->pw_dir;
+
+  std::vector<std::string> got(4);
+  std::vector<std::thread> threads;
+  for (auto& g : got) {
+    threads.emplace_back([&g] {
+      for (int i = 0; i < 50; ++i) g = PasswordHome(::getuid());
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& g : got) EXPECT_EQ(g, want);
+  EXPECT_EQ(PasswordHome(static_cast<uid_t>(0x7ffffff0)), "");  // no such user
+
+  std::optional<std::string> old_home;
+  if (const char* h = std::getenv("HOME")) old_home = h;
+  ::unsetenv("HOME");
+  const HostEnv env = HostEnv::FromProcess();
+  if (old_home) ::setenv("HOME", old_home->c_str(), 1);
+  EXPECT_EQ(env.home, want);
 }
 
 TEST(SingleInstanceTest, SecondCopyIsRefusedUntilTheFirstReleases) {

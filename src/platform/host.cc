@@ -298,8 +298,9 @@ base::Result<std::string> OS::ExtractIconPNG(const std::string& path, int edge) 
 
 base::Result<std::string> OS::bundleIconPNG(const std::string& bundle, int edge) {
   std::string name = "AppIcon";
-  if (auto out = run(seconds(5), kDefaultsTool,
-                     {"read", base::JoinPath(bundle, "Contents/Info"), "CFBundleIconFile"});
+  if (auto out =
+          run(seconds(5), kDefaultsTool,
+              {"read", pathArgument(base::JoinPath(bundle, "Contents/Info")), "CFBundleIconFile"});
       out) {
     if (const std::string_view n = base::TrimSpace(*out); !n.empty()) name = n;
   }
@@ -313,7 +314,8 @@ base::Result<std::string> OS::bundleIconPNG(const std::string& bundle, int edge)
   ::close(fd);
   const TempFile out(pattern);
   if (auto r = run(seconds(10), kSipsTool,
-                   {"-s", "format", "png", "-Z", std::to_string(edge), icon, "--out", out.path()});
+                   {"-s", "format", "png", "-Z", std::to_string(edge), pathArgument(icon), "--out",
+                    pathArgument(out.path())});
       !r) {
     return base::Fail(r.error());
   }

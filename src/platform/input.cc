@@ -187,7 +187,7 @@ base::Result<void> OS::changeVolume(int step) {
 }
 
 base::Result<void> OS::System(const std::string& action) {
-  log("system " + action);
+  log("system " + base::LogSafe(action));
   const auto start = [this](const char* program, const char* arg) -> base::Result<void> {
     auto pid = opt_.tools->Start(Command{.program = program, .args = {arg}});
     if (!pid) return base::Fail(pid.error());

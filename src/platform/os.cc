@@ -22,6 +22,8 @@ using std::chrono::seconds;
 
 constexpr milliseconds kOpenTimeout = seconds(30);
 constexpr milliseconds kAppleScriptTimeout = seconds(20);
+// pgrep answers at once; one that hangs must not hold up the caller (a LaunchBox wait) for good.
+constexpr milliseconds kPgrepTimeout = seconds(5);
 
 constexpr const char* kPwshPaths[] = {
     "/opt/homebrew/bin/pwsh",
@@ -164,6 +166,11 @@ bool looksLikeBundleID(std::string_view text) {
   return dots >= 2;
 }
 
+std::string pathArgument(std::string path) {
+  if (path.starts_with("-")) path.insert(0, "./");
+  return path;
+}
+
 std::string appleScriptString(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
@@ -203,7 +210,7 @@ base::Result<LaunchPlan> macLaunchPlan(const std::string& target, const std::str
     for (auto& e : splitArgs(a)) plan.args.push_back(std::move(e));
     return plan;
   }
-  return LaunchPlan{.kind = LaunchPlan::Kind::kOpen, .args = {bare}};
+  return LaunchPlan{.kind = LaunchPlan::Kind::kOpen, .args = {pathArgument(bare)}};
 }
 
 // ---- OS: starting things ----
@@ -239,7 +246,7 @@ base::Result<void> OS::Launch(const std::string& target, const std::string& args
                               const std::string& dir) {
   auto plan = macLaunchPlan(target, args, opt_.stat, opt_.home);
   if (!plan) return base::Fail(plan.error());
-  log("launch " + target);
+  log("launch " + base::LogSafe(target));
   if (plan->kind == LaunchPlan::Kind::kOpen) {
     auto out = run(kOpenTimeout, kOpenTool, plan->args);
     if (!out) return base::Fail(out.error());
@@ -254,11 +261,13 @@ base::Result<void> OS::Launch(const std::string& target, const std::string& args
 }
 
 base::Result<void> OS::OpenURL(const std::string& url) {
-  log("open url " + url);
+  log("open url " + base::LogSafe(url));
   return OpenBrowser(url);
 }
 
 base::Result<void> OS::OpenBrowser(const std::string& url) {
+  // `open` would take it for one of its options.
+  if (url.starts_with("-")) return base::Fail("invalid url scheme");
   auto out = run(kOpenTimeout, kOpenTool, {url});
   if (!out) return base::Fail(out.error());
   return {};
@@ -267,7 +276,7 @@ base::Result<void> OS::OpenBrowser(const std::string& url) {
 base::Result<void> OS::OpenPath(const std::string& path) {
   const std::string p = expandHome(base::TrimSpace(path), opt_.home);
   if (!opt_.stat(p)) return base::Fail(base::Errorf("{} not found", p));
-  auto out = run(kOpenTimeout, kOpenTool, {p});
+  auto out = run(kOpenTimeout, kOpenTool, {pathArgument(p)});
   if (!out) return base::Fail(out.error());
   return {};
 }
@@ -279,10 +288,11 @@ base::Result<void> OS::RunCommand(const std::string& shell, const std::string& c
   Tools* tools = nullptr;
   if (shell.empty() || shell == "cmd" || shell == "zsh") {
     c.program = "/bin/zsh";
-    c.args = {"-l", "-c", command};
+    // "--": a command beginning with "-" is still the command, not more of the shell's options.
+    c.args = {"-l", "-c", "--", command};
   } else if (shell == "bash") {
     c.program = "/bin/bash";
-    c.args = {"-l", "-c", command};
+    c.args = {"-l", "-c", "--", command};
   } else if (shell == "powershell") {
     for (const char* p : kPwshPaths) {
       if (opt_.stat(p)) {
@@ -324,7 +334,7 @@ bool OS::ProcessRunning(const std::vector<std::string>& names) {
     if (name.size() > 3 && name.ends_with(".exe")) name.resize(name.size() - 4);
     if (name.empty()) continue;
     RunResult r =
-        opt_.tools->Run(Command{.program = kPgrepTool, .args = {"-xq", name}}, kNoTimeout);
+        opt_.tools->Run(Command{.program = kPgrepTool, .args = {"-xq", "--", name}}, kPgrepTimeout);
     if (RunStatus(r)) return true;
   }
   return false;

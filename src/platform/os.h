@@ -80,9 +80,11 @@ class OS final : public actions::Platform, public actions::VolumeSetter {
   // Opens a file or folder ("~" allowed) with its default application; "%s not found" when its
   // status cannot be read, else open's error.
   base::Result<void> OpenPath(const std::string& path) override;
-  // Opens a URL with its default handler; logs "open url %s"; open's error.
+  // Opens a URL with its default handler; logs "open url %s"; open's error, or "invalid url
+  // scheme" for a URL beginning with "-" (which open would read as an option).
   base::Result<void> OpenURL(const std::string& url) override;
-  // Opens one of the program's own pages; nothing is logged and the URL is not checked.
+  // Opens one of the program's own pages; nothing is logged and the URL is not checked beyond
+  // refusing one that begins with "-" ("invalid url scheme").
   base::Result<void> OpenBrowser(const std::string& url);
   // Starts `command` detached under zsh ("", "cmd", "zsh"), bash, PowerShell or AppleScript, in
   // `dir` ("~" allowed; empty: this process's folder), and returns at once; logs "started %s
@@ -90,13 +92,15 @@ class OS final : public actions::Platform, public actions::VolumeSetter {
   // instead", "unknown shell %q" or the start error. `window` has no meaning on a Mac.
   base::Result<void> RunCommand(const std::string& shell, const std::string& command,
                                 const std::string& dir, actions::CommandWindow window) override;
-  // Runs `program` in its own folder and waits at most `timeout`. Gives 0, the program's non-zero
-  // exit status, or -1 when a signal ended it. Fails (exit code -1) with base::kDeadlineExceeded
-  // when it outlived the time-out (it is killed; a time-out of zero or less fails at once), or with
-  // the error that kept it from starting.
+  // Runs `program` in its own folder and waits at most `timeout` for its exit (not for programs
+  // it started and left running, such as a game, which keep running). Gives 0, the program's
+  // non-zero exit status, or -1 when a signal ended it. Fails (exit code -1) with
+  // base::kDeadlineExceeded when it outlived the time-out (it and its process group are killed; a
+  // time-out of zero or less fails at once), or with the error that kept it from starting.
   base::Result<int> RunWait(const std::string& program, const std::vector<std::string>& args,
                             std::chrono::milliseconds timeout);
-  // Whether a process with one of these names runs ("Foo.exe" is looked for as "Foo").
+  // Whether a process with one of these names runs ("Foo.exe" is looked for as "Foo"). Each name
+  // is asked of pgrep, which gets 5 s; one that does not answer in time counts as not found.
   bool ProcessRunning(const std::vector<std::string>& names);
 
   // --- Keyboard, media, volume, power ---
@@ -185,6 +189,10 @@ std::vector<std::string> splitArgs(std::string_view text);
 // True for texts like "com.apple.Safari": at least two dots, only letters, digits, "-", "." and
 // "_" (Unicode letters and digits count).
 bool looksLikeBundleID(std::string_view text);
+
+// `path` as an argument of a tool that cannot be read as one of its options: a path beginning
+// with "-" (necessarily relative) gets "./" in front, which names the same file.
+std::string pathArgument(std::string path);
 
 // `text` as an AppleScript string literal.
 std::string appleScriptString(std::string_view text);

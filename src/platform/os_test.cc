@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "base/context.h"
 #include "platform/macsim/macsim.h"
 #include "platform/test_fakes.h"
@@ -368,14 +370,32 @@ TEST(OSRunCommandTest, Interpreters) {
     std::string want_tool;     // through the Mac's tools
     std::string want_log;
   } cases[] = {
-      {"default", "", {}, "", "/bin/zsh [-l] [-c] [echo hi]", "", "started cmd command pid=4242"},
-      {"cmd", "cmd", {}, "", "/bin/zsh [-l] [-c] [echo hi]", "", "started cmd command pid=4242"},
-      {"zsh", "zsh", {}, "", "/bin/zsh [-l] [-c] [echo hi]", "", "started zsh command pid=4242"},
+      {"default",
+       "",
+       {},
+       "",
+       "/bin/zsh [-l] [-c] [--] [echo hi]",
+       "",
+       "started cmd command pid=4242"},
+      {"cmd",
+       "cmd",
+       {},
+       "",
+       "/bin/zsh [-l] [-c] [--] [echo hi]",
+       "",
+       "started cmd command pid=4242"},
+      {"zsh",
+       "zsh",
+       {},
+       "",
+       "/bin/zsh [-l] [-c] [--] [echo hi]",
+       "",
+       "started zsh command pid=4242"},
       {"bash in a folder",
        "bash",
        {},
        "~/work",
-       "/bin/bash [-l] [-c] [echo hi] in /Users/ann/work",
+       "/bin/bash [-l] [-c] [--] [echo hi] in /Users/ann/work",
        "",
        "started bash command pid=4242"},
       {"powershell from homebrew first",
@@ -482,14 +502,117 @@ TEST(OSProcessRunningTest, AsksPgrepByName) {
   mac.tools->answer = [](const Command&) { return Exited(1); };
   EXPECT_FALSE(mac.os.ProcessRunning({"LaunchBox.exe", ".exe", "", "BigBox.EXE"}));
   EXPECT_EQ(mac.tools->RunLines(), (std::vector<std::string>{
-                                       "/usr/bin/pgrep [-xq] [LaunchBox]",
-                                       "/usr/bin/pgrep [-xq] [BigBox.EXE]",
+                                       "/usr/bin/pgrep [-xq] [--] [LaunchBox]",
+                                       "/usr/bin/pgrep [-xq] [--] [BigBox.EXE]",
                                    }));
+  // A pgrep that hangs must not hold up the caller for good.
+  for (auto t : mac.tools->timeouts) EXPECT_EQ(t, seconds(5));
 
   FakeMac found;
-  found.tools->answer = [](const Command& c) { return Exited(c.args[1] == "BigBox" ? 0 : 1); };
+  found.tools->answer = [](const Command& c) { return Exited(c.args.back() == "BigBox" ? 0 : 1); };
   EXPECT_TRUE(found.os.ProcessRunning({"LaunchBox.exe", "BigBox.exe", "Steam"}));
   EXPECT_EQ(found.tools->runs.size(), 2u);  // stops at the first match
+}
+
+// Names, paths, URLs and commands come from buttons a phone may have set up: beginning with "-",
+// each still reaches its tool as what it is, never as one of the tool's options.
+TEST(OSOptionInjectionTest, OutsideTextIsNeverAnOption) {
+  struct Case {
+    const char* name;
+    std::function<base::Result<void>(OS&)> call;
+    std::vector<std::string> want_runs;  // through the Mac's tools
+    std::string want_start;              // through the runner
+  } cases[] = {
+      {"application name",
+       [](OS& os) { return os.Launch("-W", "", ""); },
+       {"/usr/bin/open [-a] [-W]"},
+       ""},  // the value of -a, whatever it looks like
+      {"bundle identifier",
+       [](OS& os) { return os.Launch("-n.evil.helper", "", ""); },
+       {"/usr/bin/open [-b] [-n.evil.helper]"},
+       ""},
+      {"relative folder",
+       [](OS& os) { return os.Launch("-R/games", "", ""); },
+       {"/usr/bin/open [./-R/games]"},
+       ""},
+      {"relative document",
+       [](OS& os) { return os.OpenPath("-F report.pdf"); },
+       {"/usr/bin/open [./-F report.pdf]"},
+       ""},
+      {"padded relative document",
+       [](OS& os) { return os.OpenPath("  -F report.pdf "); },
+       {"/usr/bin/open [./-F report.pdf]"},
+       ""},
+      {"application bundle of an icon",
+       [](OS& os) -> base::Result<void> {
+         (void)os.ExtractIconPNG("-Game.app/Contents/MacOS/game", 64);
+         return {};
+       },
+       {"/usr/bin/defaults [read] [./-Game.app/Contents/Info] [CFBundleIconFile]",
+        "/usr/bin/sips [-s] [format] [png] [-Z] [64] [./-Game.app/Contents/Resources/AppIcon.icns] "
+        "[--out] [TEMP]"},
+       ""},
+      {"process name",
+       [](OS& os) -> base::Result<void> {
+         os.ProcessRunning({"-f"});
+         return {};
+       },
+       {"/usr/bin/pgrep [-xq] [--] [-f]"},
+       ""},
+      {"zsh command",
+       [](OS& os) { return os.RunCommand("zsh", "-x; date", "", actions::CommandWindow::kShown); },
+       {},
+       "/bin/zsh [-l] [-c] [--] [-x; date]"},
+      {"bash command",
+       [](OS& os) {
+         return os.RunCommand("bash", "--rcfile x", "", actions::CommandWindow::kShown);
+       },
+       {},
+       "/bin/bash [-l] [-c] [--] [--rcfile x]"},
+  };
+  for (const auto& c : cases) {
+    FakeMac mac;
+    OS os(OSOptions{.tools = mac.tools,
+                    .native = mac.sim.native,
+                    .runner = mac.programs,
+                    .stat = FakeFiles({{"-R/games", kFolder},
+                                       {"-F report.pdf", kDocument},
+                                       {"-Game.app/Contents/Resources/AppIcon.icns", kDocument}}),
+                    .home = kHome});
+    SCOPED_TRACE(c.name);
+    EXPECT_OK(c.call(os));
+    std::vector<std::string> runs = mac.tools->RunLines();
+    for (auto& r : runs) {
+      // The temporary file of an icon conversion has a name of its own each time.
+      if (const size_t out = r.find("[--out] ["); out != std::string::npos) {
+        r = r.substr(0, out) + "[--out] [TEMP]";
+      }
+    }
+    EXPECT_EQ(runs, c.want_runs) << c.name;
+    EXPECT_EQ(mac.programs->StartLines(), c.want_start.empty()
+                                              ? std::vector<std::string>{}
+                                              : std::vector<std::string>{c.want_start})
+        << c.name;
+  }
+
+  // A URL has no harmless spelling that begins with "-": it is refused before open runs.
+  FakeMac mac;
+  EXPECT_ERROR(mac.os.OpenURL("-a:x"), "invalid url scheme");
+  EXPECT_ERROR(mac.os.OpenBrowser("--args"), "invalid url scheme");
+  EXPECT_TRUE(mac.tools->runs.empty());
+}
+
+TEST(PathArgumentTest, Table) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"/Applications/Safari.app", "/Applications/Safari.app"},
+      {"-x", "./-x"},
+      {"--args/doc", "./--args/doc"},
+      {"a-b", "a-b"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pathArgument(c.in), c.want) << c.in;
 }
 
 TEST(OSSystemTest, Actions) {

@@ -11,8 +11,10 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/context.h"
 #include "base/files.h"
@@ -265,6 +267,48 @@ std::string signalName(int sig) {
   }
 }
 
+// How often a waited-for program is looked at for its exit: soon after it starts (most tools end
+// at once), then less often the longer it stays quiet.
+constexpr std::chrono::milliseconds kFirstExitCheck{1};
+constexpr std::chrono::milliseconds kLastExitCheck{50};
+// How long output is still read once the program has exited, for what its descendants left in
+// the pipes; they may hold the pipes open far longer.
+constexpr std::chrono::milliseconds kDrainAfterExit{200};
+
+// Reads and drops whatever still arrives on `fds` until every writer has closed them. Descendants
+// of a finished program (a game its launcher started) may go on writing to its output: closing
+// the pipes would kill them with SIGPIPE, and never reading would block them on a full pipe.
+// `fds` holds at most the two output pipes.
+void discardUntilClosed(std::vector<Fd> fds) {
+  try {
+    std::thread([fds = std::move(fds)]() mutable {
+      for (Fd& fd : fds) ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+      for (;;) {
+        pollfd pfds[2];
+        nfds_t count = 0;
+        for (Fd& fd : fds) {
+          if (fd.get() >= 0) pfds[count++] = {fd.get(), POLLIN, 0};
+        }
+        if (count == 0) return;
+        if (::poll(pfds, count, -1) < 0 && errno != EINTR) return;
+        for (nfds_t i = 0; i < count; ++i) {
+          if (pfds[i].revents == 0) continue;
+          char buf[4096];
+          const ssize_t n = ::read(pfds[i].fd, buf, sizeof buf);
+          if (n == 0 || (n < 0 && errno != EINTR)) {
+            for (Fd& fd : fds) {
+              if (fd.get() == pfds[i].fd) fd.reset();
+            }
+          }
+        }
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to read with: the pipes close with `fds`, and a descendant that still writes
+    // learns that the reader has gone.
+  }
+}
+
 }  // namespace
 
 base::Result<void> RunStatus(const RunResult& result) {
@@ -317,8 +361,24 @@ RunResult ProcessRunner::Run(const Command& command, std::chrono::milliseconds t
   size_t input_done = 0;
   if (in.write.get() >= 0) setNonBlocking(in.write.get());
 
-  bool timed_out = false;
+  // The program's exit, not the end of its output, ends the wait: a launcher may leave a game
+  // running that holds the output open for hours. What is already in the pipes when it exits is
+  // still read, for a short while.
+  bool exited = false;
+  int status = 0;
+  Clock::time_point drain_until{};
+  auto nap = kFirstExitCheck;
   for (;;) {
+    if (!exited) {
+      const pid_t w = ::waitpid(pid, &status, WNOHANG);
+      if (w == pid) {
+        exited = true;
+        drain_until = Clock::now() + kDrainAfterExit;
+        in.write.reset();  // nobody is left to read the rest
+      } else if (w < 0 && errno != EINTR) {
+        return fail(sysError("wait", errno));
+      }
+    }
     pollfd fds[3];
     Stream* owners[3] = {};
     nfds_t count = 0;
@@ -327,26 +387,36 @@ RunResult ProcessRunner::Run(const Command& command, std::chrono::milliseconds t
       owners[count] = &r;
       fds[count++] = {r.fd->get(), POLLIN, 0};
     }
+    if (exited && count == 0) break;
     if (in.write.get() >= 0) fds[count++] = {in.write.get(), POLLOUT, 0};
-    if (count == 0) break;
 
-    int wait_ms = -1;
-    if (with_deadline) {
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) {
-        timed_out = true;
-        break;
+    const Clock::time_point now = Clock::now();
+    Clock::time_point until;
+    if (exited) {
+      if (now >= drain_until) break;
+      until = drain_until;
+    } else {
+      if (with_deadline && now >= deadline) {
+        killGroup(pid);
+        waitBlocking(pid);
+        return fail(base::kDeadlineExceeded);
       }
-      wait_ms = static_cast<int>(std::min<long long>(left, INT_MAX));
+      until = now + nap;
+      if (with_deadline) until = std::min(until, deadline);
     }
-    const int ready = ::poll(fds, count, wait_ms);
+    const auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+    const int ready =
+        ::poll(fds, count, static_cast<int>(std::clamp<long long>(wait_ms, 0, INT_MAX)));
     if (ready < 0) {
       if (errno == EINTR) continue;
-      killGroup(pid);
-      waitBlocking(pid);
+      if (!exited) {
+        killGroup(pid);
+        waitBlocking(pid);
+      }
       return fail(sysError("poll", errno));
     }
+    // A quiet program is looked at less and less often, up to a few times a second.
+    if (ready == 0) nap = std::min(nap * 2, kLastExitCheck);
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
       if (owners[i] == nullptr) {  // standard input
@@ -368,33 +438,13 @@ RunResult ProcessRunner::Run(const Command& command, std::chrono::milliseconds t
     }
   }
 
-  if (!timed_out) {
-    // Both streams are closed; the program has ended or is about to (unless it closed them
-    // itself, which the deadline still covers).
-    if (!with_deadline) {
-      fillStatus(waitBlocking(pid), result);
-      return result;
-    }
-    auto nap = std::chrono::microseconds(200);
-    for (;;) {
-      int status = 0;
-      const pid_t r = ::waitpid(pid, &status, WNOHANG);
-      if (r == pid) {
-        fillStatus(status, result);
-        return result;
-      }
-      if (r < 0 && errno != EINTR) return fail(sysError("wait", errno));
-      if (Clock::now() >= deadline) {
-        timed_out = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::min<Clock::duration>(nap, deadline - Clock::now()));
-      nap = std::min(nap * 2, std::chrono::microseconds(20000));
-    }
+  std::vector<Fd> still_open;
+  for (auto& r : readers) {
+    if (r.fd->get() >= 0) still_open.push_back(std::move(*r.fd));
   }
-  killGroup(pid);
-  waitBlocking(pid);
-  return fail(base::kDeadlineExceeded);
+  if (!still_open.empty()) discardUntilClosed(std::move(still_open));
+  fillStatus(status, result);
+  return result;
 }
 
 base::Result<int> ProcessRunner::Start(const Command& command) {

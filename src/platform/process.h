@@ -53,9 +53,11 @@ class Runner {
  public:
   virtual ~Runner() = default;
 
-  // Runs the program and waits for it, collecting standard output and standard error. With a
-  // positive `timeout`, a program (and whatever it started in its process group) still running
-  // at the deadline is killed and the result's error is base::kDeadlineExceeded.
+  // Runs the program and waits for its exit, collecting standard output and standard error until
+  // then and for a moment after (what descendants that outlive it write later is dropped; they
+  // are left running). With a positive `timeout`, a program still running at the deadline is
+  // killed together with whatever it started in its process group, and the result's error is
+  // base::kDeadlineExceeded.
   virtual RunResult Run(const Command& command, std::chrono::milliseconds timeout) = 0;
 
   // Starts the program as the leader of a new process session, with standard output and standard

@@ -130,6 +130,33 @@ TEST(ProcessRunnerTest, KillsAtTheDeadline) {
   }
 }
 
+// A launcher that starts a game and exits leaves the game holding its output: the run ends with
+// the launcher, and the game is neither killed nor broken by the pipe going away.
+TEST(ProcessRunnerTest, EndsWithTheProgramNotWithWhatItLeftRunning) {
+  ProcessRunner runner;
+  testing::TempDir dir;
+  // The helper writes to the inherited output only after the run has returned (the test creates
+  // "go"), and records that it lived through that write.
+  const std::string script =
+      "(while [ ! -e go ]; do sleep 0.05; done; echo late; echo alive > survived; exec sleep 30) &"
+      " echo hi $!; exit 0";
+  const auto began = std::chrono::steady_clock::now();
+  RunResult r =
+      runner.Run({.program = "/bin/sh", .args = {"-c", script}, .dir = dir.path()}, seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, seconds(5));
+  ASSERT_OK(RunStatus(r));
+  EXPECT_EQ(r.exit_code, 0);
+  ASSERT_TRUE(r.out.starts_with("hi ")) << r.out;
+  const int helper = std::atoi(r.out.c_str() + 3);
+  ASSERT_GT(helper, 0) << r.out;
+  EXPECT_EQ(::kill(helper, 0), 0);  // left running
+
+  ASSERT_OK(base::WriteFile(dir.Path("go"), ""));
+  EXPECT_TRUE(eventually([&] { return readFile(dir.Path("survived")) == "alive\n"; }));
+  ::kill(helper, SIGKILL);
+  EXPECT_TRUE(eventually([&] { return notRunning(helper); }));
+}
+
 TEST(ProcessRunnerTest, SignalsAndStartFailures) {
   ProcessRunner runner;
   RunResult term = runner.Run({.program = "/bin/sh", .args = {"-c", "kill -TERM $$"}}, seconds(20));
@@ -291,6 +318,30 @@ TEST_F(OSProgramsTest, RunWaitExitCodes) {
   auto sleeper = os_->RunWait("/bin/sleep", {"30"}, milliseconds(200));
   ASSERT_FALSE(sleeper);
   EXPECT_TRUE(base::Is(sleeper.error(), base::kDeadlineExceeded));
+
+  // A program that overruns is killed with what it started.
+  testing::TempDir dir;
+  const std::string pid_file = dir.Path("helper");
+  auto overran = os_->RunWait("/bin/sh", {"-c", "sleep 30 & echo $! > '" + pid_file + "'; wait"},
+                              milliseconds(500));
+  ASSERT_FALSE(overran);
+  EXPECT_TRUE(base::Is(overran.error(), base::kDeadlineExceeded));
+  const int killed_helper = std::atoi(readFile(pid_file).c_str());
+  ASSERT_GT(killed_helper, 0);
+  EXPECT_TRUE(eventually([&] { return notRunning(killed_helper); }));
+
+  // One that exits in time is done at once, although its helper still holds its output.
+  const auto began = std::chrono::steady_clock::now();
+  auto launcher = os_->RunWait(
+      "/bin/sh", {"-c", "sleep 30 & echo $! > '" + pid_file + "'; echo hi; exit 0"}, seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, seconds(5));
+  ASSERT_OK(launcher);
+  EXPECT_EQ(*launcher, 0);
+  const int helper = std::atoi(readFile(pid_file).c_str());
+  ASSERT_GT(helper, 0);
+  EXPECT_EQ(::kill(helper, 0), 0);  // left running
+  ::kill(helper, SIGKILL);
+  EXPECT_TRUE(eventually([&] { return notRunning(helper); }));
 
   EXPECT_ERROR(os_->RunWait("/nonexistent/CLI_Launcher", {}, seconds(4)),
                "chdir /nonexistent: No such file or directory");

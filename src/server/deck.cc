@@ -170,10 +170,10 @@ void DeckGroup::handleLayout(http::Request& req, http::Response& resp) {
   }
   if (!saved.saved()) {
     // The change is live in memory; only the file could not be written.
-    return writeJSON(resp, 200, base::Json{{"ok", false}, {"error", saved.error()->message()}});
+    return writeErr(resp, 200, saved.error()->message());
   }
   const int64_t new_rev = saved.config()->rev;
-  d_.logf(fmt::format("layout saved by {} (rev {})", caller.name, new_rev));
+  d_.logf(fmt::format("layout saved by {} (rev {})", base::LogSafe(caller.name), new_rev));
   writeJSON(resp, 200, base::Json{{"ok", true}, {"rev", new_rev}});
 }
 

@@ -1,6 +1,13 @@
 #include "server/deck.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <memory>
+#include <vector>
 
 #include "base/files.h"
 #include "server/test_fixture.h"
@@ -253,23 +260,79 @@ TEST_F(DeckTest, BadRequests) {
 }
 
 TEST_F(DeckTest, FailedWriteIsReportedAfterTheChange) {
-  auto file_store = config::Store::Open(dir_.Path("data/config.json"), clock_);
-  ASSERT_OK(file_store);
-  ASSERT_OK((*file_store)
-                ->Update([this](config::Config& c) -> base::Result<void> {
-                  c.devices = store_->Get()->devices;
-                  c.admin_key = store_->Get()->admin_key;
-                  return {};
-                })
-                .status());
-  useStore(**file_store);
-  ASSERT_OK(base::Rename(dir_.Path("data"), dir_.Path("gone")));
-  ASSERT_OK(base::WriteFile(dir_.Path("data"), "a file in the way"));
-  auto resp = put(layoutBody(*(*file_store)->Get()), true);
-  EXPECT_EQ(resp.status, 200);
-  auto j = json(resp);
-  EXPECT_EQ(j["ok"], false);
-  EXPECT_FALSE(j["error"].get<std::string>().empty());
+  // Each case spoils the data folder of its own store after the store has written its file.
+  struct Case {
+    const char* name;
+    std::function<base::Result<void>(const std::string& folder)> spoil;
+    std::string error;  // the answer's error; "{}" stands for the data folder
+  } cases[] = {
+      {"a file where the folder was",
+       [](const std::string& folder) -> base::Result<void> {
+         if (auto r = base::Rename(folder, folder + ".gone"); !r) return r;
+         return base::WriteFile(folder, "a file in the way");
+       },
+       "mkdir {}: Not a directory"},
+      {"a folder where the file goes",
+       [](const std::string& folder) -> base::Result<void> {
+         const std::string file = base::JoinPath(folder, "config.json");
+         if (::unlink(file.c_str()) != 0) return base::Fail(base::PathError("unlink", file, errno));
+         return base::MakeDirs(base::JoinPath(file, "inside"));
+       },
+       "rename {}/config.json.tmp {}/config.json: Is a directory"},
+  };
+  std::vector<std::unique_ptr<config::Store>> stores;  // outlive the service that uses them
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string folder = dir_.Path("data-" + std::to_string(stores.size()));
+    auto file_store = config::Store::Open(base::JoinPath(folder, "config.json"), clock_);
+    ASSERT_OK(file_store);
+    stores.push_back(std::move(*file_store));
+    config::Store& store = *stores.back();
+    ASSERT_OK(store
+                  .Update([this](config::Config& c) -> base::Result<void> {
+                    c.devices = store_->Get()->devices;
+                    c.admin_key = store_->Get()->admin_key;
+                    return {};
+                  })
+                  .status());
+    useStore(store);
+    ASSERT_OK(k.spoil(folder));
+    const config::Config before = *store.Get();
+    auto resp = put(layoutBody(before), true);
+    EXPECT_EQ(resp.status, 200);
+    // The common envelope of every failure, although the change itself is live.
+    EXPECT_EQ(resp.body, "{\"error\":" +
+                             base::EncodeCompact(
+                                 base::Json(fmt::format(fmt::runtime(k.error), folder, folder))) +
+                             ",\"ok\":false}\n");
+    EXPECT_EQ(store.Get()->rev, before.rev + 1);
+  }
+}
+
+// A device's name is outside text: written into a log line it must not start a line of its own.
+TEST_F(DeckTest, DeviceNameCannotForgeLogLines) {
+  struct Case {
+    std::string name, logged;
+  } cases[] = {
+      {"Ann\nrun button \"x\" by Bob: 200", R"(Ann\nrun button "x" by Bob: 200)"},
+      {"Ann\r\n2030-01-01 00:00:00 forged", R"(Ann\r\n2030-01-01 00:00:00 forged)"},
+      {"Ann\xe2\x80\xa8next", R"(Ann\u2028next)"},
+      {"Ann\x1b[2K", R"(Ann\x1b[2K)"},
+  };
+  for (const auto& k : cases) {
+    change([&](config::Config& c) { c.devices[0].name = k.name; });
+    const config::Config c = *store_->Get();
+    std::string before;
+    for (const auto& l : log_.Tail(logx::kRingLines)) before += l;
+    ASSERT_EQ(put(layoutBody(c)).status, 200) << k.logged;
+    std::string after;
+    for (const auto& l : log_.Tail(logx::kRingLines)) after += l;
+    EXPECT_EQ(std::count(after.begin(), after.end(), '\n'),
+              std::count(before.begin(), before.end(), '\n') + 1)
+        << k.logged;
+    EXPECT_EQ(logLines().back(),
+              "layout saved by " + k.logged + " (rev " + std::to_string(c.rev + 1) + ")");
+  }
 }
 
 TEST_F(DeckTest, ConcurrentSavesOfOneRevision) {

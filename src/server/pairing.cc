@@ -190,7 +190,7 @@ void PairingGroup::handlePair(http::Request& req, http::Response& resp) {
     // The log keeps the reason, not how many tries are left.
     const std::string reason =
         base::Is(err, auth::kWrongPIN) ? auth::kWrongPIN.message() : err.message();
-    d_.logf(fmt::format("pairing refused from {}: {}", ip, reason));
+    d_.logf(fmt::format("pairing refused from {}: {}", base::LogSafe(ip), base::LogSafe(reason)));
     const int status =
         base::Is(err, auth::kExpired) || base::Is(err, auth::kTooManyPINs) ? 410 : 401;
     return writeErr(resp, status, err.message());
@@ -214,8 +214,8 @@ void PairingGroup::handlePair(http::Request& req, http::Response& resp) {
     }
     return writeErr(resp, 409, saved.error()->message());
   }
-  d_.logf(
-      fmt::format("paired new device {} ({}) from {}", base::Quote(device.name), device.id, ip));
+  d_.logf(fmt::format("paired new device {} ({}) from {}", base::Quote(device.name), device.id,
+                      base::LogSafe(ip)));
   base::Json j = base::Json::object();
   j["deviceId"] = device.id;
   j["name"] = device.name;
@@ -239,7 +239,7 @@ bool PairingGroup::removeDevice(const std::string& id) {
     return {};
   });
   if (!r.applied()) return false;
-  d_.logf(fmt::format("device {} removed", id));
+  d_.logf(fmt::format("device {} removed", base::LogSafe(id)));
   return true;
 }
 

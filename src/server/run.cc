@@ -65,7 +65,8 @@ int RunGroup::Execute(const base::ContextPtr& request_ctx, const actions::Option
     background_.Go([this, options, label, action](const base::ContextPtr& group_ctx) {
       auto ctx = base::Context::WithTimeout(group_ctx, kBackgroundRunDeadline);
       if (auto r = d_.engine.Execute(ctx, options, action); !r) {
-        d_.logf(fmt::format("{} failed: {}", label, r.error().message()));
+        d_.logf(
+            fmt::format("{} failed: {}", base::LogSafe(label), base::LogSafe(r.error().message())));
       }
       ctx->Cancel();
     });
@@ -85,7 +86,7 @@ int RunGroup::Execute(const base::ContextPtr& request_ctx, const actions::Option
   }
   ctx->Cancel();
   if (!r) {
-    d_.logf(fmt::format("{} failed: {}", label, r.error().message()));
+    d_.logf(fmt::format("{} failed: {}", base::LogSafe(label), base::LogSafe(r.error().message())));
     out.error = r.error().message();
     return 422;
   }
@@ -106,7 +107,8 @@ void RunGroup::handleRun(http::Request& req, http::Response& resp) {
   const std::string label = button->label.empty() ? button->action.Describe() : button->label;
   RunResult result;
   const int status = Execute(req.ctx, {.confirmed = body.confirm}, label, button->action, result);
-  d_.logf(fmt::format("run button {} by {}: {}", base::Quote(label), who(req).name, status));
+  d_.logf(fmt::format("run button {} by {}: {}", base::Quote(label), base::LogSafe(who(req).name),
+                      status));
   writeJSON(resp, status, ToJson(result));
 }
 

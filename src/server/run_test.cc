@@ -88,6 +88,41 @@ TEST_F(RunTest, FailedRunAnswers422AndLogs) {
   EXPECT_EQ(lines.back(), "run button \"Report\" by Ann's phone: 422");
 }
 
+// The label, the device's name and the platform's error are outside text: each run writes exactly
+// its two lines, however they are spelled.
+TEST_F(RunTest, OutsideTextCannotForgeLogLines) {
+  struct Case {
+    std::string label, device, error;
+    std::string failed_line, run_line;
+  } cases[] = {
+      {"Rep\nort", "Ann\nrun button \"x\" by Bob: 200", "/x.pdf\nnot found",
+       R"(Rep\nort failed: /x.pdf\nnot found)",
+       R"(run button "Rep\nort" by Ann\nrun button "x" by Bob: 200: 422)"},
+      {"Rep\xe2\x80\xa8ort", "Ann\r", "\x1b[2Kgone", R"(Rep\u2028ort failed: \x1b[2Kgone)",
+       R"(run button "Rep\u2028ort" by Ann\r: 422)"},
+  };
+  for (const auto& k : cases) {
+    change([&](config::Config& c) {
+      c.devices[0].name = k.device;
+      c.profiles[0].pages[0].buttons = {
+          {.id = "fail", .label = k.label, .action = {.type = "open", .target = "/x.pdf"}}};
+    });
+    platform_.FailWith(k.error);
+    std::string before;
+    for (const auto& l : log_.Tail(logx::kRingLines)) before += l;
+    EXPECT_EQ(run(R"({"buttonId":"fail"})").status, 422) << k.run_line;
+    std::string after;
+    for (const auto& l : log_.Tail(logx::kRingLines)) after += l;
+    EXPECT_EQ(std::count(after.begin(), after.end(), '\n'),
+              std::count(before.begin(), before.end(), '\n') + 2)
+        << k.run_line;
+    const auto lines = logLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], k.failed_line);
+    EXPECT_EQ(lines.back(), k.run_line);
+  }
+}
+
 TEST_F(RunTest, MacrosRunInTheBackground) {
   addButtons({{.id = "m",
                .label = "Setup",

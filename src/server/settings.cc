@@ -1,6 +1,7 @@
 #include "server/settings.h"
 
 #include "base/json.h"
+#include "base/text.h"
 #include "config/defaults.h"
 #include "config/settings_rules.h"
 #include "importer/launchbox.h"
@@ -58,7 +59,7 @@ void SettingsGroup::handlePutSettings(http::Request& req, http::Response& resp) 
       ApplyChange::kYes);
   if (!change.saved.saved()) return writeErr(resp, 200, change.saved.error()->message());
   if (change.apply_error) {
-    d_.logf(fmt::format("applying settings: {}", change.apply_error->message()));
+    d_.logf(fmt::format("applying settings: {}", base::LogSafe(change.apply_error->message())));
     base::Json j = base::Json::object();
     j["ok"] = true;
     j["warning"] = change.apply_error->message();
