@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include "config/migrate.h"
 #include "platform/folders.h"
 #include "platform/os.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -82,21 +82,6 @@ void fillStandardDescriptors() {
   }
 }
 
-// Every connection, listener and file takes a descriptor, and the soft limit a Mac starts programs
-// with (256) runs out long before the hard one; a flood of connections must not starve the rest.
-void raiseOpenFileLimit() {
-  rlimit lim{};
-  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
-  rlim_t want = lim.rlim_max;
-#if defined(OPEN_MAX)
-  // A Mac reports no hard limit but refuses a soft one above OPEN_MAX.
-  if (want == RLIM_INFINITY) want = OPEN_MAX;
-#endif
-  if (lim.rlim_cur >= want) return;
-  lim.rlim_cur = want;
-  (void)::setrlimit(RLIMIT_NOFILE, &lim);
-}
-
 // The process-wide state the rest of the program counts on, set before any thread starts, so no
 // thread ever runs without it.
 void prepareProcess() {
@@ -105,7 +90,9 @@ void prepareProcess() {
   // the program in the middle of a request. Programs the Mac layer starts get default dispositions
   // back before they execute.
   ::signal(SIGPIPE, SIG_IGN);
-  raiseOpenFileLimit();
+  // Every connection, listener and file takes a descriptor, and the soft limit a Mac starts
+  // programs with (256) runs out long before the hard one.
+  platform::RaiseOpenFileLimit();
 }
 
 // A first run is one without a configuration file; only a definite "does not exist" counts.

@@ -275,10 +275,18 @@ TEST_F(ProcessTest, ClosedStandardDescriptorsAreNotReused) {
 
 // A Mac starts programs with a soft limit of 256 open files, far below the hard one; the program
 // takes all it may have, so a flood of connections does not starve its own files.
+// The program raises its own limit; the programs it runs for a button get the one it was started
+// with, since many of them still use select().
 TEST_F(ProcessTest, TheOpenFileLimitIsRaisedToTheHardOne) {
   rlimit own{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
   if (own.rlim_max < 1024) GTEST_SKIP() << "the hard limit here is below 1024";
+  const std::string report = home_.Path("nofile");
+  config::Button& button = config_.profiles[0].pages[0].buttons[0];
+  button.action = {.type = "command",
+                   .target = "echo \"$(ulimit -S -n) $(ulimit -H -n)\" > '" + report + "'",
+                   .shell = "bash"};
+  writeConfig();
   ChildProcess p(
       "/bin/sh",
       {"-c", R"(ulimit -S -n 256 && ulimit -H -n 1024 && exec "$0" "$@")", Binary(), "-console"},
@@ -297,6 +305,21 @@ TEST_F(ProcessTest, TheOpenFileLimitIsRaisedToTheHardOne) {
   fields >> soft >> hard;
   EXPECT_EQ(soft, "1024") << open_files;
   EXPECT_EQ(hard, "1024") << open_files;
+
+  const Answer run =
+      Do({.method = "POST",
+          .url = "http://127.0.0.1:" + std::to_string(config_.settings.admin_port) + "/api/run",
+          .headers = {"X-EmberSlate-Admin: " + config_.admin_key, "Content-Type: application/json"},
+          .body = "{\"buttonId\":\"" + button.id + "\"}"});
+  ASSERT_EQ(run.status, 200) << run.body << run.error;
+  std::string child_limits;
+  ASSERT_TRUE(Eventually([&] {
+    auto text = base::ReadFile(report);
+    if (!text || !text->ends_with("\n")) return false;
+    child_limits = *text;
+    return true;
+  }));
+  EXPECT_EQ(child_limits, "256 1024\n");
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 0);
 }

@@ -52,7 +52,7 @@ class App::ServiceHost final : public server::Host,
 
   std::string PCName() override { return app_.listeners_->PCName(); }
   std::vector<netutil::LANAddr> LANAddrs() override {
-    return netutil::LANAddrs(*app_.deps_.interfaces);
+    return netutil::LANAddrs(*app_.shown_interfaces_);
   }
   base::Result<void> OpenBrowser(const std::string& url) override {
     return app_.os_->OpenBrowser(url);
@@ -80,6 +80,7 @@ App::App(const Options& options, Deps deps) : opt_(options), deps_(std::move(dep
   clock_ = deps_.clock ? deps_.clock : &base::RealClock();
   if (!deps_.make_os) deps_.make_os = platform::NewHostOS;
   if (!deps_.interfaces) deps_.interfaces = std::make_shared<netutil::SystemInterfaces>();
+  shown_interfaces_ = std::make_shared<netutil::RememberingInterfaces>(deps_.interfaces);
   if (deps_.executable.empty()) deps_.executable = systemExecutable();
   sources_ = importer::HostSources(env_, deps_.importers);
 }
@@ -98,7 +99,7 @@ base::Result<std::unique_ptr<App>> App::New(const Options& options, Deps deps) {
   if (a->opt_.console) log_options.echo = writeStderr;
   a->log_ = std::make_unique<logx::Logger>(std::move(log_options));
   a->log_->Printf("EmberSlate {} starting ({}/{}), data in {}", a->deps_.version, kOSName,
-                  kArchName, data);
+                  kArchName, base::LogSafe(data));
 
   auto store = config::Store::Open(base::JoinPath(data, "config.json"), *a->clock_);
   if (!store) return base::Fail(base::Wrap(store.error(), "config: "));
@@ -224,7 +225,7 @@ void App::updateRound(const base::ContextPtr& ctx) {
   auto offer = deps_.check_update(ctx);
   // A failed check is retried by the next round; it is no news for the log.
   if (!offer || !offer->newer) return;
-  log_->Printf("update available: {}", offer->version);
+  log_->Printf("update available: {}", base::LogSafe(offer->version));
   changed();
 }
 
@@ -269,7 +270,7 @@ base::Result<void> App::applySettings(const config::Settings& o, const config::S
 // ---- What the user sees.
 
 std::string App::LANURL() {
-  const auto addrs = netutil::LANAddrs(*deps_.interfaces);
+  const auto addrs = netutil::LANAddrs(*shown_interfaces_);
   if (addrs.empty()) return "no home network found";
   return fmt::format("https://{}:{}", addrs.front().ip, store_->Get()->settings.https_port);
 }
@@ -289,7 +290,7 @@ std::string App::AdminURL(std::string_view tab) {
 
 void App::OpenSettings(std::string_view tab) {
   if (auto r = os_->OpenBrowser(AdminURL(tab)); !r) {
-    log_->Printf("opening browser: {}", r.error().message());
+    log_->Printf("opening browser: {}", base::LogSafe(r.error().message()));
   }
 }
 
@@ -319,12 +320,12 @@ void App::loadLaunchBox(const std::string& root) {
       c.last_game = id;
       return {};
     });
-    log_->Printf("launched {} [{}]", game.title, game.platform);
+    log_->Printf("launched {} [{}]", base::LogSafe(game.title), base::LogSafe(game.platform));
   };
   auto loaded =
       importer::LoadLaunchBox(deps_.importers, root, *os_, log_->Func(), std::move(on_launch));
   if (!loaded) {
-    log_->Printf("LaunchBox: {}", loaded.error().message());
+    log_->Printf("LaunchBox: {}", base::LogSafe(loaded.error().message()));
     return;
   }
   engine_->SetLaunchBox(loaded->runner);

@@ -173,6 +173,8 @@ class App {
   platform::HostEnv env_;
   const base::Clock* clock_ = nullptr;
   std::map<std::string, importer::Import> sources_;
+  // The interface list as the user is shown it: a failed read shows the last addresses read.
+  std::shared_ptr<const netutil::InterfaceLister> shown_interfaces_;
 
   // Declared in the order New makes them; they are destroyed in reverse, so the listeners go
   // before the transport that runs them, and the transport (which waits for running handlers)

@@ -52,7 +52,7 @@ std::optional<std::vector<std::string>> Listeners::bindAddrs() {
   if (!addrs) {
     if (!was_failing) {
       d_.log.Printf("network addresses: {}; keeping the listeners as they are",
-                    addrs.error().message());
+                    base::LogSafe(addrs.error().message()));
     }
     return std::nullopt;
   }
@@ -114,7 +114,7 @@ void Listeners::Reconcile() {
   const std::string name = d_.read_pc_name();
   auto issued = d_.tls.SetHosts(addrs, {"localhost", base::ToLowerASCII(name) + ".local"});
   if (!issued) {
-    d_.log.Printf("certificate: {}", issued.error().message());
+    d_.log.Printf("certificate: {}", base::LogSafe(issued.error().message()));
   } else if (*issued) {
     d_.log.Printf("certificate issued for {}", fmt::join(addrs, ", "));
   }
@@ -151,7 +151,8 @@ void Listeners::Reconcile() {
   const http::Handler phone = d_.phone_handler();
   for (const ListenerKey& key : wanted) {
     auto r = open(key, key.role == ListenerRole::kPhone ? phone : d_.landing_handler(phone));
-    if (!r) d_.log.Printf("cannot listen on {}: {}", key.address, r.error().message());
+    if (!r)
+      d_.log.Printf("cannot listen on {}: {}", key.address, base::LogSafe(r.error().message()));
   }
   if (d_.on_change) d_.on_change();
 }

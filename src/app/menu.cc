@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "base/text.h"
 #include "platform/host.h"
 
 namespace emberslate::app {
@@ -73,7 +74,7 @@ void Menu::clicks() {
       toggleLogin();
     } else if (id == keyboard_) {
       if (auto r = d_.os.OpenPrivacySettings("accessibility"); !r) {
-        d_.log.Printf("accessibility settings: {}", r.error().message());
+        d_.log.Printf("accessibility settings: {}", base::LogSafe(r.error().message()));
       }
       d_.open_settings("settings");
     } else if (id == updates_) {
@@ -101,7 +102,8 @@ void Menu::toggleLogin() {
   const server::SettingsChange change = server::ChangeSettings(
       d_.store, &d_.applier, [exists](config::Settings& s) { s.auto_start = !exists; },
       server::RaiseRev::kNo, server::ApplyChange::kYes);
-  if (change.apply_error) d_.log.Printf("auto-start: {}", change.apply_error->message());
+  if (change.apply_error)
+    d_.log.Printf("auto-start: {}", base::LogSafe(change.apply_error->message()));
   Refresh();
 }
 

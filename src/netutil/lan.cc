@@ -182,4 +182,15 @@ std::vector<std::string> BindAddrs(const InterfaceLister& lister) {
   return std::move(*addrs);
 }
 
+base::Result<std::vector<Interface>> RememberingInterfaces::Interfaces() const {
+  auto list = inner_->Interfaces();
+  base::MutexLock lock(&mu_);
+  if (list) {
+    last_ = *list;
+  } else if (last_) {
+    return *last_;
+  }
+  return list;
+}
+
 }  // namespace emberslate::netutil

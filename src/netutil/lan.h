@@ -1,15 +1,19 @@
 // Which of the Mac's addresses belong to the home network, in which order they are offered to the
 // user, and which of them the phone and landing services listen on. The interface list reaches this
 // code through the InterfaceLister seam, so tests can describe any machine. Nothing here keeps
-// state between calls; every function is safe to call from any thread at once.
+// state between calls except RememberingInterfaces; everything is safe to call from any thread at
+// once.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "base/json_fwd.h"
+#include "base/mutex.h"
 #include "netutil/addr.h"
 
 namespace emberslate::netutil {
@@ -48,6 +52,22 @@ class InterfaceLister {
 class SystemInterfaces final : public InterfaceLister {
  public:
   base::Result<std::vector<Interface>> Interfaces() const override;
+};
+
+// A lister that answers a failed read with the last list it read, so what the user is shown (the
+// address in the menu, the pairing codes) survives a moment without file descriptors; fails only
+// while nothing was ever read. The listeners read the system's list directly: they must tell a
+// failure from a change.
+class RememberingInterfaces final : public InterfaceLister {
+ public:
+  explicit RememberingInterfaces(std::shared_ptr<const InterfaceLister> inner)
+      : inner_(std::move(inner)) {}
+  base::Result<std::vector<Interface>> Interfaces() const override;
+
+ private:
+  const std::shared_ptr<const InterfaceLister> inner_;
+  mutable base::Mutex mu_;
+  mutable std::optional<std::vector<Interface>> last_ GUARDED_BY(mu_);
 };
 
 // True when the lower-cased `name` contains one of the fragments of virtual, tunnel and VPN

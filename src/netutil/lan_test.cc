@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -161,6 +162,40 @@ TEST(LanTest, TheReadingVariantsTellAnUnreadableListFromAnEmptyOne) {
   const auto bare_bind = ReadBindAddrs(bare);
   ASSERT_TRUE(bare_bind);
   EXPECT_EQ(*bare_bind, std::vector<std::string>{"127.0.0.1"});
+}
+
+// A lister whose reads succeed or fail as the test says.
+class SwitchingInterfaces final : public InterfaceLister {
+ public:
+  base::Result<std::vector<Interface>> Interfaces() const override {
+    if (fail) return base::Fail("getifaddrs: Too many open files");
+    return list;
+  }
+  std::vector<Interface> list;
+  bool fail = false;
+};
+
+TEST(LanTest, RememberingInterfacesAnswerAFailureWithTheLastList) {
+  auto inner = std::make_shared<SwitchingInterfaces>();
+  const RememberingInterfaces shown(inner);
+
+  inner->fail = true;  // nothing read yet: the failure stands
+  ASSERT_FALSE(shown.Interfaces());
+
+  inner->fail = false;
+  inner->list = {up("en0", {"192.168.1.5/24"})};
+  EXPECT_EQ(LANAddrs(shown).size(), 1u);
+
+  inner->fail = true;
+  ASSERT_EQ(LANAddrs(shown).size(), 1u);
+  EXPECT_EQ(LANAddrs(shown)[0].ip, "192.168.1.5");
+
+  // A list read again replaces the remembered one, even an empty one.
+  inner->fail = false;
+  inner->list = {};
+  EXPECT_TRUE(LANAddrs(shown).empty());
+  inner->fail = true;
+  EXPECT_TRUE(LANAddrs(shown).empty());
 }
 
 TEST(LanTest, SystemInterfacesGiveParsableAddresses) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,11 @@ extern char** environ;
 namespace emberslate::platform {
 
 namespace {
+
+// The open-file limit this process started with, restored in every child; written once by
+// RaiseOpenFileLimit before any thread starts.
+bool limit_raised = false;
+rlimit start_limit{};
 
 using Clock = std::chrono::steady_clock;
 
@@ -172,6 +178,7 @@ base::Result<Spawned> spawn(const Command& command, Session session, int in_fd, 
     for (int sig = 1; sig < NSIG; ++sig) {
       if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
     }
+    if (limit_raised) ::setrlimit(RLIMIT_NOFILE, &start_limit);
     moveTo(in_fd, 0);
     moveTo(out_fd, 1);
     moveTo(err_fd, 2);
@@ -486,6 +493,22 @@ base::Result<int> ProcessRunner::Start(const Command& command) {
     // No thread to wait with: the child still runs, and becomes a zombie only once it ends.
   }
   return static_cast<int>(pid);
+}
+
+void RaiseOpenFileLimit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
+  rlim_t want = lim.rlim_max;
+#if defined(OPEN_MAX)
+  // A Mac reports no hard limit but refuses a soft one above OPEN_MAX.
+  if (want == RLIM_INFINITY) want = OPEN_MAX;
+#endif
+  if (lim.rlim_cur >= want) return;
+  const rlimit before = lim;
+  lim.rlim_cur = want;
+  if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) return;
+  start_limit = before;
+  limit_raised = true;
 }
 
 }  // namespace emberslate::platform

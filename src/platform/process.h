@@ -67,6 +67,12 @@ class Runner {
   virtual base::Result<int> Start(const Command& command) = 0;
 };
 
+// Raises this process's soft limit of open files to its hard limit (a Mac's OPEN_MAX when the hard
+// limit is unlimited), so a flood of connections cannot starve the listeners, the log and the
+// pipes. Programs started afterwards get the limit this process was started with: many still use
+// select(), which breaks on descriptors above 1024. Call it once, before any thread starts.
+void RaiseOpenFileLimit();
+
 // The Runner that forks and executes real programs.
 class ProcessRunner final : public Runner {
  public:
