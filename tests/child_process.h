@@ -34,6 +34,7 @@ class ChildProcess {
   // `limit` (or was killed by a signal).
   std::optional<int> Wait(std::chrono::milliseconds limit = std::chrono::seconds(60));
   void Signal(int sig);
+  pid_t Pid() const { return pid_; }
 
   // Everything the child wrote so far.
   std::string Stdout();
