@@ -1,5 +1,6 @@
 #include "http/server.h"
 
+#include <cerrno>
 #include <deque>
 #include <map>
 #include <optional>
@@ -260,9 +261,17 @@ void startSession(const std::shared_ptr<Server::State>& st, Stream stream,
 constexpr std::chrono::milliseconds kFirstAcceptPause{50};
 constexpr std::chrono::milliseconds kLastAcceptPause{500};
 
-bool outOfResources(const beast::error_code& ec) {
-  return ec == asio::error::no_descriptors || ec == std::errc::too_many_files_open_in_system ||
-         ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+// The errno of a failed accept that ran out of descriptors or memory, or 0.
+int outOfResources(const beast::error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return 0;
+  switch (ec.value()) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+      return ec.value();
+  }
+  return 0;
 }
 
 // Runs on the accept strand.
@@ -270,15 +279,16 @@ void onAccept(const std::shared_ptr<Server::State>& st, beast::error_code ec, tc
   if (ec) {
     if (ec == asio::error::operation_aborted) return;
     // Any other failure (a connection reset before it was taken, say) must not end the listener.
-    if (!outOfResources(ec)) return doAccept(st);
+    const int err = outOfResources(ec);
+    if (err == 0) return doAccept(st);
     // Out of descriptors: a connection that is only waiting gives its descriptor to the retry.
-    if (ec == asio::error::no_descriptors || ec == std::errc::too_many_files_open_in_system) {
-      st->rt.EvictOldest();
-    }
+    if (err == EMFILE || err == ENFILE) st->rt.EvictOldest();
     st->accept_pause = st->accept_pause.count() == 0
                            ? kFirstAcceptPause
                            : std::min(st->accept_pause * 2, kLastAcceptPause);
-    if (st->opt.on_accept_pause) st->opt.on_accept_pause(ec, st->accept_pause);
+    if (st->opt.on_accept_pause) {
+      st->opt.on_accept_pause(std::error_code(err, std::system_category()), st->accept_pause);
+    }
     st->accept_timer.expires_after(st->accept_pause);
     st->accept_timer.async_wait([st](beast::error_code) { doAccept(st); });
     return;
