@@ -53,6 +53,8 @@ Answer Do(const Fetch& f) {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(f.body.size()));
   }
   if (!f.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, f.ca_file.c_str());
+  const std::string source = "host!" + f.source;
+  if (!f.source.empty()) curl_easy_setopt(curl, CURLOPT_INTERFACE, source.c_str());
   const CURLcode rc = curl_easy_perform(curl);
   if (rc == CURLE_OK) {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &a.status);

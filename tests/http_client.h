@@ -14,6 +14,7 @@ struct Fetch {
   std::vector<std::string> headers;  // "Name: value"; a "Host" header replaces curl's own
   std::string body;                  // sent when not empty, or when the method is not GET
   std::string ca_file;               // the authority to trust for https; empty: the system's
+  std::string source;                // the local IP address to send from; empty: any
 };
 
 struct Answer {
