@@ -9,6 +9,11 @@
 
 namespace emberslate::app {
 
+namespace {
+// Places of the connection cap only the settings listener may use.
+constexpr size_t kAdminReserve = 16;
+}  // namespace
+
 const char* RoleName(ListenerRole role) {
   switch (role) {
     case ListenerRole::kAdmin:
@@ -71,6 +76,9 @@ base::Result<void> Listeners::open(const ListenerKey& key, http::Handler handler
       return (*cert)->InstallOn(ssl);
     };
   }
+  // The settings page on this Mac must open even while the home network floods the phone
+  // service: its listener keeps places no LAN connection can take.
+  if (key.role == ListenerRole::kAdmin) options.reserved_connections = kAdminReserve;
   auto srv = http::Server::Listen(d_.runtime, key.address, std::move(handler), std::move(options));
   if (!srv) return base::Fail(srv.error());
   {

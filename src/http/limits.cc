@@ -6,13 +6,23 @@
 
 namespace emberslate::http {
 
+namespace {
+constexpr uint64_t kMaxConnections = 8192;
+constexpr uint64_t kMaxPerAddress = 256;
+}  // namespace
+
 ConnectionLimits ConnectionLimitsFor(uint64_t open_file_limit) {
   // An unlimited soft limit still has to fit the kernel's own table.
   const uint64_t files = std::min<uint64_t>(open_file_limit, 1 << 20);
   const uint64_t reserve = std::max<uint64_t>(64, files / 4);
-  const uint64_t global = files > reserve + 16 ? files - reserve : 16;
+  // Past a few thousand connections the program is being attacked, not used: a home network's
+  // phones hold a handful each. Bounding the caps keeps memory bounded on a Mac whose limit is
+  // high, and one address's flood evicting its own stalled connections instead of growing.
+  const uint64_t global =
+      std::min<uint64_t>(kMaxConnections, files > reserve + 16 ? files - reserve : 16);
   return {.max_connections = static_cast<size_t>(global),
-          .max_per_address = static_cast<size_t>(std::max<uint64_t>(8, global / 4))};
+          .max_per_address = static_cast<size_t>(
+              std::min<uint64_t>(kMaxPerAddress, std::max<uint64_t>(8, global / 4)))};
 }
 
 ConnectionLimits DefaultConnectionLimits() {

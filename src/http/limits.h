@@ -30,8 +30,8 @@ struct ConnectionLimits {
 
 // Derived from the process's soft open-file limit at the time of the call: room is kept for the
 // program's own files, logs, pipes and listeners (a quarter of the limit, at least 64 files),
-// the rest is the global cap; one address may hold a quarter of that (at least 8). With the
-// usual limit of 256 that is 192 connections, 48 from one address.
+// the rest is the global cap, at most 8192; one address may hold a quarter of that (at least 8,
+// at most 256). With the usual limit of 256 that is 192 connections, 48 from one address.
 ConnectionLimits DefaultConnectionLimits();
 // The same from a given soft limit.
 ConnectionLimits ConnectionLimitsFor(uint64_t open_file_limit);

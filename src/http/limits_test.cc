@@ -13,10 +13,10 @@ TEST(ConnectionLimitsTest, DerivedFromTheOpenFileLimit) {
     uint64_t files;
     size_t global, per_address;
   } cases[] = {
-      {256, 192, 48},
-      {1024, 768, 192},
-      {64, 16, 8},  // too small to keep the reserve: a floor, not nothing
-      {UINT64_MAX, (1 << 20) - (1 << 18), ((1 << 20) - (1 << 18)) / 4},
+      {256, 192, 48},     {1024, 768, 192},
+      {64, 16, 8},         // too small to keep the reserve: a floor, not nothing
+      {10240, 7680, 256},  // a Mac's OPEN_MAX: one address is bounded on its own
+      {20000, 8192, 256}, {UINT64_MAX, 8192, 256},
   };
   for (const auto& c : cases) {
     const ConnectionLimits l = ConnectionLimitsFor(c.files);
