@@ -1,11 +1,7 @@
 #include "http/server.h"
 
-#include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <deque>
+#include <map>
 #include <optional>
 #include <set>
 #include <thread>
@@ -14,13 +10,15 @@
 #include "base/mutex.h"
 #include "base/thread_annotations.h"
 #include "http/router.h"
+#include "http/session.h"
 
 namespace emberslate::http {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace bhttp = boost::beast::http;
-using tcp = asio::ip::tcp;
+using internal::Session;
+using internal::SessionBase;
+namespace asio = internal::asio;
+namespace beast = internal::beast;
+using tcp = internal::tcp;
 
 // ---------------------------------------------------------------------------------------------
 // Runtime: the I/O threads and the worker pool.
@@ -32,6 +30,8 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 }  // namespace
 
 struct Runtime::Impl {
+  explicit Impl(ConnectionLimits limits) : table(limits) {}
+
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
   std::vector<std::thread> io_threads;
@@ -60,6 +60,65 @@ struct Runtime::Impl {
   // may not: with one I/O thread (or all of them waiting) the work would never run.
   bool mayWaitForIo() { return !io.get_executor().running_in_this_thread() && !io.stopped(); }
 
+  // Every connection of every server, counted against the caps; `live` finds the session of an
+  // entry the table chose to evict.
+  base::Mutex conn_mu;
+  ConnectionTable table GUARDED_BY(conn_mu);
+  std::map<ConnectionTable::Id, std::weak_ptr<SessionBase>> live GUARDED_BY(conn_mu);
+
+  // Takes `session` (from the IP address `address`) into the table, or refuses it; evicts what
+  // has to make room.
+  bool Admit(ConnectionTable::Id listener, const std::string& address,
+             const std::shared_ptr<SessionBase>& session) {
+    std::vector<std::shared_ptr<SessionBase>> victims;
+    {
+      base::MutexLock lock(&conn_mu);
+      auto a = table.Admit(listener, address);
+      if (!a.admitted) return false;
+      victims = takeLocked(a.evicted);
+      session->SetId(a.id);
+      live[a.id] = session;
+    }
+    for (auto& v : victims) v->Evict();
+    return true;
+  }
+
+  // For want of descriptors: the oldest stalled or idle connection of any address closes.
+  bool EvictOldest() {
+    std::vector<std::shared_ptr<SessionBase>> victims;
+    {
+      base::MutexLock lock(&conn_mu);
+      auto id = table.EvictOldest();
+      if (!id) return false;
+      victims = takeLocked({*id});
+    }
+    for (auto& v : victims) v->Evict();
+    return !victims.empty();
+  }
+
+  bool EnterPhase(ConnectionTable::Id id, Phase phase) {
+    base::MutexLock lock(&conn_mu);
+    return table.SetPhase(id, phase);
+  }
+
+  void Remove(ConnectionTable::Id id) {
+    base::MutexLock lock(&conn_mu);
+    table.Remove(id);
+    live.erase(id);
+  }
+
+  std::vector<std::shared_ptr<SessionBase>> takeLocked(const std::vector<ConnectionTable::Id>& ids)
+      REQUIRES(conn_mu) {
+    std::vector<std::shared_ptr<SessionBase>> out;
+    for (auto id : ids) {
+      auto it = live.find(id);
+      if (it == live.end()) continue;
+      if (auto s = it->second.lock()) out.push_back(std::move(s));
+      live.erase(it);
+    }
+    return out;
+  }
+
   void work_loop() {
     for (;;) {
       std::function<void()> task;
@@ -77,7 +136,9 @@ struct Runtime::Impl {
   }
 };
 
-Runtime::Runtime(int io_threads) : impl_(std::make_unique<Impl>()) {
+Runtime::Runtime(int io_threads) : Runtime(io_threads, DefaultConnectionLimits()) {}
+
+Runtime::Runtime(int io_threads, ConnectionLimits limits) : impl_(std::make_unique<Impl>(limits)) {
   for (int i = 0; i < std::max(1, io_threads); ++i) {
     impl_->io_threads.emplace_back([this] { impl_->io.run(); });
   }
@@ -103,20 +164,13 @@ Runtime::~Runtime() {
 // ---------------------------------------------------------------------------------------------
 // Server state shared with its sessions, which may outlive the Server object by a moment.
 
-class SessionBase {
- public:
-  virtual ~SessionBase() = default;
-  // Closes the socket on the session's strand, then reports to the server (State::cutDone).
-  virtual void Cut() = 0;
-  virtual void Drain() = 0;  // close when idle; finish the request in progress first
-};
-
-struct Server::State {
+struct Server::State : internal::SessionHost {
   Runtime::Impl& rt;
-  Handler handler;
+  Handler handler_fn;
   ServerOptions opt;
   std::string addr;
   std::optional<asio::ssl::context> tls;
+  ConnectionTable::Id listener = 0;
   // Every request's context is a child of this one, so a stop for good ends them all, while a
   // handler cancelling its own ends nothing else.
   const base::ContextPtr ctx = base::Context::WithCancel(base::Context::Background());
@@ -128,6 +182,10 @@ struct Server::State {
   asio::strand<asio::io_context::executor_type> accept_strand;
   base::Mutex acceptor_mu;
   tcp::acceptor acceptor GUARDED_BY(acceptor_mu);
+  // Only on the accept strand: the pause before accepting again after running out of
+  // descriptors or memory, and its timer.
+  std::chrono::milliseconds accept_pause{0};
+  asio::steady_timer accept_timer;
 
   base::Mutex mu;         // guards sessions, cutting, draining, closed, acceptor_closed
   base::CondVar cv{&mu};  // a session ended, a cut ran or the acceptor closed
@@ -139,18 +197,26 @@ struct Server::State {
 
   State(Runtime::Impl& r, Handler h, ServerOptions o)
       : rt(r),
-        handler(std::move(h)),
+        handler_fn(std::move(h)),
         opt(std::move(o)),
         accept_strand(asio::make_strand(r.io)),
-        acceptor(accept_strand) {}
+        acceptor(accept_strand),
+        accept_timer(accept_strand) {}
 
-  void Forget(const std::shared_ptr<SessionBase>& s) {
+  const ServerOptions& options() const override { return opt; }
+  const Handler& handler() const override { return handler_fn; }
+  base::ContextPtr requestContext() override { return base::Context::WithCancel(ctx); }
+  void runHandler(std::function<void()> task) override { rt.Post(std::move(task)); }
+  bool enterPhase(ConnectionTable::Id id, Phase phase) override { return rt.EnterPhase(id, phase); }
+
+  void forget(const std::shared_ptr<SessionBase>& s, ConnectionTable::Id id) override {
+    rt.Remove(id);
     base::MutexLock lock(&mu);
     sessions.erase(s);
     cv.SignalAll();
   }
 
-  void cutDone() {
+  void cutDone() override {
     base::MutexLock lock(&mu);
     --cutting;
     cv.SignalAll();
@@ -159,212 +225,11 @@ struct Server::State {
 
 namespace {
 
-std::string remoteOf(const tcp::socket& s) {
-  beast::error_code ec;
-  const auto ep = s.remote_endpoint(ec);
-  if (ec) return "";
+std::string remoteOf(const tcp::endpoint& ep) {
   if (ep.address().is_v6())
     return "[" + ep.address().to_string() + "]:" + std::to_string(ep.port());
   return ep.address().to_string() + ":" + std::to_string(ep.port());
 }
-
-template <class Stream>
-class Session : public SessionBase, public std::enable_shared_from_this<Session<Stream>> {
- public:
-  Session(std::shared_ptr<Server::State> server, Stream stream)
-      : server_(std::move(server)), stream_(std::move(stream)) {}
-
-  void Start() {
-    remote_ = remoteOf(beast::get_lowest_layer(stream_).socket());
-    asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] { self->begin(); });
-  }
-
-  void Cut() override {
-    asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
-      self->closeSocket();
-      self->server_->cutDone();
-    });
-  }
-
-  void Drain() override {
-    asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
-      self->draining_ = true;
-      // The pending read fails at once and finishes the session.
-      if (!self->busy_) self->closeSocket();
-    });
-  }
-
- private:
-  auto self() { return this->shared_from_this(); }
-
-  void closeSocket() {
-    beast::error_code ec;
-    beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_both, ec);
-    beast::get_lowest_layer(stream_).close();
-  }
-
-  void begin() {
-    if constexpr (std::is_same_v<Stream, beast::ssl_stream<beast::tcp_stream>>) {
-      beast::get_lowest_layer(stream_).expires_after(server_->opt.header_timeout);
-      stream_.async_handshake(asio::ssl::stream_base::server,
-                              [self = self()](beast::error_code ec) {
-                                if (ec) return self->finish();
-                                self->readHeader();
-                              });
-    } else {
-      readHeader();
-    }
-  }
-
-  // Between requests of a kept-alive connection: wait for the first byte of the next one.
-  void awaitNext() {
-    if (buffer_.size() > 0) return readHeader();
-    beast::get_lowest_layer(stream_).expires_after(server_->opt.idle_timeout);
-    stream_.async_read_some(buffer_.prepare(4096), [self = self()](beast::error_code ec, size_t n) {
-      if (ec) return self->finish();
-      self->buffer_.commit(n);
-      self->readHeader();
-    });
-  }
-
-  void readHeader() {
-    if (draining_) return finish();
-    busy_ = true;
-    parser_.emplace();
-    parser_->header_limit(static_cast<uint32_t>(server_->opt.max_header_bytes));
-    // The body limit is applied once the header is complete: set now, a long Content-Length would
-    // stop the parser in the middle of the header.
-    parser_->body_limit(boost::none);
-    request_started_ = std::chrono::steady_clock::now();
-    beast::get_lowest_layer(stream_).expires_after(server_->opt.header_timeout);
-    bhttp::async_read_header(stream_, buffer_, *parser_,
-                             [self = self()](beast::error_code ec, size_t) { self->onHeader(ec); });
-  }
-
-  void onHeader(beast::error_code ec) {
-    if (ec) return failRead(ec);
-    if (const auto len = parser_->content_length(); len && *len > server_->opt.max_body_bytes) {
-      too_large_ = true;
-      return dispatch();
-    }
-    parser_->body_limit(server_->opt.max_body_bytes);
-    beast::get_lowest_layer(stream_).expires_at(request_started_ + server_->opt.request_timeout);
-    bhttp::async_read(stream_, buffer_, *parser_, [self = self()](beast::error_code ec, size_t) {
-      if (ec == bhttp::error::body_limit) {
-        self->too_large_ = true;
-        return self->dispatch();
-      }
-      if (ec) return self->failRead(ec);
-      self->dispatch();
-    });
-  }
-
-  // A request that could not be read: broken HTTP gets a short answer before the close.
-  void failRead(beast::error_code ec) {
-    if (ec == bhttp::error::header_limit) return writeError(431, "Request Header Fields Too Large");
-    if (ec.category() == beast::error_code(bhttp::error::bad_method).category() &&
-        ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
-      return writeError(400, "Bad Request");
-    }
-    finish();
-  }
-
-  void writeError(int status, const char* text) {
-    auto res = std::make_shared<bhttp::response<bhttp::string_body>>(
-        static_cast<bhttp::status>(status), 11);
-    res->set(bhttp::field::content_type, "text/plain; charset=utf-8");
-    res->set(bhttp::field::connection, "close");
-    res->body() = std::string(status == 431 ? "431 " : "400 ") + text;
-    res->prepare_payload();
-    res->keep_alive(false);
-    beast::get_lowest_layer(stream_).expires_after(server_->opt.write_timeout);
-    bhttp::async_write(stream_, *res,
-                       [self = self(), res](beast::error_code, size_t) { self->finish(); });
-  }
-
-  void dispatch() {
-    auto req = std::make_shared<Request>();
-    auto& msg = parser_->get();
-    req->method = std::string(msg.method_string());
-    req->target = std::string(msg.target());
-    const size_t q = req->target.find('?');
-    req->path = PercentDecode(std::string_view(req->target).substr(0, q));
-    if (q != std::string::npos) req->query = req->target.substr(q + 1);
-    for (const auto& f : msg)
-      req->headers.Add(std::string(f.name_string()), std::string(f.value()));
-    if (!too_large_) req->body = std::move(msg.body());
-    req->body_too_large = too_large_;
-    req->remote_addr = remote_;
-    req->tls = std::is_same_v<Stream, beast::ssl_stream<beast::tcp_stream>>;
-    req->ctx = base::Context::WithCancel(server_->ctx);
-    keep_alive_ = msg.keep_alive() && !too_large_;
-    version_ = msg.version();
-    // Nothing more is read while the handler runs; the connection's read deadline must not cut a
-    // handler that takes its time.
-    beast::get_lowest_layer(stream_).expires_never();
-    server_->rt.Post([self = self(), req] {
-      auto resp = std::make_shared<Response>();
-      try {
-        self->server_->handler(*req, *resp);
-      } catch (const std::exception&) {
-        *resp = Response{};
-        WritePlain(*resp, 500, "Internal Server Error");
-      }
-      asio::post(self->stream_.get_executor(),
-                 [self, req, resp] { self->writeResponse(*req, *resp); });
-    });
-  }
-
-  void writeResponse(const Request& req, const Response& resp) {
-    auto res = std::make_shared<bhttp::response<bhttp::string_body>>(
-        static_cast<bhttp::status>(resp.status), version_);
-    for (const auto& [k, v] : resp.headers.All()) res->insert(k, v);
-    if (!res->count(bhttp::field::content_type) && !resp.body.empty()) {
-      res->set(bhttp::field::content_type, "text/plain; charset=utf-8");
-    }
-    const bool close = !keep_alive_ || draining_;
-    res->keep_alive(!close);
-    res->body() = resp.body;
-    res->prepare_payload();
-    if (req.method == "HEAD") {
-      // The length the GET would have, without the body.
-      res->body().clear();
-      res->content_length(resp.body.size());
-    }
-    busy_ = true;
-    beast::get_lowest_layer(stream_).expires_after(server_->opt.write_timeout);
-    bhttp::async_write(stream_, *res, [self = self(), res, close](beast::error_code ec, size_t) {
-      self->busy_ = false;
-      if (ec || close) return self->finish();
-      self->too_large_ = false;
-      self->awaitNext();
-    });
-  }
-
-  void finish() {
-    busy_ = false;
-    beast::error_code ec;
-    if constexpr (std::is_same_v<Stream, beast::ssl_stream<beast::tcp_stream>>) {
-      beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_both, ec);
-    } else {
-      stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-    }
-    beast::get_lowest_layer(stream_).close();
-    server_->Forget(this->shared_from_this());
-  }
-
-  std::shared_ptr<Server::State> server_;
-  Stream stream_;
-  beast::flat_buffer buffer_;
-  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
-  std::string remote_;
-  std::chrono::steady_clock::time_point request_started_;
-  bool too_large_ = false;
-  bool keep_alive_ = true;
-  bool busy_ = false;
-  bool draining_ = false;
-  unsigned version_ = 11;
-};
 
 void doAccept(const std::shared_ptr<Server::State>& st);
 
@@ -377,21 +242,57 @@ bool admit(Server::State& st, const std::shared_ptr<SessionBase>& session) {
   return true;
 }
 
+template <class Stream>
+void startSession(const std::shared_ptr<Server::State>& st, Stream stream,
+                  const tcp::endpoint& peer) {
+  auto s = std::make_shared<Session<Stream>>(st, std::move(stream), remoteOf(peer));
+  // Refused: no room could be made, and the connection closes with the session.
+  if (!st->rt.Admit(st->listener, peer.address().to_string(), s)) return;
+  if (!admit(*st, s)) {
+    st->rt.Remove(s->id());
+    return;
+  }
+  s->Start();
+}
+
+// Running out of descriptors or memory, an accept fails again at once; re-arming at once would
+// spin. The pause doubles up to its bound and ends with the first accept that works.
+constexpr std::chrono::milliseconds kFirstAcceptPause{50};
+constexpr std::chrono::milliseconds kLastAcceptPause{500};
+
+bool outOfResources(const beast::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == std::errc::too_many_files_open_in_system ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
+
 // Runs on the accept strand.
 void onAccept(const std::shared_ptr<Server::State>& st, beast::error_code ec, tcp::socket socket) {
   if (ec) {
     if (ec == asio::error::operation_aborted) return;
-    return doAccept(st);  // a failed accept (out of descriptors, say) must not end the listener
+    // Any other failure (a connection reset before it was taken, say) must not end the listener.
+    if (!outOfResources(ec)) return doAccept(st);
+    // Out of descriptors: a connection that is only waiting gives its descriptor to the retry.
+    if (ec == asio::error::no_descriptors || ec == std::errc::too_many_files_open_in_system) {
+      st->rt.EvictOldest();
+    }
+    st->accept_pause = st->accept_pause.count() == 0
+                           ? kFirstAcceptPause
+                           : std::min(st->accept_pause * 2, kLastAcceptPause);
+    if (st->opt.on_accept_pause) st->opt.on_accept_pause(ec, st->accept_pause);
+    st->accept_timer.expires_after(st->accept_pause);
+    st->accept_timer.async_wait([st](beast::error_code) { doAccept(st); });
+    return;
   }
+  st->accept_pause = std::chrono::milliseconds(0);
+  beast::error_code ignored;
+  const tcp::endpoint peer = socket.remote_endpoint(ignored);
+  if (ignored) return doAccept(st);  // gone already
+  // Small answers must not wait for Nagle's timer.
+  socket.set_option(tcp::no_delay(true), ignored);
   if (st->tls) {
-    auto s = std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
-        st, beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(socket)), *st->tls));
-    if (!admit(*st, s)) return;
-    s->Start();
+    startSession(st, internal::TlsStream(beast::tcp_stream(std::move(socket)), *st->tls), peer);
   } else {
-    auto s = std::make_shared<Session<beast::tcp_stream>>(st, beast::tcp_stream(std::move(socket)));
-    if (!admit(*st, s)) return;
-    s->Start();
+    startSession(st, beast::tcp_stream(std::move(socket)), peer);
   }
   doAccept(st);
 }
@@ -438,6 +339,10 @@ void awaitAcceptorClosed(Server::State& st) {
 // until their cut runs: a session refers to the state, so keeping it here would leak both if the
 // runtime stopped first.
 void cutAll(Server::State& st) {
+  {
+    base::MutexLock lock(&st.rt.conn_mu);
+    st.rt.table.ReleaseListener(st.listener);
+  }
   std::set<std::shared_ptr<SessionBase>> sessions;
   {
     base::MutexLock lock(&st.mu);
@@ -512,8 +417,17 @@ base::Result<std::unique_ptr<Server>> Server::Listen(Runtime& runtime, const std
     SSL_CTX* ctx = st->tls->native_handle();
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
     SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+    // TLS 1.2 offers only forward-secret AEAD suites; TLS 1.3's are all AEAD already.
+    SSL_CTX_set_cipher_list(ctx,
+                            "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+                            "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+                            "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305");
     // The state outlives every connection of this context, so a raw pointer is safe here.
     SSL_CTX_set_cert_cb(ctx, certCallback, st.get());
+  }
+  {
+    base::MutexLock lock(&st->rt.conn_mu);
+    st->listener = st->rt.table.AddListener(st->opt.reserved_connections);
   }
   asio::post(st->accept_strand, [st] { doAccept(st); });
   return std::unique_ptr<Server>(new Server(std::move(st)));

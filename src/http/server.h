@@ -1,11 +1,17 @@
 // The HTTP/1.1 transport on Boost.Beast: a Runtime (one io_context driven by a few I/O threads,
 // plus a pool of worker threads that run the blocking handlers) and Servers, each listening on
 // one IPv4 address, plain or TLS. Every connection runs with its own time limits; a slow handler
-// never delays another request. A Server closes at once (connections cut) or shuts down
-// gracefully (open requests get a grace period); either returns only once its port can be bound
-// again. Every public operation is thread-safe and may be called from any thread: a handler's
-// worker thread, an I/O thread of the runtime (the certificate callback runs on one), or any
-// other.
+// never delays another request. Requests whose body end cannot be known for sure (a transfer
+// coding not ending in chunked, two Host fields) get a 400 and the connection closes; fields
+// sent after a chunked body (trailers) are dropped; "Expect: 100-continue" is answered before
+// the body is read. An answer given before the whole body was read is followed by a lingering
+// close (stop sending, then read and drop for a bounded time and amount), so the client sees the
+// answer rather than a reset. The transport's own answers (400, 431, 500) carry the service's
+// security headers. TLS 1.2 offers only ECDHE suites with AEAD ciphers. A Server closes at once
+// (connections cut) or shuts down gracefully (open requests get a grace period); either returns
+// only once its port can be bound again. Every public operation is thread-safe and may be called
+// from any thread: a handler's worker thread, an I/O thread of the runtime (the certificate
+// callback runs on one), or any other.
 #pragma once
 
 #include <chrono>
@@ -13,9 +19,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/error.h"
+#include "http/limits.h"
 #include "http/message.h"
 
 // OpenSSL's connection type, declared the way OpenSSL declares it, so that including this header
@@ -24,9 +32,18 @@ typedef struct ssl_st SSL;
 
 namespace emberslate::http {
 
+// Every connection of every server of a Runtime counts against its connection caps (see
+// http/limits.h): one remote address may hold at most ConnectionLimits::max_per_address of them,
+// all addresses together at most max_connections. By default both derive from the process's
+// open-file limit when the Runtime is made. At a cap, a new connection makes room by evicting
+// stalled connections (no complete request header yet) or idle ones (kept alive between
+// requests) of its own address, oldest first, then, for the global cap, those of the address
+// holding the most; a request in progress is never cut for room. When no room can be made the
+// new connection is closed at once.
 class Runtime {
  public:
   explicit Runtime(int io_threads = 2);
+  Runtime(int io_threads, ConnectionLimits limits);
   ~Runtime();  // stops the I/O threads and waits for running handlers
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -51,6 +68,16 @@ struct ServerOptions {
   // connection during its handshake, so a re-issued certificate is used at once. It runs on an
   // I/O thread, so it must not block for long.
   std::function<base::Result<void>(SSL*)> certificate;
+  // Places of the runtime's global connection cap kept for this server alone: its connections
+  // use them first, and no other server's connections can take them, so a flood on the LAN
+  // listeners leaves room on the settings listener. Past its reserve a server shares the rest of
+  // the cap like the others. The reserve is given back when the server stops.
+  size_t reserved_connections = 0;
+  // Called on the accept strand when accepting fails for want of descriptors or memory, with the
+  // pause before the next try (50 ms, doubling up to 500 ms; the first accept that works starts
+  // over). Out of descriptors, the oldest stalled or idle connection of the runtime is closed
+  // first, so that the retry can succeed.
+  std::function<void(const std::error_code&, std::chrono::milliseconds)> on_accept_pause;
 };
 
 class Server {

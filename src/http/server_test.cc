@@ -1,8 +1,12 @@
 #include "http/server.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio.hpp>
@@ -10,10 +14,12 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <filesystem>
 #include <future>
 #include <semaphore>
 #include <thread>
 
+#include "base/mutex.h"
 #include "http/router.h"
 #include "testing/status.h"
 
@@ -39,6 +45,22 @@ struct RawClient {
   beast::flat_buffer buffer;
 
   explicit RawClient(const Server& s) { socket.connect(endpointOf(s)); }
+  // From another loopback address, as a second device would be.
+  RawClient(const Server& s, const std::string& from) {
+    socket.open(tcp::v4());
+    socket.bind({asio::ip::make_address(from), 0});
+    socket.connect(endpointOf(s));
+  }
+
+  // Whether the server closed the connection without a word, waiting for at most `limit` for it
+  // to do so (a close is what is expected; the limit only keeps a fault from hanging the test).
+  bool ClosedByServer(std::chrono::milliseconds limit = 10s) {
+    pollfd p{socket.native_handle(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(limit.count())) != 1) return false;
+    char c;
+    beast::error_code ec;
+    return socket.read_some(asio::buffer(&c, 1), ec) == 0 && ec;
+  }
 
   void Send(const std::string& bytes) { asio::write(socket, asio::buffer(bytes)); }
 
@@ -78,6 +100,9 @@ class ServerTest : public ::testing::Test {
     });
     router_.Handle("POST /body", [](Request& req, Response& resp) {
       resp.body = req.body_too_large ? "too large" : std::to_string(req.body.size());
+    });
+    router_.Handle("POST /headers", [](Request& req, Response& resp) {
+      for (const auto& [k, v] : req.headers.All()) resp.body += k + "=" + v + ";";
     });
   }
 };
@@ -169,6 +194,10 @@ TEST_F(ServerTest, BrokenHttpGetsShortAnswers) {
     auto r = client.Read();
     ASSERT_TRUE(r) << c.name;
     EXPECT_EQ(r->result_int(), c.status) << c.name;
+    // The transport's own answers carry the service's security headers.
+    EXPECT_EQ((*r)["X-Content-Type-Options"], "nosniff") << c.name;
+    EXPECT_EQ((*r)["X-Frame-Options"], "DENY") << c.name;
+    EXPECT_TRUE((*r)["Content-Security-Policy"].starts_with("default-src 'self'")) << c.name;
   }
   // The server still serves afterwards.
   RawClient ok(*server);
@@ -530,5 +559,251 @@ TEST_F(ServerTest, ClientGoingAwayLeavesTheContextAlone) {
   EXPECT_TRUE(base::Is(*ctx->Err(), base::kCanceled));
 }
 
+// Framing that leaves the end of the body unknown: whatever follows must not pass for the next
+// request, so one 400 comes back and the connection closes.
+TEST_F(ServerTest, AmbiguousFramingIsRefused) {
+  auto server = listen();
+  const std::string next = "GET /echo HTTP/1.1\r\nHost: x\r\n\r\n";
+  struct Case {
+    std::string name, header;
+  } cases[] = {
+      {"coding not chunked", "Transfer-Encoding: xchunked\r\n"},
+      {"gzip only", "Transfer-Encoding: gzip\r\n"},
+      {"chunked then gzip", "Transfer-Encoding: chunked, gzip\r\n"},
+      {"two hosts", "Host: y\r\n"},
+  };
+  for (const auto& c : cases) {
+    RawClient client(*server);
+    client.Send("POST /body HTTP/1.1\r\nHost: x\r\n" + c.header + "\r\n" + next);
+    auto r = client.Read();
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->result_int(), 400) << c.name;
+    EXPECT_FALSE(client.Read()) << c.name;  // closed: the second request got no answer
+  }
+}
+
+TEST_F(ServerTest, TrailersNeverCountAsHeaders) {
+  auto server = listen();
+  RawClient client(*server);
+  client.Send(
+      "POST /headers HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "2\r\nhi\r\n0\r\nHost: evil\r\nX-EmberSlate-Admin: 1\r\n\r\n");
+  auto r = client.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body(), "Host=x;Transfer-Encoding=chunked;");
+}
+
+TEST_F(ServerTest, ExpectContinue) {
+  auto server = listen({.max_body_bytes = 1000});
+  {
+    RawClient client(*server);
+    client.Send(
+        "POST /body HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+    // The interim answer comes before any of the body was sent.
+    auto interim = client.Read();
+    ASSERT_TRUE(interim);
+    EXPECT_EQ(interim->result_int(), 100);
+    client.Send("hello");
+    auto r = client.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body(), "5");
+  }
+  {
+    // A body that would be refused: the final answer at once.
+    RawClient client(*server);
+    client.Send(
+        "POST /body HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\nExpect: 100-continue\r\n\r\n");
+    auto r = client.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->result_int(), 200);
+    EXPECT_EQ(r->body(), "too large");
+  }
+}
+
+// A client that writes its whole (refused) body before it reads gets the answer, not a reset.
+TEST_F(ServerTest, LingeringCloseAfterAnUnreadBody) {
+  auto server = listen({.max_body_bytes = 1000});
+  RawClient client(*server);
+  const size_t kBody = 2 << 20;
+  std::promise<beast::error_code> written;
+  std::thread writer([&] {
+    beast::error_code ec;
+    asio::write(client.socket,
+                asio::buffer("POST /body HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                             std::to_string(kBody) + "\r\n\r\n" + std::string(kBody, 'a')),
+                ec);
+    written.set_value(ec);
+  });
+  const beast::error_code ec = written.get_future().get();
+  writer.join();
+  EXPECT_FALSE(ec) << ec.message();
+  auto r = client.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body(), "too large");
+  EXPECT_FALSE(r->keep_alive());
+}
+
+TEST_F(ServerTest, TlsTwelveOffersOnlyAeadSuites) {
+  TestCert cert;
+  auto server = listen({.certificate = [&](SSL* ssl) -> base::Result<void> {
+    SSL_use_certificate(ssl, cert.cert);
+    SSL_use_PrivateKey(ssl, cert.key);
+    return {};
+  }});
+  struct Case {
+    const char* suite;
+    bool works;
+  } cases[] = {
+      {"ECDHE-ECDSA-AES128-GCM-SHA256", true},
+      {"ECDHE-ECDSA-CHACHA20-POLY1305", true},
+      {"ECDHE-ECDSA-AES128-SHA", false},
+      {"ECDHE-ECDSA-AES256-SHA384", false},
+  };
+  for (const auto& c : cases) {
+    asio::io_context io;
+    asio::ssl::context ctx(asio::ssl::context::tls_client);
+    ctx.set_verify_mode(asio::ssl::verify_none);
+    SSL_CTX_set_max_proto_version(ctx.native_handle(), TLS1_2_VERSION);
+    SSL_CTX_set_security_level(ctx.native_handle(), 0);
+    ASSERT_EQ(SSL_CTX_set_cipher_list(ctx.native_handle(), c.suite), 1) << c.suite;
+    beast::ssl_stream<tcp::socket> stream(io, ctx);
+    stream.next_layer().connect(endpointOf(*server));
+    beast::error_code ec;
+    stream.handshake(asio::ssl::stream_base::client, ec);
+    EXPECT_EQ(!ec, c.works) << c.suite << ": " << ec.message();
+  }
+}
+
+// One address may hold two connections: a new one evicts its oldest stalled or idle one, never
+// one with a request in progress; with nothing to evict it is closed at once.
+TEST(ConnectionCapTest, PerAddress) {
+  Runtime runtime(2, {.max_connections = 100, .max_per_address = 2});
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::counting_semaphore<> entered(0);
+  Router router;
+  router.Handle("GET /hold", [&](Request&, Response& resp) {
+    entered.release();
+    released.wait();
+    resp.body = "held";
+  });
+  router.Handle("GET /echo", [](Request&, Response& resp) { resp.body = "echo"; });
+  auto server =
+      Server::Listen(runtime, "127.0.0.1:0", [&](Request& q, Response& r) { router.Serve(q, r); },
+                     {.header_timeout = 60s, .idle_timeout = 60s});
+  ASSERT_OK(server);
+  const std::string kFlooder = "127.0.0.2";
+
+  RawClient stalled(**server, kFlooder);
+  stalled.Send("GET /echo HTTP/1.1\r\n");
+  RawClient busy(**server, kFlooder);
+  busy.Send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
+  entered.acquire();
+  // The stalled one gives way; the busy one stays.
+  RawClient fresh(**server, kFlooder);
+  fresh.Send("GET /echo HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto r = fresh.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body(), "echo");
+  EXPECT_TRUE(stalled.ClosedByServer());
+  // Another address is not concerned.
+  RawClient other(**server, "127.0.0.3");
+  other.Send("GET /echo HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(other.Read());
+  // Now `fresh` is idle: the next one takes its place.
+  RawClient third(**server, kFlooder);
+  third.Send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
+  entered.acquire();
+  EXPECT_TRUE(fresh.ClosedByServer());
+  // Both places hold requests in progress: no room.
+  RawClient refused(**server, kFlooder);
+  EXPECT_TRUE(refused.ClosedByServer());
+  release.set_value();
+  for (auto* c : {&busy, &third}) {
+    auto held = c->Read();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->body(), "held");
+  }
+}
+
+// Two servers share a global cap of three; the second keeps one place for itself.
+TEST(ConnectionCapTest, GlobalWithReserve) {
+  Runtime runtime(2, {.max_connections = 3, .max_per_address = 10});
+  const Handler echo = [](Request&, Response& resp) { resp.body = "echo"; };
+  auto lan =
+      Server::Listen(runtime, "127.0.0.1:0", echo, {.header_timeout = 60s, .idle_timeout = 60s});
+  auto settings = Server::Listen(runtime, "127.0.0.1:0", echo,
+                                 {.header_timeout = 60s, .reserved_connections = 1});
+  ASSERT_OK(lan);
+  ASSERT_OK(settings);
+  // Two stalled connections from one address fill the shared places.
+  RawClient a1(**lan, "127.0.0.2"), a2(**lan, "127.0.0.2");
+  a1.Send("GET /");
+  a2.Send("GET /");
+  // The settings server answers from its reserve, evicting nothing.
+  RawClient local(**settings);
+  local.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(local.Read());
+  // A second address on the LAN: the address holding the most gives its oldest.
+  RawClient b(**lan, "127.0.0.3");
+  b.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(b.Read());
+  EXPECT_TRUE(a1.ClosedByServer());
+  // The other one is still there.
+  a2.Send(" HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(a2.Read());
+}
+
+// Out of descriptors, accepting pauses (growing pauses, not a spin) and an idle connection gives
+// its descriptor to the next try.
+TEST(AcceptTest, OutOfDescriptorsPausesAndEvicts) {
+  Runtime runtime(2, {.max_connections = 100, .max_per_address = 100});
+  base::Mutex mu;
+  std::vector<std::chrono::milliseconds> pauses;
+  auto server =
+      Server::Listen(runtime, "127.0.0.1:0", [](Request&, Response& resp) { resp.body = "ok"; },
+                     {.on_accept_pause = [&](const std::error_code&, std::chrono::milliseconds p) {
+                       base::MutexLock lock(&mu);
+                       pauses.push_back(p);
+                     }});
+  ASSERT_OK(server);
+  RawClient idle(**server);
+  idle.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(idle.Read());
+
+  asio::io_context io;
+  tcp::socket next(io);
+  next.open(tcp::v4());
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // No descriptor is free any more: the server's accept fails until the idle one is evicted.
+  int highest = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    highest = std::max(highest, std::stoi(e.path().filename().string()));
+  }
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(highest + 1);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<int> fillers;  // the holes below the limit
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+  beast::error_code ec;
+  next.connect(endpointOf(**server), ec);
+  const bool evicted = idle.ClosedByServer();
+  for (int fd : fillers) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_TRUE(evicted);
+  asio::write(next, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\n\r\n")));
+  beast::flat_buffer b;
+  bhttp::response<bhttp::string_body> res;
+  bhttp::read(next, b, res);
+  EXPECT_EQ(res.body(), "ok");
+  base::MutexLock lock(&mu);
+  ASSERT_FALSE(pauses.empty());
+  EXPECT_EQ(pauses.front(), 50ms);
+  for (size_t i = 1; i < pauses.size(); ++i) {
+    EXPECT_EQ(pauses[i], std::min(pauses[i - 1] * 2, std::chrono::milliseconds(500))) << i;
+  }
+}
 }  // namespace
 }  // namespace emberslate::http
