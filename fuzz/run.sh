@@ -28,7 +28,7 @@ for t in "${targets[@]}"; do
   dict=()
   [ -f "fuzz/$t.dict" ] && dict=("-dict=fuzz/$t.dict")
   echo "fuzz: $t for ${seconds}s"
-  if ! "$build/fuzz/$t" "$work/corpus" "${dict[@]}" -max_total_time="$seconds" -jobs=1 -workers=1 \
+  if ! "$build/fuzz/$t" "$work/corpus" "${dict[@]}" -max_total_time="$seconds" \
       -print_final_stats=1 -artifact_prefix="$work/crashes/" 2>"$work/log"; then
     status=1
     echo "fuzz: $t FAILED; see $work/log and $work/crashes/"
