@@ -4,10 +4,14 @@
 BUILD_DIR      ?= build
 TEST_BUILD_DIR ?= build-test
 TSAN_BUILD_DIR ?= build-tsan
+FUZZ_BUILD_DIR ?= build-fuzz
+FUZZ_SECONDS   ?= 60
+FUZZ_MERGE     ?= 0
+FUZZ_TARGETS   ?=
 JOBS           ?= $(shell nproc)
 RUN_ARGS       ?=
 
-.PHONY: all bootstrap build run test tsan bench fmt clean
+.PHONY: all bootstrap build run test tsan fuzz bench fmt clean
 
 all: build
 
@@ -38,6 +42,16 @@ tsan: bootstrap
 	cd $(TSAN_BUILD_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  ctest --output-on-failure -j $(JOBS) -R '^($(subst $(eval) ,|,$(TSAN_TESTS)))\.'
 
+# The fuzz targets, linked with libFuzzer in their own folder (no tests), each run for FUZZ_SECONDS
+# over a scratch copy of its corpus, one after the other; FUZZ_MERGE=1 merges new finds back into
+# fuzz/corpus/. FUZZ_TARGETS picks some (default: all). `make test` only replays the corpora.
+fuzz: bootstrap
+	cmake -S . -B $(FUZZ_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+	  -DEMBERSLATE_SANITIZER=address -DEMBERSLATE_FUZZ=ON -DEMBERSLATE_TESTS=OFF -DEMBERSLATE_BENCH=OFF
+	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target \
+	  $(or $(FUZZ_TARGETS),$(notdir $(wildcard fuzz/corpus/*)))
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_MERGE=$(FUZZ_MERGE) fuzz/run.sh $(FUZZ_BUILD_DIR) $(FUZZ_TARGETS)
+
 # The benchmarks, then the load test of the running program (bench/load/run.sh, with wrk).
 bench: build
 	@for b in $(BUILD_DIR)/bench/*_bench; do [ -x "$$b" ] && "$$b" || true; done
@@ -48,4 +62,4 @@ fmt:
 	find src tests bench fuzz -name '*.cc' -o -name '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(TSAN_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(TSAN_BUILD_DIR) $(FUZZ_BUILD_DIR)
