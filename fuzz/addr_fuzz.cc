@@ -48,9 +48,7 @@ void checkAddr(const Addr& a, std::string_view text) {
   FUZZ_CHECK(IsPrivate(plain) == IsPrivate(a), printed);
   if (a.IsLoopback()) FUZZ_CHECK(IsPrivate(a), printed);
 
-  // The same address as a socket peer, and as a Host header with and without a port. A zone
-  // holding a bracket cannot be written in brackets at all, so those are left out.
-  if (a.zone().find_first_of("[]") != std::string::npos) return;
+  // The same address as a socket peer, and as a Host header with and without a port.
   const std::string host = a.Is4() ? printed : "[" + printed + "]";
   FUZZ_CHECK(emberslate::netutil::RemoteAllowed(host + ":51234") == IsPrivate(a), printed);
   FUZZ_CHECK(emberslate::netutil::IsLoopback(host + ":8443") == a.IsLoopback(), printed);
@@ -68,9 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto addr = Addr::Parse(text);
   if (addr) {
     FUZZ_CHECK(!text.empty());
-    // Parse keeps a zone verbatim, so the refusals are checked on the address before it.
-    const std::string_view address = text.substr(0, text.find('%'));
-    FUZZ_CHECK(address.find_first_of(std::string_view("[]/\0 ", 5)) == std::string_view::npos);
+    FUZZ_CHECK(text.find_first_of(std::string_view("[]/\0 ", 5)) == std::string_view::npos);
     checkAddr(*addr, text);
   }
 

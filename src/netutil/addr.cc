@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "base/text.h"
@@ -33,6 +34,13 @@ std::optional<Addr> Addr::Parse(std::string_view text) {
     text = text.substr(0, pct);
     // A zone names an interface of an IPv6 scope; without a name, or on IPv4, it is malformed.
     if (zone.empty() || text.find(':') == std::string_view::npos) return std::nullopt;
+    // Interface names are letters, digits, dots, dashes and underscores; anything else (a
+    // bracket, a slash, a space) would let the text stand for more than one address once it is
+    // written back into a host:port or a Host header.
+    const bool name_like = std::all_of(zone.begin(), zone.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+    });
+    if (!name_like) return std::nullopt;
   }
   const std::string host(text);  // inet_pton needs a terminated string
   Addr out;

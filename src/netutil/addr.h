@@ -25,7 +25,8 @@ class Addr {
 
   // Parses dotted-decimal IPv4 ("192.168.1.5", no leading zeros) or IPv6 text ("fd12::3",
   // "::ffff:10.0.0.7", "fe80::1%en0"). Gives nothing for anything else, including empty text,
-  // brackets, ports, prefixes, an empty zone, a zone on IPv4 and embedded NUL bytes.
+  // brackets, ports, prefixes, an empty zone, a zone that is not an interface name (letters,
+  // digits, ".", "-", "_"), a zone on IPv4 and embedded NUL bytes.
   static std::optional<Addr> Parse(std::string_view text);
 
   // An IPv4 address from its four bytes.

@@ -38,11 +38,36 @@ TEST(AddrTest, ParsesAndPrintsBothFamilies) {
 
 TEST(AddrTest, RefusesEverythingElse) {
   const std::string garbage[] = {
-      "",           "1.2.3",      "1.2.3.4.5",    "01.2.3.4",  "256.1.1.1",
-      "1.2.3.4 ",   " 1.2.3.4",   "1.2.3.4%en0",  "fe80::1%",  "[::1]",
-      "::1:80:",    "1.2.3.4:80", "10.0.0.0/8",   "localhost", "1:2:3:4:5:6:7:8:9",
-      "0x7f.0.0.1", "1.2.3.4\0"s, "\0"s,          "::g",       "\xff\xfe",
-      "%",          "%en0",       "1.2.3.4\0.5"s,
+      "",
+      "1.2.3",
+      "1.2.3.4.5",
+      "01.2.3.4",
+      "256.1.1.1",
+      "1.2.3.4 ",
+      " 1.2.3.4",
+      "1.2.3.4%en0",
+      "fe80::1%",
+      "[::1]",
+      "::1:80:",
+      "1.2.3.4:80",
+      "10.0.0.0/8",
+      "localhost",
+      "1:2:3:4:5:6:7:8:9",
+      "0x7f.0.0.1",
+      "1.2.3.4\0"s,
+      "\0"s,
+      "::g",
+      "\xff\xfe",
+      "%",
+      "%en0",
+      "1.2.3.4\0.5"s,
+      // A zone is an interface name, nothing more.
+      "08e::%]pl0",
+      "fe80::1%en0]",
+      "fe80::1%a b",
+      "fe80::1%en0/64",
+      "fe80::1%en0:1",
+      "fe80::1%\xc3\xa9",
   };
   for (const auto& g : garbage) EXPECT_FALSE(Addr::Parse(g).has_value()) << base::Quote(g);
 }
