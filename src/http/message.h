@@ -15,6 +15,22 @@
 
 namespace emberslate::http {
 
+// The security headers on every answer EmberSlate gives: the service puts them on its own, and
+// the transport on the answers it writes itself (400, 431, 500), since a browser may show those
+// as well. One list, so the two cannot drift apart.
+inline constexpr std::pair<const char*, const char*> kSecurityHeaders[] = {
+    {"X-Content-Type-Options", "nosniff"},
+    {"X-Frame-Options", "DENY"},
+    {"Referrer-Policy", "no-referrer"},
+    {"Cross-Origin-Opener-Policy", "same-origin"},
+    {"Cross-Origin-Resource-Policy", "same-origin"},
+    {"Permissions-Policy", "microphone=(self), camera=(), geolocation=()"},
+    {"Content-Security-Policy",
+     "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; "
+     "script-src 'self'; connect-src 'self' https: http:; base-uri 'none'; form-action "
+     "'self'; frame-ancestors 'none'"},
+};
+
 // Header fields in arrival order; names compare without regard to ASCII letter case.
 class Headers {
  public:

@@ -32,21 +32,6 @@ using tcp = asio::ip::tcp;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 using MemoryStream = beast::test::stream;
 
-// The headers the service puts on every answer; the transport's own answers (400, 431, 500)
-// carry them too, since a browser may show those as well. Keep in step with the service.
-inline constexpr std::pair<const char*, const char*> kSecurityHeaders[] = {
-    {"X-Content-Type-Options", "nosniff"},
-    {"X-Frame-Options", "DENY"},
-    {"Referrer-Policy", "no-referrer"},
-    {"Cross-Origin-Opener-Policy", "same-origin"},
-    {"Cross-Origin-Resource-Policy", "same-origin"},
-    {"Permissions-Policy", "microphone=(self), camera=(), geolocation=()"},
-    {"Content-Security-Policy",
-     "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; "
-     "script-src 'self'; connect-src 'self' https: http:; base-uri 'none'; form-action "
-     "'self'; frame-ancestors 'none'"},
-};
-
 // A lingering close reads and drops what the client still sends for at most this long and this
 // much, so that a client writing its whole request before reading sees the answer rather than a
 // reset, while a client that never stops cannot hold the connection.

@@ -44,17 +44,7 @@ std::string contentType(std::string_view name) {
 }
 
 void securityHeaders(http::Response& resp) {
-  auto& h = resp.headers;
-  h.Set("X-Content-Type-Options", "nosniff");
-  h.Set("X-Frame-Options", "DENY");
-  h.Set("Referrer-Policy", "no-referrer");
-  h.Set("Cross-Origin-Opener-Policy", "same-origin");
-  h.Set("Cross-Origin-Resource-Policy", "same-origin");
-  h.Set("Permissions-Policy", "microphone=(self), camera=(), geolocation=()");
-  h.Set("Content-Security-Policy",
-        "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; "
-        "script-src 'self'; connect-src 'self' https: http:; base-uri 'none'; form-action "
-        "'self'; frame-ancestors 'none'");
+  for (const auto& [name, value] : http::kSecurityHeaders) resp.headers.Set(name, value);
 }
 
 void notBuilt(http::Request&, http::Response& resp) { writeErr(resp, 501, "not built yet"); }
