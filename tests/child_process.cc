@@ -31,16 +31,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
 
-  std::vector<std::string> argv_s{program};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_s;
-  for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  ExecArrays exec(program, args, env);
 
   // The test process may have signals blocked; the child must start with a clean mask. It ignores
   // SIGPIPE (above), and an ignored signal stays ignored across exec: the child gets the default
@@ -55,7 +46,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, &attr, argv.data(), envp.data());
+  const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, &attr, exec.argv(), exec.envp());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
@@ -147,6 +138,17 @@ std::optional<int> ChildProcess::Wait(std::chrono::milliseconds limit) {
   drain(err_fd_, err_);
   if (!WIFEXITED(status_)) return std::nullopt;
   return WEXITSTATUS(status_);
+}
+
+ExecArrays::ExecArrays(const std::string& program, const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& env) {
+  args_.push_back(program);
+  args_.insert(args_.end(), args.begin(), args.end());
+  for (auto& a : args_) argv_.push_back(a.data());
+  argv_.push_back(nullptr);
+  for (const auto& [k, v] : env) env_.push_back(k + "=" + v);
+  for (auto& e : env_) envp_.push_back(e.data());
+  envp_.push_back(nullptr);
 }
 
 bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {

@@ -54,6 +54,22 @@ class ChildProcess {
   int status_ = 0;
 };
 
+// The argument and environment arrays of an exec: built before fork, so that the child does no
+// allocation between fork and exec. The pointers refer to the strings held here.
+class ExecArrays {
+ public:
+  ExecArrays(const std::string& program, const std::vector<std::string>& args,
+             const std::map<std::string, std::string>& env);
+  ExecArrays(const ExecArrays&) = delete;
+  ExecArrays& operator=(const ExecArrays&) = delete;
+  char* const* argv() { return argv_.data(); }
+  char* const* envp() { return envp_.data(); }
+
+ private:
+  std::vector<std::string> args_, env_;
+  std::vector<char*> argv_, envp_;
+};
+
 // Waits until `done` holds, checking every few milliseconds, for at most `limit`. Gives whether it
 // held. (The child runs on its own; the test can only watch for the effect.)
 bool Eventually(const std::function<bool()>& done,

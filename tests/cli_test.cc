@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "config/defaults.h"
 #include "config/migrate.h"
+#include "program_home.h"
 #include "testing/ports.h"
 #include "testing/status.h"
 #include "testing/temp_dir.h"
@@ -18,7 +19,6 @@
 namespace emberslate::blackbox {
 namespace {
 
-using testing::FreePort;
 using testing::PortHolder;
 
 mode_t modeOf(const std::string& path) {
@@ -37,11 +37,7 @@ class CliTest : public ::testing::Test {
 
   // A user whose home and XDG folders are all inside the temporary folder.
   std::map<std::string, std::string> env(const std::string& data = "") {
-    std::map<std::string, std::string> e{{"HOME", home_.path()},
-                                         {"XDG_CONFIG_HOME", home_.Path("config")},
-                                         {"XDG_STATE_HOME", home_.Path("state")},
-                                         {"PATH", "/usr/bin:/bin"},
-                                         {"EMBERSLATE_MACSIM_JOURNAL", home_.Path("journal")}};
+    auto e = UserEnv(home_, home_.Path("journal"));
     if (!data.empty()) e["EMBERSLATE_DATA"] = data;
     return e;
   }
@@ -127,10 +123,7 @@ TEST_F(CliTest, FirstStartCreatesTheConfigurationAndTheLog) {
 
 TEST_F(CliTest, DefaultFoldersFollowTheUsersFolders) {
   // The configuration in the default data folder names free ports.
-  config::Config c = config::Default();
-  c.settings.admin_port = FreePort();
-  c.settings.https_port = FreePort();
-  c.settings.http_port = FreePort();
+  const config::Config c = ConfigOnFreePorts();
   const std::string config_path = home_.Path("config/EmberSlate/config.json");
   ASSERT_OK(base::MakeDirs(home_.Path("config/EmberSlate")));
   ASSERT_OK(base::WriteFileAtomic(config_path, config::Encode(c)));

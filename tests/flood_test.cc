@@ -16,14 +16,13 @@
 #include "config/config.h"
 #include "config/defaults.h"
 #include "http_client.h"
+#include "program_home.h"
 #include "testing/ports.h"
 #include "testing/status.h"
 #include "testing/temp_dir.h"
 
 namespace emberslate::blackbox {
 namespace {
-
-using testing::FreePort;
 
 constexpr int kOpenFiles = 256;
 constexpr int kFlood = 300;
@@ -61,13 +60,10 @@ class FloodTest : public ::testing::Test {
  protected:
   void SetUp() override {
     data_ = home_.Path("data");
-    admin_ = FreePort();
-    https_ = FreePort();
-    http_ = FreePort();
-    config::Config cfg = config::Default();
-    cfg.settings.admin_port = admin_;
-    cfg.settings.https_port = https_;
-    cfg.settings.http_port = http_;
+    const config::Config cfg = ConfigOnFreePorts();
+    admin_ = cfg.settings.admin_port;
+    https_ = cfg.settings.https_port;
+    http_ = cfg.settings.http_port;
     ASSERT_OK(base::MakeDirs(data_));
     ASSERT_OK(base::WriteFileAtomic(data_ + "/config.json", config::Encode(cfg)));
   }
@@ -79,11 +75,7 @@ class FloodTest : public ::testing::Test {
         "--nofile=" + std::to_string(kOpenFiles) + ":" + std::to_string(kOpenFiles);
     auto p = std::make_unique<ChildProcess>(
         "/usr/bin/prlimit", std::vector<std::string>{limit, "--", Binary(), "-data", data_},
-        std::map<std::string, std::string>{{"HOME", home_.path()},
-                                           {"XDG_CONFIG_HOME", home_.Path("config")},
-                                           {"XDG_STATE_HOME", home_.Path("state")},
-                                           {"PATH", "/usr/bin:/bin"},
-                                           {"EMBERSLATE_MACSIM_JOURNAL", home_.Path("journal")}});
+        UserEnv(home_, home_.Path("journal")));
     const bool up = Eventually([&] {
       return Do({.url = url("http", http_, "/api/ping")}).status == 200 ||
              p->Wait(std::chrono::milliseconds(0));

@@ -25,6 +25,7 @@
 #include "config/defaults.h"
 #include "config/migrate.h"
 #include "http_client.h"
+#include "program_home.h"
 #include "testing/ports.h"
 #include "testing/status.h"
 #include "testing/temp_dir.h"
@@ -65,16 +66,7 @@ class TerminalJob {
     if (::pipe2(fg, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0) return;
 
     // Everything the children need is made before fork: after it only async-signal-safe calls.
-    std::vector<std::string> argv_s{Binary()};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_s;
-    for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& e : env_s) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    ExecArrays exec(Binary(), args, env);
 
     shell_ = ::fork();
     if (shell_ == 0) {
@@ -93,7 +85,7 @@ class TerminalJob {
         ::dup2(slave, 1);
         ::dup2(slave, 2);
         if (slave > 2) ::close(slave);
-        ::execve(argv[0], argv.data(), envp.data());
+        ::execve(exec.argv()[0], exec.argv(), exec.envp());
         ::_exit(127);
       }
       if (job < 0) ::_exit(126);
@@ -171,10 +163,7 @@ class TerminalJob {
 class ProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    config_ = config::Default();
-    config_.settings.admin_port = testing::FreePort();
-    config_.settings.https_port = testing::FreePort();
-    config_.settings.http_port = testing::FreePort();
+    config_ = ConfigOnFreePorts();
     ASSERT_OK(base::MakeDirs(data_));
     writeConfig();
   }
@@ -184,12 +173,9 @@ class ProcessTest : public ::testing::Test {
   }
 
   std::map<std::string, std::string> env() {
-    return {{"HOME", home_.path()},
-            {"XDG_CONFIG_HOME", home_.Path("config")},
-            {"XDG_STATE_HOME", home_.Path("state")},
-            {"PATH", "/usr/bin:/bin"},
-            {"EMBERSLATE_DATA", data_},
-            {"EMBERSLATE_MACSIM_JOURNAL", home_.Path("journal")}};
+    auto env = UserEnv(home_, home_.Path("journal"));
+    env["EMBERSLATE_DATA"] = data_;
+    return env;
   }
 
   std::string log() {
@@ -202,6 +188,30 @@ class ProcessTest : public ::testing::Test {
     return Do({.url =
                    "http://127.0.0.1:" + std::to_string(config_.settings.http_port) + "/api/ping"})
                .status == 200;
+  }
+
+  // Makes the first button a bash command that writes one line to a file in the home folder.
+  const config::Button& commandButton(const std::string& command) {
+    config::Button& button = config_.profiles[0].pages[0].buttons[0];
+    button.action = {.type = "command", .target = command, .shell = "bash"};
+    return button;
+  }
+  // Runs `button` through the settings page and gives the line its command wrote to `report`.
+  std::string runAndRead(const config::Button& button, const std::string& report) {
+    const Answer run = Do(
+        {.method = "POST",
+         .url = "http://127.0.0.1:" + std::to_string(config_.settings.admin_port) + "/api/run",
+         .headers = {"X-EmberSlate-Admin: " + config_.admin_key, "Content-Type: application/json"},
+         .body = "{\"buttonId\":\"" + button.id + "\"}"});
+    EXPECT_EQ(run.status, 200) << run.body << run.error;
+    std::string line;
+    EXPECT_TRUE(Eventually([&] {
+      auto text = base::ReadFile(report);
+      if (!text || !text->ends_with("\n")) return false;
+      line = *text;
+      return true;
+    })) << report;
+    return line;
   }
 
   testing::TempDir home_;
@@ -282,10 +292,8 @@ TEST_F(ProcessTest, TheOpenFileLimitIsRaisedToTheHardOne) {
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
   if (own.rlim_max < 1024) GTEST_SKIP() << "the hard limit here is below 1024";
   const std::string report = home_.Path("nofile");
-  config::Button& button = config_.profiles[0].pages[0].buttons[0];
-  button.action = {.type = "command",
-                   .target = "echo \"$(ulimit -S -n) $(ulimit -H -n)\" > '" + report + "'",
-                   .shell = "bash"};
+  const config::Button& button =
+      commandButton("echo \"$(ulimit -S -n) $(ulimit -H -n)\" > '" + report + "'");
   writeConfig();
   ChildProcess p(
       "/bin/sh",
@@ -306,20 +314,7 @@ TEST_F(ProcessTest, TheOpenFileLimitIsRaisedToTheHardOne) {
   EXPECT_EQ(soft, "1024") << open_files;
   EXPECT_EQ(hard, "1024") << open_files;
 
-  const Answer run =
-      Do({.method = "POST",
-          .url = "http://127.0.0.1:" + std::to_string(config_.settings.admin_port) + "/api/run",
-          .headers = {"X-EmberSlate-Admin: " + config_.admin_key, "Content-Type: application/json"},
-          .body = "{\"buttonId\":\"" + button.id + "\"}"});
-  ASSERT_EQ(run.status, 200) << run.body << run.error;
-  std::string child_limits;
-  ASSERT_TRUE(Eventually([&] {
-    auto text = base::ReadFile(report);
-    if (!text || !text->ends_with("\n")) return false;
-    child_limits = *text;
-    return true;
-  }));
-  EXPECT_EQ(child_limits, "256 1024\n");
+  EXPECT_EQ(runAndRead(button, report), "256 1024\n");
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 0);
 }
@@ -329,26 +324,11 @@ TEST_F(ProcessTest, TheOpenFileLimitIsRaisedToTheHardOne) {
 // end.
 TEST_F(ProcessTest, ProgramsItRunsStartWithSIGPIPEAtItsDefault) {
   const std::string report = home_.Path("sigign");
-  config::Button& button = config_.profiles[0].pages[0].buttons[0];
-  button.action = {.type = "command",
-                   .target = "grep SigIgn /proc/self/status > '" + report + "'",
-                   .shell = "bash"};
+  const config::Button& button = commandButton("grep SigIgn /proc/self/status > '" + report + "'");
   writeConfig();
   ChildProcess p(Binary(), {}, env());
   ASSERT_TRUE(Eventually([&] { return listening(); })) << p.Stderr();
-  const Answer run =
-      Do({.method = "POST",
-          .url = "http://127.0.0.1:" + std::to_string(config_.settings.admin_port) + "/api/run",
-          .headers = {"X-EmberSlate-Admin: " + config_.admin_key, "Content-Type: application/json"},
-          .body = "{\"buttonId\":\"" + button.id + "\"}"});
-  ASSERT_EQ(run.status, 200) << run.body << run.error;
-  std::string line;
-  ASSERT_TRUE(Eventually([&] {
-    auto text = base::ReadFile(report);
-    if (!text || !text->ends_with("\n")) return false;
-    line = *text;
-    return true;
-  }));
+  const std::string line = runAndRead(button, report);
   ASSERT_TRUE(line.starts_with("SigIgn:")) << line;
   const unsigned long long ignored = std::stoull(line.substr(7), nullptr, 16);
   EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u) << line;

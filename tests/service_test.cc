@@ -15,6 +15,7 @@
 #include "config/defaults.h"
 #include "config/migrate.h"
 #include "http_client.h"
+#include "program_home.h"
 #include "testing/ports.h"
 #include "testing/status.h"
 #include "testing/temp_dir.h"
@@ -22,7 +23,6 @@
 namespace emberslate::blackbox {
 namespace {
 
-using testing::FreePort;
 using testing::PortHolder;
 
 using ::testing::HasSubstr;
@@ -69,13 +69,10 @@ class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     data_ = home_.Path("data");
-    admin_ = FreePort();
-    https_ = FreePort();
-    http_ = FreePort();
-    config_ = config::Default();
-    config_.settings.admin_port = admin_;
-    config_.settings.https_port = https_;
-    config_.settings.http_port = http_;
+    config_ = ConfigOnFreePorts();
+    admin_ = config_.settings.admin_port;
+    https_ = config_.settings.https_port;
+    http_ = config_.settings.http_port;
     config_.devices.push_back({.id = "a1b2c3d4e5f6",
                                .name = "Test phone",
                                .token_hash = config::HashToken(kPhoneToken),
@@ -87,11 +84,7 @@ class ServiceTest : public ::testing::Test {
   // A user whose home and XDG folders are inside the temporary folder; the simulated Mac writes
   // its journal to `journal`.
   std::map<std::string, std::string> env(const std::string& journal) {
-    return {{"HOME", home_.path()},
-            {"XDG_CONFIG_HOME", home_.Path("config")},
-            {"XDG_STATE_HOME", home_.Path("state")},
-            {"PATH", "/usr/bin:/bin"},
-            {"EMBERSLATE_MACSIM_JOURNAL", journal}};
+    return UserEnv(home_, journal);
   }
 
   // Starts the program and waits until its landing service answers.

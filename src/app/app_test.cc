@@ -231,16 +231,9 @@ TEST_F(AppTest, AnUnreadableInterfaceListChangesNothing) {
   EXPECT_THAT(log, Not(HasSubstr("closing listener"))) << log;
 
   // A port change while the list fails moves the listeners on the addresses already known.
-  const config::Settings old_settings = app_->Store().Get()->settings;
-  config::Settings new_settings = old_settings;
+  config::Settings new_settings = app_->Store().Get()->settings;
   new_settings.https_port = fixture::FreePort();
-  ASSERT_OK(app_->Store()
-                .Update([&](config::Config& c) -> base::Result<void> {
-                  c.settings = new_settings;
-                  return {};
-                })
-                .status());
-  EXPECT_OK(app_->applySettings(old_settings, new_settings));
+  SaveAndApply(new_settings);
   const std::string moved =
       fmt::format("cannot listen on 10.254.253.7:{}", new_settings.https_port);
   ASSERT_TRUE(changes_.WaitUntil([&] { return Logged(moved); })) << LogText();
@@ -270,31 +263,17 @@ TEST_F(AppTest, AnUnreadableInterfaceListAtStartServesLoopbackOnly) {
 
 TEST_F(AppTest, PhonePortChangesReopenTheListeners) {
   MakeAndStart();
-  const config::Settings old_settings = app_->Store().Get()->settings;
-  config::Settings new_settings = old_settings;
+  config::Settings new_settings = app_->Store().Get()->settings;
   new_settings.https_port = fixture::FreePort();
-  ASSERT_OK(app_->Store()
-                .Update([&](config::Config& c) -> base::Result<void> {
-                  c.settings = new_settings;
-                  return {};
-                })
-                .status());
-  EXPECT_OK(app_->applySettings(old_settings, new_settings));
+  SaveAndApply(new_settings);
   const std::vector<std::string> want = {Key("admin", admin_port_), Key("landing", http_port_),
                                          Key("phone", new_settings.https_port)};
   EXPECT_TRUE(changes_.WaitUntil([&] { return app_->ListenerKeys() == want; }))
       << ::testing::PrintToString(app_->ListenerKeys());
 
   // The landing port alone: the phone listener comes back on the port it just gave up.
-  const config::Settings before = new_settings;
   new_settings.http_port = fixture::FreePort();
-  ASSERT_OK(app_->Store()
-                .Update([&](config::Config& c) -> base::Result<void> {
-                  c.settings = new_settings;
-                  return {};
-                })
-                .status());
-  EXPECT_OK(app_->applySettings(before, new_settings));
+  SaveAndApply(new_settings);
   const std::vector<std::string> want2 = {Key("admin", admin_port_),
                                           Key("landing", new_settings.http_port),
                                           Key("phone", new_settings.https_port)};

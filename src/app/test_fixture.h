@@ -172,6 +172,19 @@ class AppFixture : public ::testing::Test {
     if (app_) ASSERT_OK(app_->Start());
   }
 
+  // Saves `next` as the settings and applies the change from what was saved before, as the
+  // settings page does.
+  void SaveAndApply(const config::Settings& next) {
+    const config::Settings before = app_->Store().Get()->settings;
+    EXPECT_OK(app_->Store()
+                  .Update([&](config::Config& c) -> base::Result<void> {
+                    c.settings = next;
+                    return {};
+                  })
+                  .status());
+    EXPECT_OK(app_->applySettings(before, next));
+  }
+
   std::string LogText() {
     std::string out;
     for (const auto& line : app_->Log().Tail(logx::kRingLines)) out += line;

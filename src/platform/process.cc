@@ -441,6 +441,9 @@ RunResult ProcessRunner::Run(const Command& command, std::chrono::milliseconds t
         owners[i]->into->append(buf, static_cast<size_t>(n));
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
         owners[i]->fd->reset();
+        // Output closing is most often the program exiting: look for the exit at once again
+        // rather than after the pause a quiet program earned.
+        nap = kFirstExitCheck;
       }
     }
   }
