@@ -32,6 +32,18 @@ namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
+// One GET of `target` over a connection already open; the answer's body.
+template <class Stream>
+std::string getBody(Stream& stream, const char* target) {
+  bhttp::request<bhttp::empty_body> req(bhttp::verb::get, target, 11);
+  req.set(bhttp::field::host, "x");
+  bhttp::write(stream, req);
+  beast::flat_buffer b;
+  bhttp::response<bhttp::string_body> res;
+  bhttp::read(stream, b, res);
+  return res.body();
+}
+
 tcp::endpoint endpointOf(const Server& s) {
   std::string host, port;
   SplitHostPort(s.Addr(), host, port);
@@ -296,13 +308,7 @@ TEST_F(ServerTest, TlsAsksForTheCertificateAtEveryHandshake) {
     stream.next_layer().connect(endpointOf(*server));
     stream.handshake(asio::ssl::stream_base::client);
     EXPECT_GE(SSL_version(stream.native_handle()), TLS1_2_VERSION);
-    bhttp::request<bhttp::empty_body> req(bhttp::verb::get, "/echo", 11);
-    req.set(bhttp::field::host, "x");
-    bhttp::write(stream, req);
-    beast::flat_buffer b;
-    bhttp::response<bhttp::string_body> res;
-    bhttp::read(stream, b, res);
-    EXPECT_EQ(res.body(), "GET /echo q= from loopback");
+    EXPECT_EQ(getBody(stream, "/echo"), "GET /echo q= from loopback");
   }
   EXPECT_EQ(asked.load(), 2);
 
@@ -442,13 +448,7 @@ TEST_F(ServerTest, StopOnTheOnlyIoThread) {
   EXPECT_EQ(relistened.get_future().get(),
             (std::vector<std::string>{"close: bound again", "shutdown: bound again"}));
   // The runtime's only I/O thread came back from the stops and still serves.
-  bhttp::request<bhttp::empty_body> req(bhttp::verb::get, "/", 11);
-  req.set(bhttp::field::host, "x");
-  bhttp::write(stream, req);
-  beast::flat_buffer b;
-  bhttp::response<bhttp::string_body> res;
-  bhttp::read(stream, b, res);
-  EXPECT_EQ(res.body(), "ok");
+  EXPECT_EQ(getBody(stream, "/"), "ok");
   // The requests held on the stopped servers were cut.
   for (size_t i = 1; i < clients.size(); i += 2) EXPECT_FALSE(clients[i]->Read()) << i;
 }
@@ -793,11 +793,7 @@ TEST(AcceptTest, OutOfDescriptorsPausesAndEvicts) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
   ASSERT_FALSE(ec) << ec.message();
   EXPECT_TRUE(evicted);
-  asio::write(next, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\n\r\n")));
-  beast::flat_buffer b;
-  bhttp::response<bhttp::string_body> res;
-  bhttp::read(next, b, res);
-  EXPECT_EQ(res.body(), "ok");
+  EXPECT_EQ(getBody(next, "/"), "ok");
   base::MutexLock lock(&mu);
   ASSERT_FALSE(pauses.empty());
   EXPECT_EQ(pauses.front(), 50ms);
