@@ -75,6 +75,11 @@ struct RawClient {
   }
 
   void Send(const std::string& bytes) { asio::write(socket, asio::buffer(bytes)); }
+  // Send to a server that may have refused the connection already.
+  void SendIfOpen(const std::string& bytes) {
+    beast::error_code ec;
+    asio::write(socket, asio::buffer(bytes), ec);
+  }
 
   std::optional<bhttp::response<bhttp::string_body>> Read(bool head = false) {
     bhttp::response_parser<bhttp::string_body> p;
@@ -684,7 +689,8 @@ TEST(ConnectionCapTest, PerAddress) {
   Router router;
   router.Handle("GET /hold", [&](Request&, Response& resp) {
     entered.release();
-    released.wait();
+    // Bounded, so that a failed assertion cannot leave the runtime waiting for its workers.
+    released.wait_for(30s);
     resp.body = "held";
   });
   router.Handle("GET /echo", [](Request&, Response& resp) { resp.body = "echo"; });
@@ -698,7 +704,7 @@ TEST(ConnectionCapTest, PerAddress) {
   stalled.Send("GET /echo HTTP/1.1\r\n");
   RawClient busy(**server, kFlooder);
   busy.Send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
-  entered.acquire();
+  ASSERT_TRUE(entered.try_acquire_for(30s));
   // The stalled one gives way; the busy one stays.
   RawClient fresh(**server, kFlooder);
   fresh.Send("GET /echo HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -710,16 +716,22 @@ TEST(ConnectionCapTest, PerAddress) {
   RawClient other(**server, "127.0.0.3");
   other.Send("GET /echo HTTP/1.1\r\nHost: x\r\n\r\n");
   ASSERT_TRUE(other.Read());
-  // Now `fresh` is idle: the next one takes its place.
-  RawClient third(**server, kFlooder);
-  third.Send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
-  entered.acquire();
+  // Now `fresh` is idle: the next one takes its place. It turns idle when the server has finished
+  // writing its answer, a moment after the client read it; a newcomer arriving in between finds
+  // both places busy and is refused, so knock again (the first knock nearly always gets in).
+  std::optional<RawClient> third;
+  for (int knock = 0; knock < 20; ++knock) {
+    third.emplace(**server, kFlooder);
+    third->SendIfOpen("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
+    if (!third->ClosedByServer(300ms)) break;
+  }
+  ASSERT_TRUE(entered.try_acquire_for(30s));
   EXPECT_TRUE(fresh.ClosedByServer());
   // Both places hold requests in progress: no room.
   RawClient refused(**server, kFlooder);
   EXPECT_TRUE(refused.ClosedByServer());
   release.set_value();
-  for (auto* c : {&busy, &third}) {
+  for (auto* c : {&busy, &*third}) {
     auto held = c->Read();
     ASSERT_TRUE(held);
     EXPECT_EQ(held->body(), "held");
