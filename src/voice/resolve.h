@@ -1,0 +1,53 @@
+// Intent resolution: an Intent from Parse turned into a Plan — the one action to run or the page to
+// show, the sentence to say back, and the close candidates a phone can offer. What exists (buttons,
+// pages, library) is seen only through a Catalog, which the caller builds per request, so nothing
+// here knows configuration files or the library's storage. Pure; safe from any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "actions/action.h"
+#include "fuzzy/fuzzy.h"
+#include "voice/parse.h"
+
+namespace emberslate::voice {
+
+// What a command can reach, as fuzzy candidates. Implemented by the caller.
+class Catalog {
+ public:
+  virtual ~Catalog() = default;
+  // The action behind a candidate's id; for a page, an action of type "page" with the page id as
+  // target. Nothing when no candidate has that id (any more).
+  virtual std::optional<actions::Action> ActionFor(std::string_view id) const = 0;
+  // Everything an "open" may run: the current profile's labelled buttons and the library.
+  virtual std::vector<fuzzy::Item> Items() const = 0;
+  // The game launched most recently, when there is one.
+  virtual std::optional<fuzzy::Item> LastGame() const = 0;
+  // The current profile's pages (id = page id, name = page name).
+  virtual std::vector<fuzzy::Item> Pages() const = 0;
+  // A random library game, on `platform` when it is not empty.
+  virtual std::optional<fuzzy::Item> RandomGame(std::string_view platform) const = 0;
+};
+
+struct Plan {
+  std::optional<actions::Action> action;  // what to run; none for a page or a failure
+  std::string item_id;                    // the chosen candidate ("" for direct actions, pages)
+  std::string page_id;                    // the page the phone should show
+  std::string say;                        // what to show or speak back; on failure, why
+  std::vector<fuzzy::Result> candidates;  // for open and fallback: what was considered, best first
+  bool ok = false;                        // there is an action or a page
+};
+
+Plan Resolve(const Catalog& catalog, const Intent& intent);
+
+// The plan for running one candidate, said as `say` (a page button says its own name instead).
+Plan planFor(const Catalog& catalog, std::string say, const fuzzy::Item& item);
+
+// Whether an item's `platform` counts as the spoken platform word ("snes" and "Super Nintendo").
+// False for spoken words that have no aliases.
+bool platformAlias(std::string_view spoken, std::string_view platform);
+
+}  // namespace emberslate::voice
