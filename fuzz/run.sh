@@ -27,8 +27,11 @@ for t in "${targets[@]}"; do
   cp fuzz/corpus/"$t"/* "$work/corpus/" 2>/dev/null || true
   dict=()
   [ -f "fuzz/$t.dict" ] && dict=("-dict=fuzz/$t.dict")
+  # A target's own libFuzzer flags, one per line (longer inputs, a tighter time limit).
+  flags=()
+  [ -f "fuzz/$t.flags" ] && mapfile -t flags < "fuzz/$t.flags"
   echo "fuzz: $t for ${seconds}s"
-  if ! "$build/fuzz/$t" "$work/corpus" "${dict[@]}" -max_total_time="$seconds" \
+  if ! "$build/fuzz/$t" "$work/corpus" "${dict[@]}" "${flags[@]}" -max_total_time="$seconds" \
       -print_final_stats=1 -artifact_prefix="$work/crashes/" 2>"$work/log"; then
     status=1
     echo "fuzz: $t FAILED; see $work/log and $work/crashes/"

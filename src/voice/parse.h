@@ -26,8 +26,8 @@ inline constexpr std::string_view kFallback = "fallback";  // nothing matched: a
 
 struct Intent {
   std::string kind;
-  std::string query;     // what to look for: open, page, fallback
-  std::string platform;  // optional, for open ("mario on snes")
+  std::string query;         // what to look for: open, page, fallback
+  std::string platform;      // optional, for open ("mario on snes")
   actions::Action action{};  // for kAction only
   std::string say;           // the confirmation for kAction ("Volume 40%"), kRandom and kLast
 

@@ -1,0 +1,191 @@
+#include "voice/parse.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace emberslate::voice {
+namespace {
+
+// What a sentence should give; empty members must be empty in the intent too.
+struct Case {
+  std::string text;
+  std::string kind;
+  std::string query = "";
+  std::string platform = "";
+  std::string type = "";  // the action's
+  std::string target = "";
+  int64_t value = 0;
+  std::string say = "";
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+
+class ParseTable : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ParseTable, GivesIntent) {
+  const Case& c = GetParam();
+  const Intent got = Parse(c.text);
+  EXPECT_EQ(got.kind, c.kind);
+  EXPECT_EQ(got.query, c.query);
+  EXPECT_EQ(got.platform, c.platform);
+  EXPECT_EQ(got.action.type, c.type);
+  EXPECT_EQ(got.action.target, c.target);
+  EXPECT_EQ(got.action.value, c.value);
+  EXPECT_EQ(got.say, c.say);
+}
+
+// One row per phrase group (a phrase from inside the group, not always its first), per pattern and
+// per cleaning rule that changes the outcome.
+INSTANTIATE_TEST_SUITE_P(
+    PhraseGroups, ParseTable,
+    ::testing::Values(
+        Case{"Pause.", "action", "", "", "media", "playpause", 0, "Play/Pause"},
+        Case{"play", "action", "", "", "media", "playpause", 0, "Play/Pause"},
+        Case{"skip this song", "action", "", "", "media", "next", 0, "Next track"},
+        Case{"go back a song", "action", "", "", "media", "prev", 0, "Previous track"},
+        Case{"stop the music", "action", "", "", "media", "stop", 0, "Stop"},
+        Case{"silence", "action", "", "", "media", "mute", 0, "Mute toggled"},
+        Case{"full volume", "action", "", "", "volume", "", 100, "Volume 100%"},
+        Case{"lock the mac", "action", "", "", "system", "lock", 0, "Locked"},
+        Case{"put the mac to sleep", "action", "", "", "system", "sleep", 0, "Going to sleep"},
+        Case{"shut down the computer", "action", "", "", "system", "shutdown", 0, "Shutting down"},
+        Case{"reboot the pc", "action", "", "", "system", "restart", 0, "Restarting"},
+        Case{"log off", "action", "", "", "system", "signout", 0, "Signing out"},
+        Case{"turn off the monitor", "action", "", "", "system", "monitoroff", 0, "Screen off"},
+        Case{"quit the game", "action", "", "", "keys", "alt+f4", 0, "Closed"},
+        Case{"minimize everything", "action", "", "", "keys", "win+d", 0, "Desktop"},
+        Case{"alt tab", "action", "", "", "keys", "alt+tab", 0, "Switched app"},
+        Case{"go back", "action", "", "", "keys", "esc", 0, "Escape"},
+        Case{"toggle fullscreen", "action", "", "", "keys", "f11", 0, "Fullscreen"},
+        Case{"okay", "action", "", "", "keys", "enter", 0, "Enter"},
+        Case{"space", "action", "", "", "keys", "space", 0, "Space"},
+        Case{"take a screenshot", "action", "", "", "keys", "win+prtsc", 0, "Screenshot saved"},
+        Case{"pick a random game", "random", "", "", "", "", 0, "Surprise!"},
+        Case{"continue the last game", "last", "", "", "", "", 0, "Resuming"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, ParseTable,
+    ::testing::Values(
+        // Setting the volume; over 100 is 100.
+        Case{"volume 40", "action", "", "", "volume", "", 40, "Volume 40%"},
+        Case{"set the volume to 30 percent", "action", "", "", "volume", "", 30, "Volume 30%"},
+        Case{"sound level at 7%", "action", "", "", "volume", "", 7, "Volume 7%"},
+        Case{"volume 250", "action", "", "", "volume", "", 100, "Volume 100%"},
+        Case{"turn the sound down to 30", "action", "", "", "volume", "", 30, "Volume 30%"},
+        // Steps, 10 unless said.
+        Case{"louder", "action", "", "", "media", "volup", 10, "Volume up 10%"},
+        Case{"raise the volume by 5 percent", "action", "", "", "media", "volup", 5,
+             "Volume up 5%"},
+        Case{"turn it down by 25%", "action", "", "", "media", "voldown", 25, "Volume down 25%"},
+        Case{"quieter", "action", "", "", "media", "voldown", 10, "Volume down 10%"},
+        // Typing keeps the user's own letters and punctuation.
+        Case{"Type Hello World.", "action", "", "", "text", "Hello World.", 0, "Typing"},
+        Case{"hey emberslate, enter text Hi", "action", "", "", "text", "Hi", 0, "Typing"},
+        Case{"dictate see you at 5, please", "action", "", "", "text", "see you at 5, please", 0,
+             "Typing"},
+        Case{"write\tTabbed", "action", "", "", "text", "tabbed", 0, "Typing"},
+        // Keys, or an open when it is not a key.
+        Case{"press enter", "action", "", "", "keys", "enter", 0, "Pressed enter"},
+        Case{"hit the ctrl+shift+esc key", "action", "", "", "keys", "ctrl+shift+esc", 0,
+             "Pressed ctrl+shift+esc"},
+        Case{"press the big red button", "open", "big red button"},
+        // Pages.
+        Case{"go to the settings page", "page", "settings"}, Case{"page two", "page", "two"},
+        Case{"show tab media", "page", "media"},
+        // Web searches, with the query escaped.
+        Case{"play lofi beats on youtube", "action", "", "", "url",
+             "https://www.youtube.com/results?search_query=lofi+beats", 0,
+             "Searching YouTube for lofi beats"},
+        Case{"youtube search for cats & dogs", "action", "", "", "url",
+             "https://www.youtube.com/results?search_query=cats+%26+dogs", 0,
+             "Searching YouTube for cats & dogs"},
+        Case{"search the web for c++ tips", "action", "", "", "url",
+             "https://www.google.com/search?q=c%2B%2B+tips", 0, "Searching for c++ tips"},
+        Case{"look up café hours", "action", "", "", "url",
+             "https://www.google.com/search?q=caf%C3%A9+hours", 0, "Searching for café hours"},
+        // Open, with a platform (known or not), or a web site.
+        Case{"open Steam", "open", "steam"}, Case{"fire up half life 2", "open", "half life 2"},
+        Case{"open mario on the snes", "open", "mario", "snes"},
+        Case{"launch zelda on my tv", "open", "zelda", "my tv"},
+        Case{"open example dot com", "action", "", "", "url", "https://example.com", 0,
+             "Opening example dot com"},
+        Case{"go to news.example.co.uk", "action", "", "", "url", "https://news.example.co.uk", 0,
+             "Opening news.example.co.uk"},
+        Case{"open example dot exe", "open", "example dot exe"},
+        // A platform without a verb only counts for the platform words.
+        Case{"mario on snes", "open", "mario", "snes"},
+        Case{"halo on the xbox 360", "open", "halo", "xbox 360"},
+        Case{"mario on tuesday", "fallback", "mario on tuesday"},
+        Case{"spotify", "fallback", "spotify"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Cleaning, ParseTable,
+    ::testing::Values(Case{"", "fallback"}, Case{"  ?!  ", "fallback"},
+                      Case{"hey emberslate", "fallback"}, Case{"ok emberslate", "fallback"},
+                      Case{"Ember Slate!", "fallback"}, Case{"please", "fallback", "please"},
+                      Case{"Hey EmberSlate, can you please open Steam now.", "open", "steam"},
+                      Case{"let's go ahead and   open   the   door thanks", "open", "the door"},
+                      Case{"Could you skip this song for me?", "action", "", "", "media", "next", 0,
+                           "Next track"},
+                      Case{"Let\u2019s play Assassin\u2019s Creed", "open", "assassin's creed"},
+                      Case{"OPEN ÉLITE", "open", "élite"}));
+
+TEST(Clean, RemovesWakePolitenessAndPunctuation) {
+  EXPECT_EQ(clean("Hey EmberSlate, can you please open Steam now."), "open steam");
+  EXPECT_EQ(clean("okay ember slate. \t next  song please"), "next song");
+  // Only one trailing politeness goes.
+  EXPECT_EQ(clean("open steam now please"), "open steam now");
+}
+
+TEST(WebsiteURL, NeedsAKnownEnding) {
+  EXPECT_EQ(websiteURL(" example dot com "), "https://example.com");
+  EXPECT_EQ(websiteURL("my-site dot co dot uk"), "https://my-site.co.uk");
+  EXPECT_EQ(websiteURL("example"), "");
+  EXPECT_EQ(websiteURL("example dot zip"), "");
+  EXPECT_EQ(websiteURL("dot com"), "");
+}
+
+TEST(Volume, UnparsableIsHalfAndTheTopIs100) {
+  EXPECT_EQ(volume("x").action.value, 50);
+  EXPECT_EQ(volume("100").say, "Volume 100%");
+  EXPECT_EQ(volume("999").action.value, 100);
+}
+
+// Every direct action the parser gives must pass the validation every run goes through, or a
+// phrase would answer 400 instead of doing what it says.
+TEST(Parse, DirectActionsAreValid) {
+  for (const char* text :
+       {"pause",    "next",       "previous",     "stop",      "mute",       "max volume",
+        "lock",     "sleep",      "shutdown",     "restart",   "sign out",   "screen off",
+        "close",    "desktop",    "switch app",   "escape",    "fullscreen", "enter",
+        "space",    "screenshot", "volume 3",     "louder",    "softer",     "type x",
+        "press f5", "google x",   "x on youtube", "open x.com"}) {
+    const Intent i = Parse(text);
+    ASSERT_EQ(i.kind, "action") << text;
+    const auto valid = i.action.Validate();
+    EXPECT_TRUE(valid.has_value()) << text << ": " << (valid ? "" : valid.error().message());
+  }
+}
+
+// Outside text of any shape: never a crash, and the same answer every time.
+TEST(Parse, OddInputIsText) {
+  const std::string long_word(10000, 'a');
+  const std::string many_words = [] {
+    std::string s = "open";
+    for (int i = 0; i < 2000; ++i) s += " on the";
+    return s;
+  }();
+  const std::string control = "open \x01\x7f zelda\n";
+  for (const std::string& text : {long_word, many_words, std::string("open \xff\xfe zelda"),
+                                  control, std::string("\0\0", 2), std::string("type \xc3")}) {
+    const Intent first = Parse(text);
+    EXPECT_EQ(Parse(text), first);
+    EXPECT_FALSE(first.kind.empty());
+  }
+  EXPECT_EQ(Parse(long_word).query, long_word);
+  EXPECT_EQ(Parse("open \xff zelda").query, "\xef\xbf\xbd zelda");  // U+FFFD
+}
+
+}  // namespace
+}  // namespace emberslate::voice
