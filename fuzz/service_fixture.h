@@ -61,6 +61,7 @@ class QuietHost final : public server::Host {
   base::Result<std::string> IconPNG(const std::string&, int) override {
     return base::Fail("no icons here");
   }
+  std::string FindLaunchBox() override { return ""; }
 };
 
 class QuietApplier final : public server::SettingsApplier {

@@ -60,6 +60,7 @@ class App::ServiceHost final : public server::Host,
   base::Result<std::string> IconPNG(const std::string& path, int size) override {
     return app_.os_->ExtractIconPNG(path, size);
   }
+  std::string FindLaunchBox() override { return importer::FindLaunchBox(app_.env_); }
 
   server::PermissionReport Report() override { return app_.permissions(); }
   base::Result<void> Open(const std::string& name) override {
@@ -121,6 +122,7 @@ base::Result<std::unique_ptr<App>> App::New(const Options& options, Deps deps) {
   a->host_ = std::make_unique<ServiceHost>(*a);
   auto srv = server::App::New({.store = *a->store_,
                                .library = *a->lib_,
+                               .sources = a->sources_,
                                .engine = *a->engine_,
                                .pairer = *a->pairer_,
                                .tls = *a->tls_,

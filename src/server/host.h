@@ -24,6 +24,8 @@ class Host {
   virtual base::Result<void> OpenBrowser(const std::string& url) = 0;
   // PNG bytes of the icon of the file at `path`, `size` pixels square.
   virtual base::Result<std::string> IconPNG(const std::string& path, int size) = 0;
+  // The LaunchBox folder in its usual place on this Mac, or "" when there is none there.
+  virtual std::string FindLaunchBox() = 0;
 };
 
 // The permissions the settings page reports.

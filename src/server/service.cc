@@ -10,6 +10,7 @@
 #include "netutil/addr.h"
 #include "server/answer.h"
 #include "server/deck.h"
+#include "server/library.h"
 #include "server/pairing.h"
 #include "server/permissions.h"
 #include "server/run.h"
@@ -99,6 +100,12 @@ base::Result<std::unique_ptr<App>> App::New(Deps d) {
                             .data_dir = d.data_dir,
                             .log_dir = d.log_dir});
 
+  a->add<LibraryGroup>({.library = d.library,
+                        .sources = std::move(d.sources),
+                        .host = d.host,
+                        .logf = d.logf,
+                        .data_dir = d.data_dir});
+
   a->registerOwn(a->routes_);
   for (const auto& g : a->groups_) g->Register(a->routes_);
   if (auto r = a->routes_.Check(); !r) return base::Fail(r.error());
@@ -109,13 +116,11 @@ void App::registerOwn(Routes& r) {
   r.Handle(On::kBoth, Access::kPublic, "GET /api/ping", this, &App::handlePing);
   r.Handle(On::kBoth, Access::kPublic, "GET /ca.crt", this, &App::handleCA);
   // Routes of the groups still to come.
-  for (const char* pattern : {"POST /api/command", "GET /api/search", "GET /api/library",
-                              "GET /api/library/item", "GET /api/icon/{id}"}) {
+  for (const char* pattern : {"POST /api/command", "GET /api/search"}) {
     r.Handle(On::kBoth, Access::kAuthenticated, pattern, notBuilt);
   }
   for (const char* pattern :
-       {"POST /api/admin/import", "GET /api/admin/update", "POST /api/admin/update/check",
-        "POST /api/admin/update/install", "POST /api/admin/launchbox/detect"}) {
+       {"GET /api/admin/update", "POST /api/admin/update/check", "POST /api/admin/update/install"}) {
     r.Handle(On::kAdmin, Access::kAuthenticated, pattern, notBuilt);
   }
 }

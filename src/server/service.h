@@ -7,7 +7,8 @@
 // phones (with when each was last seen) and of the settings page, the embedded web files, a few
 // small endpoints (ping, the certificate authority, the landing page's facts) and the assembly of
 // the routers. Everything else is served by endpoint groups (deck.h, run.h, pairing.h, settings.h,
-// permissions.h), each made from exactly the parts it uses and registering its own routes.
+// permissions.h,
+// library.h), each made from exactly the parts it uses and registering its own routes.
 //
 // New makes the frame complete; the application then builds handlers from it as listeners open.
 // Handlers run on the transport's worker threads, any number at once; the frame's own mutable
@@ -31,6 +32,7 @@
 #include "config/store.h"
 #include "http/message.h"
 #include "importer/library.h"
+#include "importer/sources.h"
 #include "logx/logger.h"
 #include "server/answer.h"
 #include "server/host.h"
@@ -47,6 +49,8 @@ class App {
   struct Deps {
     config::Store& store;
     importer::Library& library;
+    // The library's imports by source name ("startmenu", "steam", "epic", "openemu").
+    std::map<std::string, importer::Import> sources;
     actions::Engine& engine;
     auth::Pairer& pairer;
     tlsutil::Manager& tls;

@@ -214,9 +214,9 @@ TEST_F(ServiceTest, RoutesAreServedWhereTheyBelong) {
       {"PUT", "/api/layout", kBoth, true, false},
       {"POST", "/api/command", kBoth, true, true},
       {"GET", "/api/search", kBoth, true, true},
-      {"GET", "/api/library", kBoth, true, true},
-      {"GET", "/api/library/item", kBoth, true, true},
-      {"GET", "/api/icon/abc", kBoth, true, true},
+      {"GET", "/api/library", kBoth, true,false},
+      {"GET", "/api/library/item", kBoth, true,false},
+      {"GET", "/api/icon/abc", kBoth, true,false},
       {"POST", "/api/pair", kPhoneOnly, false, false},
       {"POST", "/api/device/forget", kPhoneOnly, true, false},
       {"GET", "/api/admin/settings", kAdminOnly, true, false},
@@ -230,11 +230,11 @@ TEST_F(ServiceTest, RoutesAreServedWhereTheyBelong) {
       {"GET", "/api/admin/permissions", kAdminOnly, true, false},
       {"POST", "/api/admin/permissions/open", kAdminOnly, true, false},
       {"POST", "/api/admin/open", kAdminOnly, true, false},
-      {"POST", "/api/admin/import", kAdminOnly, true, true},
+      {"POST", "/api/admin/import", kAdminOnly, true,false},
       {"GET", "/api/admin/update", kAdminOnly, true, true},
       {"POST", "/api/admin/update/check", kAdminOnly, true, true},
       {"POST", "/api/admin/update/install", kAdminOnly, true, true},
-      {"POST", "/api/admin/launchbox/detect", kAdminOnly, true, true},
+      {"POST", "/api/admin/launchbox/detect", kAdminOnly, true,false},
   };
   const auto isJSON = [](const http::Response& r) {
     return r.headers.Get("Content-Type") == "application/json; charset=utf-8";

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -113,8 +114,30 @@ class FakeHost final : public Host {
     if (!open_error_.empty()) return base::Fail(open_error_);
     return {};
   }
-  base::Result<std::string> IconPNG(const std::string&, int) override {
-    return base::Fail("no icons here");
+  base::Result<std::string> IconPNG(const std::string& path, int size) override {
+    base::MutexLock lock(&mu_);
+    icon_requests_.push_back(path + " " + std::to_string(size));
+    if (icons_.contains(path)) return icons_[path];
+    return base::Fail("no icon for " + path);
+  }
+  std::string FindLaunchBox() override {
+    base::MutexLock lock(&mu_);
+    return launchbox_;
+  }
+
+  // IconPNG gives `png` for `path` from now on.
+  void SetIcon(const std::string& path, std::string png) {
+    base::MutexLock lock(&mu_);
+    icons_[path] = std::move(png);
+  }
+  // What IconPNG was asked for ("path size"), emptied by each call.
+  std::vector<std::string> TakeIconRequests() {
+    base::MutexLock lock(&mu_);
+    return std::exchange(icon_requests_, {});
+  }
+  void SetLaunchBox(std::string root) {
+    base::MutexLock lock(&mu_);
+    launchbox_ = std::move(root);
   }
 
   void SetAddrs(std::vector<netutil::LANAddr> addrs) {
@@ -137,6 +160,9 @@ class FakeHost final : public Host {
   std::vector<netutil::LANAddr> addrs_ GUARDED_BY(mu_);
   std::vector<std::string> opened_ GUARDED_BY(mu_);
   std::string open_error_ GUARDED_BY(mu_);
+  std::map<std::string, std::string> icons_ GUARDED_BY(mu_);
+  std::vector<std::string> icon_requests_ GUARDED_BY(mu_);
+  std::string launchbox_ GUARDED_BY(mu_);
 };
 
 // Records every settings change it is asked to apply, and fails when told to.
@@ -304,16 +330,18 @@ class ServiceTest : public ::testing::Test {
     rebuild();
   }
 
+  // `path` may carry a query ("/api/search?q=zelda").
   http::Response call(const http::Handler& h, std::string method, std::string path,
                       std::vector<std::pair<std::string, std::string>> headers = {},
                       std::string remote = kPhone, std::string body = "",
                       base::ContextPtr ctx = nullptr) {
     http::Request req{.method = std::move(method),
-                      .path = path,
+                      .path = path.substr(0, path.find('?')),
                       .body = std::move(body),
                       .remote_addr = std::move(remote),
                       .ctx = std::move(ctx)};
     req.target = path;
+    if (const size_t q = path.find('?'); q != std::string::npos) req.query = path.substr(q + 1);
     bool has_host = false;
     for (auto& [k, v] : headers) {
       has_host = has_host || base::EqualFoldASCII(k, "Host");
