@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "base/files.h"
+#include "base/json.h"
 #include "child_process.h"
 #include "config/config.h"
 #include "config/defaults.h"
@@ -361,6 +362,104 @@ TEST_F(ServiceTest, ASettingsPortInUseEndsTheStart) {
                         error));
   // Nothing else was opened.
   EXPECT_EQ(Do({.url = Landing("/api/ping")}).status, 0);
+}
+
+// Spoken commands from a paired phone, resolved against its deck and the library the program
+// loaded, reach the simulated Mac.
+TEST_F(ServiceTest, VoiceCommandsFromAPhone) {
+  config_.active_profile = "main";
+  config_.profiles = {config::Profile{
+      .id = "main",
+      .name = "Main",
+      .pages = {config::Page{
+                    .id = "home",
+                    .name = "Home",
+                    .columns = 3,
+                    .buttons = {{.id = "dash",
+                                 .label = "Dashboard",
+                                 .action = {.type = "url", .target = "https://dash.example.com"}}}},
+                config::Page{.id = "music", .name = "Music", .columns = 3}}}};
+  ASSERT_OK(base::WriteFileAtomic(data_ + "/config.json", config::Encode(config_)));
+  const base::Json library = {
+      {"items",
+       {{{"id", "st0000000000000620"},
+         {"name", "Portal Two"},
+         {"kind", "game"},
+         {"source", "steam"},
+         {"platform", "Steam"},
+         {"action", {{"type", "url"}, {"target", "steam://rungameid/620"}}}},
+        {{"id", "sm0000000000000001"},
+         {"name", "Calculator"},
+         {"kind", "app"},
+         {"source", "startmenu"},
+         {"action", {{"type", "launch"}, {"target", "/Applications/Calculator.app"}}}}}},
+      {"imported", base::Json::object()}};
+  ASSERT_OK(base::WriteFileAtomic(data_ + "/library.json", base::EncodeCompact(library)));
+  auto p = Start();
+
+  // Each command's answer, and the journal lines the Mac wrote while it ran.
+  const auto command = [&](const std::string& text) {
+    const size_t before = JournalText().size();
+    Answer a = Do({.method = "POST",
+                   .url = Phone("/api/command"),
+                   .headers = {std::string("Authorization: Bearer ") + kPhoneToken,
+                               "Content-Type: application/json"},
+                   .body = base::EncodeCompact(base::Json{{"text", text}}),
+                   .ca_file = CA()});
+    EXPECT_EQ(a.status, 200) << text << ": " << a.error;
+    const std::string journal = JournalText();
+    return std::pair{a.body, journal.substr(std::min(before, journal.size()))};
+  };
+  const auto lastGame = [&] {
+    auto bytes = base::ReadFile(data_ + "/config.json");
+    auto loaded = config::Load(bytes.value_or(""));
+    return loaded ? loaded->config.last_game : "";
+  };
+
+  struct Case {
+    std::string text;
+    std::string answer;   // the whole answer, or its beginning when it lists candidates
+    std::string journal;  // what the Mac did
+  } cases[] = {
+      {"volume 40", R"({"ok":true,"message":"Volume 40%","heard":"volume 40"})",
+       "osascript -e \"set volume output volume 40\" -e \"set volume without output muted\"\n"},
+      {"next song", R"({"ok":true,"message":"Next track","heard":"next song"})",
+       "media 17 down\nmedia 17 up\n"},
+      {"open dashboard",
+       R"({"ok":true,"message":"Opening Dashboard","heard":"open dashboard","candidates":[{"id":"btn:dash","name":"Dashboard","kind":"button","score":1.04})",
+       "open https://dash.example.com\n"},
+      {"Open Portal 2",
+       R"({"ok":true,"message":"Opening Portal Two","heard":"Open Portal 2","candidates":[{"id":"lib:st0000000000000620","name":"Portal Two","kind":"game","source":"steam","platform":"Steam","score":1)",
+       "open steam://rungameid/620\n"},
+      {"resume last game",
+       R"({"ok":true,"message":"Resuming Portal Two","heard":"resume last game"})",
+       "open steam://rungameid/620\n"},
+      {"go to page music",
+       R"({"ok":true,"message":"Music","pageId":"music","heard":"go to page music"})", ""},
+  };
+  for (const auto& c : cases) {
+    const auto [answer, journal] = command(c.text);
+    EXPECT_TRUE(answer.starts_with(c.answer)) << c.text << ": " << answer;
+    EXPECT_EQ(journal, c.journal) << c.text;
+    if (c.text == "Open Portal 2") {
+      EXPECT_TRUE(Eventually([&] { return lastGame() == "st0000000000000620"; })) << lastGame();
+    }
+  }
+
+  // A sentence too far from anything to run on a guess comes back with what it might have meant.
+  const auto [unsure, nothing] = command("kalkulator");
+  auto j = base::Decode(unsure);
+  ASSERT_OK(j);
+  EXPECT_EQ((*j)["ok"], false) << unsure;
+  EXPECT_EQ((*j)["error"], "Didn\u2019t catch \u201ckalkulator\u201d");
+  ASSERT_TRUE((*j)["candidates"].is_array()) << unsure;
+  EXPECT_EQ((*j)["candidates"][0]["id"], "lib:sm0000000000000001");
+  EXPECT_EQ(nothing, "");
+  EXPECT_TRUE(Eventually([&] {
+    return Log().find(" command not understood (10 chars)\n") != std::string::npos;
+  })) << Log();
+  EXPECT_THAT(Log(), HasSubstr(" command by Test phone -> Opening Portal Two (200)\n"));
+  EXPECT_THAT(Log(), ::testing::Not(HasSubstr("kalkulator")));
 }
 
 }  // namespace

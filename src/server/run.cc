@@ -122,13 +122,13 @@ void RunGroup::handleLibraryRun(http::Request& req, http::Response& resp) {
   RunResult result;
   const int status =
       Execute(req.ctx, {.confirmed = body.confirm}, "Opening " + item->name, item->action, result);
-  if (status == 200 && item->kind == "game") setLastGame(item->id);
+  if (status == 200 && item->kind == "game") setLastGame(d_.store, item->id);
   writeJSON(resp, status, ToJson(result));
 }
 
-void RunGroup::setLastGame(const std::string& id) {
+void setLastGame(config::Store& store, const std::string& id) {
   // A failed write keeps the last game in memory; the next write carries it.
-  (void)d_.store.Update([&](config::Config& c) -> base::Result<void> {
+  (void)store.Update([&](config::Config& c) -> base::Result<void> {
     c.last_game = id;
     return {};
   });

@@ -1,7 +1,7 @@
 // The run endpoint group: running a deck button (POST /api/run) and a library item (POST
 // /api/library/run) for a phone or the settings page, and the shared Execute that every way of
-// running an action goes through (voice commands will too): validation, the confirmation round
-// trip, background runs for macros and LaunchBox launches, in-request runs for the rest.
+// running an action goes through (voice commands too, command.h): validation, the confirmation
+// round trip, background runs for macros and LaunchBox launches, in-request runs for the rest.
 //
 // Handlers and Execute run on the transport's worker threads, any number at once. Background runs
 // belong to the group: destroying it cancels them and waits until they have returned.
@@ -33,6 +33,10 @@ struct RunResult {
 };
 base::Json ToJson(const RunResult& r);
 
+// Records library item `id` as the game launched last, which "resume last game" runs again. A
+// failed write keeps it in memory; the next write carries it.
+void setLastGame(config::Store& store, const std::string& id);
+
 class RunGroup final : public Group {
  public:
   struct Deps {
@@ -58,7 +62,6 @@ class RunGroup final : public Group {
  private:
   void handleRun(http::Request& req, http::Response& resp);
   void handleLibraryRun(http::Request& req, http::Response& resp);
-  void setLastGame(const std::string& id);
 
   const Deps d_;
   // Macros and LaunchBox launches started by requests. Declared last: destroyed first, so every

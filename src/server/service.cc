@@ -9,6 +9,7 @@
 #include "http/router.h"
 #include "netutil/addr.h"
 #include "server/answer.h"
+#include "server/command.h"
 #include "server/deck.h"
 #include "server/library.h"
 #include "server/pairing.h"
@@ -77,7 +78,9 @@ base::Result<std::unique_ptr<App>> App::New(Deps d) {
                      .logf = d.logf,
                      .version = d.version,
                      .os = d.os});
-  a->add<RunGroup>({.store = d.store, .library = d.library, .engine = d.engine, .logf = d.logf});
+  RunGroup& run = a->add<RunGroup>(
+      {.store = d.store, .library = d.library, .engine = d.engine, .logf = d.logf});
+  a->add<CommandGroup>({.store = d.store, .library = d.library, .run = run, .logf = d.logf});
   a->add<PairingGroup>({.store = d.store,
                         .pairer = d.pairer,
                         .tls = d.tls,
@@ -116,9 +119,6 @@ void App::registerOwn(Routes& r) {
   r.Handle(On::kBoth, Access::kPublic, "GET /api/ping", this, &App::handlePing);
   r.Handle(On::kBoth, Access::kPublic, "GET /ca.crt", this, &App::handleCA);
   // Routes of the groups still to come.
-  for (const char* pattern : {"POST /api/command", "GET /api/search"}) {
-    r.Handle(On::kBoth, Access::kAuthenticated, pattern, notBuilt);
-  }
   for (const char* pattern :
        {"GET /api/admin/update", "POST /api/admin/update/check", "POST /api/admin/update/install"}) {
     r.Handle(On::kAdmin, Access::kAuthenticated, pattern, notBuilt);

@@ -6,9 +6,9 @@
 // same-origin writes, body size, the API rate limit, security headers), the authentication of
 // phones (with when each was last seen) and of the settings page, the embedded web files, a few
 // small endpoints (ping, the certificate authority, the landing page's facts) and the assembly of
-// the routers. Everything else is served by endpoint groups (deck.h, run.h, pairing.h, settings.h,
-// permissions.h,
-// library.h), each made from exactly the parts it uses and registering its own routes.
+// the routers. Everything else is served by endpoint groups (deck.h, run.h, command.h, library.h,
+// pairing.h, settings.h, permissions.h), each made from exactly the parts it uses and registering
+// its own routes.
 //
 // New makes the frame complete; the application then builds handlers from it as listeners open.
 // Handlers run on the transport's worker threads, any number at once; the frame's own mutable
@@ -87,9 +87,13 @@ class App {
   App(config::Store& store, tlsutil::Manager& tls, Host& host, const base::Clock& clock,
       const WebFiles& web, std::string version);
 
+  // Makes a group and keeps it; the reference lets a later group use it.
   template <class G>
-  void add(typename G::Deps deps) {
-    groups_.push_back(std::make_unique<G>(std::move(deps)));
+  G& add(typename G::Deps deps) {
+    auto group = std::make_unique<G>(std::move(deps));
+    G& made = *group;
+    groups_.push_back(std::move(group));
+    return made;
   }
   // The frame's own routes: ping, the certificate authority, the routes not built yet.
   void registerOwn(Routes& r);

@@ -1,7 +1,7 @@
 // The service on an in-memory configuration with one paired phone, a certificate authority in a
 // temporary folder, a fake clock, a fake Mac and a few web files; `call` runs a handler on a
-// request as the transport would hand it over. Shared by the tests of the frame and of every
-// endpoint group.
+// request as the transport would hand it over (a "?" in its path starts the query). Shared by the
+// tests of the frame and of every endpoint group.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -335,13 +335,15 @@ class ServiceTest : public ::testing::Test {
                       std::vector<std::pair<std::string, std::string>> headers = {},
                       std::string remote = kPhone, std::string body = "",
                       base::ContextPtr ctx = nullptr) {
+    // The target as sent; the path and the query split from it as the transport splits them.
+    const size_t q = path.find('?');
     http::Request req{.method = std::move(method),
-                      .path = path.substr(0, path.find('?')),
+                      .target = path,
+                      .path = path.substr(0, q),
+                      .query = q == std::string::npos ? "" : path.substr(q + 1),
                       .body = std::move(body),
                       .remote_addr = std::move(remote),
                       .ctx = std::move(ctx)};
-    req.target = path;
-    if (const size_t q = path.find('?'); q != std::string::npos) req.query = path.substr(q + 1);
     bool has_host = false;
     for (auto& [k, v] : headers) {
       has_host = has_host || base::EqualFoldASCII(k, "Host");

@@ -1,0 +1,235 @@
+#include "server/command.h"
+
+#include "base/json.h"
+#include "base/text.h"
+#include "server/answer.h"
+#include "voice/parse.h"
+
+namespace emberslate::server {
+
+namespace {
+
+// Longer sentences than this are no command anyone said; the parser never sees them.
+constexpr size_t kMaxCommandBytes = 500;
+constexpr size_t kMaxQueryBytes = 200;
+constexpr int kSearchLimit = 12;
+constexpr double kSearchMinimum = 0.5;
+// A button the user set up wins a tie with a library item of the same name.
+constexpr double kButtonBoost = 0.04;
+
+constexpr std::string_view kButtonPrefix = "btn:";
+constexpr std::string_view kLibraryPrefix = "lib:";
+
+struct CommandRequest {
+  std::string text;
+  std::string profile_id;
+  bool confirm = false;
+};
+
+base::Result<void> FromJson(const base::Json& v, const std::string& path, CommandRequest& out) {
+  base::ObjectReader r(v, path);
+  r.Read("text", out.text).Read("profileId", out.profile_id).Read("confirm", out.confirm);
+  return r.Finish();
+}
+
+// The answer of a command: the run's members, what was heard and what was considered.
+base::Json commandResp(const RunResult& result, std::string_view heard,
+                       const std::vector<searchEntry>& candidates) {
+  base::Json j = ToJson(result);
+  j["heard"] = std::string(heard);
+  if (!candidates.empty()) {
+    base::Json list = base::Json::array();
+    for (const searchEntry& e : candidates) list.push_back(ToJson(e));
+    j["candidates"] = std::move(list);
+  }
+  return j;
+}
+
+fuzzy::Item libraryCandidate(const importer::Item& item) {
+  return fuzzy::Item{.id = std::string(kLibraryPrefix) + item.id,
+                     .name = item.name,
+                     .kind = item.kind,
+                     .platform = item.platform};
+}
+
+}  // namespace
+
+// ---- The catalog.
+
+const config::Button* catalog::button(std::string_view id) const {
+  if (profile_ == nullptr) return nullptr;
+  for (const config::Page& page : profile_->pages) {
+    for (const config::Button& b : page.buttons) {
+      if (b.id == id) return &b;
+    }
+  }
+  return nullptr;
+}
+
+std::optional<importer::Item> catalog::libraryItem(std::string_view id) const {
+  if (!id.starts_with(kLibraryPrefix) || id.size() == kLibraryPrefix.size()) return std::nullopt;
+  return library_.Get(id.substr(kLibraryPrefix.size()));
+}
+
+std::optional<actions::Action> catalog::ActionFor(std::string_view id) const {
+  if (id.starts_with(kButtonPrefix)) {
+    if (const config::Button* b = button(id.substr(kButtonPrefix.size()))) return b->action;
+    return std::nullopt;
+  }
+  if (auto item = libraryItem(id)) return std::move(item->action);
+  return std::nullopt;
+}
+
+std::vector<fuzzy::Item> catalog::Items() const {
+  std::vector<fuzzy::Item> items;
+  if (profile_ != nullptr) {
+    for (const config::Page& page : profile_->pages) {
+      for (const config::Button& b : page.buttons) {
+        if (b.label.empty()) continue;
+        items.push_back(fuzzy::Item{.id = std::string(kButtonPrefix) + b.id,
+                                    .name = b.label,
+                                    .aliases = b.phrases,
+                                    .kind = "button",
+                                    .boost = kButtonBoost});
+      }
+    }
+  }
+  std::vector<fuzzy::Item> library = library_.FuzzyItems();
+  items.insert(items.end(), std::make_move_iterator(library.begin()),
+               std::make_move_iterator(library.end()));
+  return items;
+}
+
+std::optional<fuzzy::Item> catalog::LastGame() const {
+  if (config_->last_game.empty()) return std::nullopt;
+  const std::optional<importer::Item> item = library_.Get(config_->last_game);
+  if (!item) return std::nullopt;
+  return fuzzy::Item{
+      .id = std::string(kLibraryPrefix) + item->id, .name = item->name, .kind = item->kind};
+}
+
+std::vector<fuzzy::Item> catalog::Pages() const {
+  std::vector<fuzzy::Item> pages;
+  if (profile_ == nullptr) return pages;
+  for (const config::Page& page : profile_->pages) {
+    pages.push_back(fuzzy::Item{.id = page.id, .name = page.name});
+  }
+  return pages;
+}
+
+std::optional<fuzzy::Item> catalog::RandomGame(std::string_view platform) const {
+  const std::optional<importer::Item> item = library_.RandomGame(platform);
+  if (!item) return std::nullopt;
+  return libraryCandidate(*item);
+}
+
+catalog catalogFor(const importer::Library& library, config::Snapshot config,
+                   std::string_view profile_id) {
+  const config::Profile* chosen = nullptr;
+  const auto find = [&config](std::string_view id) -> const config::Profile* {
+    for (const config::Profile& p : config->profiles) {
+      if (p.id == id) return &p;
+    }
+    return nullptr;
+  };
+  chosen = find(profile_id);
+  if (chosen == nullptr) chosen = find(config->active_profile);
+  if (chosen == nullptr && !config->profiles.empty()) chosen = &config->profiles.front();
+  return catalog(library, std::move(config), chosen);
+}
+
+// ---- Search entries.
+
+base::Json ToJson(const searchEntry& e) {
+  base::Json j = base::Json::object();
+  j["id"] = e.id;
+  j["name"] = e.name;
+  j["kind"] = e.kind;
+  if (!e.source.empty()) j["source"] = e.source;
+  if (!e.platform.empty()) j["platform"] = e.platform;
+  if (!e.icon.empty()) j["icon"] = e.icon;
+  if (e.has_icon) j["hasIcon"] = true;
+  if (e.score != 0) j["score"] = e.score;
+  return j;
+}
+
+searchEntry entryFor(const catalog& c, const fuzzy::Result& result) {
+  searchEntry e{.id = result.item.id,
+                .name = result.item.name,
+                .kind = result.item.kind,
+                .platform = result.item.platform,
+                .score = result.score};
+  if (e.id.starts_with(kButtonPrefix)) {
+    if (const config::Button* b = c.button(std::string_view(e.id).substr(kButtonPrefix.size()))) {
+      e.icon = b->icon;
+    }
+  } else if (const std::optional<importer::Item> item = c.libraryItem(e.id)) {
+    e.source = item->source;
+    e.has_icon = !item->icon_path.empty();
+  }
+  return e;
+}
+
+// ---- Handlers.
+
+void CommandGroup::Register(Routes& r) {
+  r.Handle(On::kBoth, Access::kAuthenticated, "POST /api/command", this,
+           &CommandGroup::handleCommand);
+  r.Handle(On::kBoth, Access::kAuthenticated, "GET /api/search", this, &CommandGroup::handleSearch);
+}
+
+void CommandGroup::handleCommand(http::Request& req, http::Response& resp) {
+  CommandRequest body;
+  if (auto r = readJSON(req, body); !r) return writeErr(resp, 400, r.error().message());
+  const std::string_view text = base::TrimSpace(body.text);
+  if (text.empty() || text.size() > kMaxCommandBytes) {
+    return writeErr(resp, 400, "say or type a command");
+  }
+  const catalog cat = catalogFor(d_.library, d_.store.Get(), body.profile_id);
+  const voice::Plan plan = voice::Resolve(cat, voice::Parse(text));
+
+  std::vector<searchEntry> candidates;
+  candidates.reserve(plan.candidates.size());
+  for (const fuzzy::Result& r : plan.candidates) candidates.push_back(entryFor(cat, r));
+
+  RunResult result;
+  if (plan.ok && plan.action) {
+    const int status =
+        d_.run.Execute(req.ctx, {.confirmed = body.confirm}, plan.say, *plan.action, result);
+    if (status == 200) {
+      if (const std::optional<importer::Item> item = cat.libraryItem(plan.item_id);
+          item && item->kind == "game") {
+        setLastGame(d_.store, item->id);
+      }
+    }
+    d_.logf(fmt::format("command by {} -> {} ({})", base::LogSafe(who(req).name),
+                        base::LogSafe(plan.say), status));
+    return writeJSON(resp, status, commandResp(result, text, candidates));
+  }
+  if (plan.ok) {
+    result = RunResult{.ok = true, .message = plan.say, .page_id = plan.page_id};
+  } else {
+    result = RunResult{.ok = false, .error = plan.say};
+    // The sentence may be anything the phone overheard: only its size reaches the log.
+    d_.logf(fmt::format("command not understood ({} chars)", text.size()));
+  }
+  writeJSON(resp, 200, commandResp(result, text, candidates));
+}
+
+void CommandGroup::handleSearch(http::Request& req, http::Response& resp) {
+  const std::string q = req.Query("q");
+  const std::string_view query = base::TrimSpace(q);
+  const catalog cat = catalogFor(d_.library, d_.store.Get(), req.Query("profileId"));
+  base::Json results;  // null when nothing matches
+  if (!query.empty() && query.size() <= kMaxQueryBytes) {
+    const std::vector<fuzzy::Item> items = cat.Items();
+    for (const fuzzy::Result& r : fuzzy::Search(query, items, kSearchLimit, kSearchMinimum)) {
+      results.push_back(ToJson(entryFor(cat, r)));
+    }
+  }
+  base::Json j = base::Json::object();
+  j["results"] = std::move(results);
+  writeJSON(resp, 200, j);
+}
+
+}  // namespace emberslate::server
