@@ -17,9 +17,6 @@ constexpr double kSearchMinimum = 0.5;
 // A button the user set up wins a tie with a library item of the same name.
 constexpr double kButtonBoost = 0.04;
 
-constexpr std::string_view kButtonPrefix = "btn:";
-constexpr std::string_view kLibraryPrefix = "lib:";
-
 struct CommandRequest {
   std::string text;
   std::string profile_id;
@@ -139,19 +136,6 @@ catalog catalogFor(const importer::Library& library, config::Snapshot config,
 }
 
 // ---- Search entries.
-
-base::Json ToJson(const searchEntry& e) {
-  base::Json j = base::Json::object();
-  j["id"] = e.id;
-  j["name"] = e.name;
-  j["kind"] = e.kind;
-  if (!e.source.empty()) j["source"] = e.source;
-  if (!e.platform.empty()) j["platform"] = e.platform;
-  if (!e.icon.empty()) j["icon"] = e.icon;
-  if (e.has_icon) j["hasIcon"] = true;
-  if (e.score != 0) j["score"] = e.score;
-  return j;
-}
 
 searchEntry entryFor(const catalog& c, const fuzzy::Result& result) {
   searchEntry e{.id = result.item.id,

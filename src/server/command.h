@@ -19,6 +19,7 @@
 #include "http/message.h"
 #include "importer/library.h"
 #include "logx/logger.h"
+#include "server/entry.h"
 #include "server/routes.h"
 #include "server/run.h"
 #include "voice/resolve.h"
@@ -55,21 +56,6 @@ class catalog final : public voice::Catalog {
 // else none.
 catalog catalogFor(const importer::Library& library, config::Snapshot config,
                    std::string_view profile_id);
-
-// One button or library item as a phone lists it.
-struct searchEntry {
-  std::string id;  // "btn:…" or "lib:…"
-  std::string name;
-  std::string kind;    // "button", "game" or "app"
-  std::string source;  // library items only
-  std::string platform;
-  std::string icon;       // buttons only: the button's own icon
-  bool has_icon = false;  // the library item has a picture to serve
-  double score = 0;
-};
-// id, name, kind, source, platform, icon, hasIcon, score; every member after kind left out when
-// empty, false or 0.
-base::Json ToJson(const searchEntry& e);
 
 // The entry of a search result, completed from what `c` knows about its id.
 searchEntry entryFor(const catalog& c, const fuzzy::Result& result);

@@ -15,37 +15,26 @@
 #include "fuzzy/fuzzy.h"
 #include "http/router.h"
 #include "server/answer.h"
+#include "server/entry.h"
 
 namespace emberslate::server {
 
 namespace {
 
 constexpr size_t kListLimit = 2000;
-constexpr int kSearchLimit = 200;
+constexpr int kListSearchLimit = 200;
 constexpr size_t kMaxPictureBytes = 8 << 20;
 constexpr int kIconPixels = 96;
 
 std::string withoutPrefix(std::string id) {
-  if (id.starts_with("lib:")) id.erase(0, 4);
+  if (id.starts_with(kLibraryPrefix)) id.erase(0, kLibraryPrefix.size());
   return id;
-}
-
-// An item as phones list it: the search entry of a library item, without icon or score.
-base::Json entry(const importer::Item& item) {
-  base::Json j = base::Json::object();
-  j["id"] = "lib:" + item.id;
-  j["name"] = item.name;
-  j["kind"] = item.kind;
-  if (!item.source.empty()) j["source"] = item.source;
-  if (!item.platform.empty()) j["platform"] = item.platform;
-  if (!item.icon_path.empty()) j["hasIcon"] = true;
-  return j;
 }
 
 base::Json entries(const std::vector<importer::Item>& items) {
   if (items.empty()) return nullptr;
   base::Json list = base::Json::array();
-  for (const importer::Item& item : items) list.push_back(entry(item));
+  for (const importer::Item& item : items) list.push_back(ToJson(libraryEntry(item)));
   return list;
 }
 
@@ -143,7 +132,7 @@ void LibraryGroup::handleLibrary(http::Request& req, http::Response& resp) {
     for (const importer::Item& item : all) {
       candidates.push_back({.id = item.id, .name = item.name, .platform = item.platform});
     }
-    for (const fuzzy::Result& found : fuzzy::Search(q, candidates, kSearchLimit, 0.5)) {
+    for (const fuzzy::Result& found : fuzzy::Search(q, candidates, kListSearchLimit, 0.5)) {
       if (auto item = d_.library.Get(found.item.id)) listed.push_back(std::move(*item));
     }
   } else {
@@ -160,7 +149,7 @@ void LibraryGroup::handleLibraryItem(http::Request& req, http::Response& resp) {
   const std::optional<importer::Item> item = d_.library.Get(withoutPrefix(req.Query("id")));
   if (!item) return writeErr(resp, 404, "not in the library");
   base::Json j = base::Json::object();
-  j["entry"] = entry(*item);
+  j["entry"] = ToJson(libraryEntry(*item));
   j["action"] = actions::ToJson(item->action);
   writeJSON(resp, 200, j);
 }
