@@ -23,19 +23,19 @@ using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
 // A bundle is a folder; the walk reads only its name, but give it the file a real one has.
-void makeBundle(const std::string& path) {
+void makeAppBundle(const std::string& path) {
   ASSERT_OK(base::MakeDirs(path + "/Contents"));
   ASSERT_OK(
       base::WriteFile(path + "/Contents/Info.plist", "<plist version=\"1.0\"><dict/></plist>"));
 }
 
-std::vector<std::string> namesOf(const std::vector<Item>& items) {
+std::vector<std::string> appNamesOf(const std::vector<Item>& items) {
   std::vector<std::string> names;
   for (const Item& item : items) names.push_back(item.name);
   return names;
 }
 
-std::vector<std::string> pathsOf(const std::vector<Item>& items) {
+std::vector<std::string> appPathsOf(const std::vector<Item>& items) {
   std::vector<std::string> paths;
   for (const Item& item : items) paths.push_back(item.action.target);
   return paths;
@@ -50,30 +50,31 @@ class WalkMacAppsTest : public ::testing::Test {
 };
 
 TEST_F(WalkMacAppsTest, FindsBundlesAndTheirFolderOneLevelDown) {
-  makeBundle(system_ + "/Safari.app");
-  makeBundle(system_ + "/Utilities/Terminal.app");
-  makeBundle(system_ + "/Suite/Tools/Deep Tool.app");  // two folders deep
-  makeBundle(system_ + "/Suite/Suite Editor.app");
-  makeBundle(system_ + "/Utilities/.Secret.app");
-  makeBundle(system_ + "/.Hidden.app");
-  makeBundle(system_ + "/.Folder/Inside.app");
-  makeBundle(system_ + "/Shouting.APP");
-  makeBundle(system_ + "/Backup.app.old/Old.app");  // not a bundle name, so a folder to look in
+  makeAppBundle(system_ + "/Safari.app");
+  makeAppBundle(system_ + "/Utilities/Terminal.app");
+  makeAppBundle(system_ + "/Suite/Tools/Deep Tool.app");  // two folders deep
+  makeAppBundle(system_ + "/Suite/Suite Editor.app");
+  makeAppBundle(system_ + "/Utilities/.Secret.app");
+  makeAppBundle(system_ + "/.Hidden.app");
+  makeAppBundle(system_ + "/.Folder/Inside.app");
+  makeAppBundle(system_ + "/Shouting.APP");
+  makeAppBundle(system_ + "/Backup.app.old/Old.app");  // not a bundle name, so a folder to look in
   ASSERT_OK(base::WriteFile(system_ + "/Read Me.txt", "notes"));
   ASSERT_OK(base::MakeDirs(dir_.Path("elsewhere")));
-  makeBundle(dir_.Path("elsewhere/Linked Away.app"));
+  makeAppBundle(dir_.Path("elsewhere/Linked Away.app"));
   ASSERT_EQ(::symlink(dir_.Path("elsewhere").c_str(), (system_ + "/Link").c_str()), 0);
 
   const auto items = WalkMacApps({system_});
-  EXPECT_THAT(namesOf(items), ElementsAre("Old", "Safari", "Shouting", "Suite Editor", "Terminal"));
-  EXPECT_THAT(pathsOf(items),
+  EXPECT_THAT(appNamesOf(items),
+              ElementsAre("Old", "Safari", "Shouting", "Suite Editor", "Terminal"));
+  EXPECT_THAT(appPathsOf(items),
               ElementsAre(system_ + "/Backup.app.old/Old.app", system_ + "/Safari.app",
                           system_ + "/Shouting.APP", system_ + "/Suite/Suite Editor.app",
                           system_ + "/Utilities/Terminal.app"));
 }
 
 TEST_F(WalkMacAppsTest, ItemsOpenTheirBundle) {
-  makeBundle(system_ + "/Utilities/Terminal.app");
+  makeAppBundle(system_ + "/Utilities/Terminal.app");
   const auto items = WalkMacApps({system_});
   ASSERT_EQ(items.size(), 1u);
   const std::string path = system_ + "/Utilities/Terminal.app";
@@ -116,7 +117,7 @@ TEST_F(WalkMacAppsTest, SkipsHelpersUninstallersAndTheirKind) {
       {"Caf\xff Updater", false},  // not UTF-8 around the word
       {"Caf\xff", true},
   };
-  for (const Case& c : cases) makeBundle(system_ + "/" + c.name + ".app");
+  for (const Case& c : cases) makeAppBundle(system_ + "/" + c.name + ".app");
   const auto items = WalkMacApps({system_});
   for (const Case& c : cases) {
     const bool found = std::any_of(items.begin(), items.end(),
@@ -126,22 +127,22 @@ TEST_F(WalkMacAppsTest, SkipsHelpersUninstallersAndTheirKind) {
 }
 
 TEST_F(WalkMacAppsTest, TheFirstFolderWinsAndMissingFoldersArePassedOver) {
-  makeBundle(system_ + "/Safari.app");
-  makeBundle(system_ +
-             "/\xc3\x9c"
-             "ber.app");  // Über
-  makeBundle(apple_ + "/Calculator.app");
-  makeBundle(apple_ + "/Utilities/safari.app");
-  makeBundle(user_ + "/SAFARI.app");
-  makeBundle(user_ + "/calculator.app");
-  makeBundle(user_ +
-             "/\xc3\xbc"
-             "ber.app");  // über
-  makeBundle(user_ + "/Mine.app");
-  makeBundle(user_ + "/Foo Uninstaller.app");
+  makeAppBundle(system_ + "/Safari.app");
+  makeAppBundle(system_ +
+                "/\xc3\x9c"
+                "ber.app");  // Über
+  makeAppBundle(apple_ + "/Calculator.app");
+  makeAppBundle(apple_ + "/Utilities/safari.app");
+  makeAppBundle(user_ + "/SAFARI.app");
+  makeAppBundle(user_ + "/calculator.app");
+  makeAppBundle(user_ +
+                "/\xc3\xbc"
+                "ber.app");  // über
+  makeAppBundle(user_ + "/Mine.app");
+  makeAppBundle(user_ + "/Foo Uninstaller.app");
 
   const auto items = WalkMacApps({dir_.Path("missing"), system_, apple_, user_});
-  EXPECT_THAT(pathsOf(items),
+  EXPECT_THAT(appPathsOf(items),
               ElementsAre(apple_ + "/Calculator.app", user_ + "/Mine.app", system_ + "/Safari.app",
                           system_ + "/\xc3\x9c"
                                     "ber.app"));
@@ -152,11 +153,11 @@ TEST_F(WalkMacAppsTest, SortsByLowerCasedName) {
                            "\xc3\x89"
                            "cran",
                            "Delta"}) {
-    makeBundle(system_ + "/" + name + ".app");
+    makeAppBundle(system_ + "/" + name + ".app");
   }
-  EXPECT_THAT(namesOf(WalkMacApps({system_})), ElementsAre("Alpha", "beta", "Delta", "zeta",
-                                                           "\xc3\x89"
-                                                           "cran"));
+  EXPECT_THAT(appNamesOf(WalkMacApps({system_})), ElementsAre("Alpha", "beta", "Delta", "zeta",
+                                                              "\xc3\x89"
+                                                              "cran"));
 }
 
 TEST_F(WalkMacAppsTest, NothingToFind) {
@@ -169,7 +170,7 @@ TEST_F(WalkMacAppsTest, NothingToFind) {
 TEST(WalkMacAppsFixtureTest, TheMadeUpHomesApplications) {
   const std::string apps = std::string(ES_FIXTURE_HOME) + "/Applications";
   const auto items = WalkMacApps({apps});
-  EXPECT_THAT(namesOf(items),
+  EXPECT_THAT(appNamesOf(items),
               ElementsAre("Calculator", "OpenEmu", "Safari", "Suite Editor", "Terminal"));
   EXPECT_EQ(items.at(4).action.target, apps + "/Utilities/Terminal.app");
 }
@@ -192,7 +193,7 @@ TEST(FolderSourcesTest, ImportTheMadeUpHome) {
 
   auto games = sources.at("openemu")();
   ASSERT_OK(games);
-  EXPECT_THAT(namesOf(*games),
+  EXPECT_THAT(appNamesOf(*games),
               ElementsAreArray<std::string>({"(Proto)", "Deep Cut", "Homebrew Demo", "Moon Quest",
                                              "Sonic the Hedgehog", "Super Mario World", "Tetris",
                                              "Tetris"}));

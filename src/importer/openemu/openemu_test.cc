@@ -50,7 +50,7 @@ TEST(CleanROMNameTest, Table) {
 }
 
 // One game as the import should give it: its platform, name and the ROM below roms/.
-struct Want {
+struct WantGame {
   std::string platform;
   std::string name;
   std::string rom;
@@ -72,7 +72,7 @@ class ImportOpenEmuTest : public ::testing::Test {
   }
 
   // The item a game should be, from the fixed template of OpenEmu games.
-  Item want(const std::string& library, const Want& w) const {
+  Item want(const std::string& library, const WantGame& w) const {
     const std::string rom = library + "/roms/" + w.rom;
     return Item{
         .id = MakeID("openemu", rom),
@@ -100,7 +100,7 @@ TEST_F(ImportOpenEmuTest, Libraries) {
   struct Case {
     std::string what;
     std::vector<std::string> files;  // below roms/
-    std::vector<Want> want;          // in the import's order
+    std::vector<WantGame> want;      // in the import's order
   } cases[] = {
       {"a cue sheet hides its tracks",
        {"PS/Game.cue", "PS/Game (Track 1).bin", "PS/Game (Track 2).BIN"},
@@ -150,7 +150,7 @@ TEST_F(ImportOpenEmuTest, Libraries) {
     emberslate::testing::TempDir dir;
     const std::string library = makeLibrary(dir, c.files);
     std::vector<Item> expected;
-    for (const Want& w : c.want) expected.push_back(want(library, w));
+    for (const WantGame& w : c.want) expected.push_back(want(library, w));
     auto got = ImportOpenEmu(library, bundle_);
     ASSERT_OK(got);
     EXPECT_EQ(*got, expected);
