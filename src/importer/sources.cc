@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "importer/launchbox.h"
+#include "importer/launchbox/launchbox.h"
 #include "platform/host.h"
 
 namespace emberslate::importer {

@@ -4,7 +4,7 @@
 #include "base/text.h"
 #include "config/defaults.h"
 #include "config/settings_rules.h"
-#include "importer/launchbox.h"
+#include "importer/launchbox/launchbox.h"
 #include "server/answer.h"
 
 namespace emberslate::server {
