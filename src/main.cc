@@ -28,6 +28,7 @@ namespace {
 
 namespace app = emberslate::app;
 namespace base = emberslate::base;
+namespace importer = emberslate::importer;
 namespace platform = emberslate::platform;
 
 constexpr const char* kAlertTitle = "EmberSlate";
@@ -158,7 +159,7 @@ int run(int argc, char** argv) {
   if (!lock.only_copy) return secondCopy(options);
 
   const bool first_run = firstRun(options.data_dir);
-  auto made = app::App::New(options, {.executable = executable});
+  auto made = app::App::New(options, {.executable = executable, .importers = importer::BuiltInImporters()});
   if (!made) {
     platform::NewHostOS(nullptr)->ShowMessage(kAlertTitle, kAlertPrefix + made.error().message());
     std::fprintf(stderr, "emberslate: %s\n", made.error().message().c_str());

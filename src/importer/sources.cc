@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include "importer/launchbox/launchbox.h"
+#include "importer/macapps/macapps.h"
+#include "importer/openemu/openemu.h"
 #include "platform/host.h"
 
 namespace emberslate::importer {
@@ -17,6 +19,12 @@ bool isFolder(const std::string& path) {
 }
 
 }  // namespace
+
+Importers BuiltInImporters() {
+  return {.walk_mac_apps = WalkMacApps,
+          .import_openemu = ImportOpenEmu,
+          .load_launchbox = launchbox::Open};
+}
 
 std::map<std::string, Import> HostSources(const platform::HostEnv& env, Importers importers) {
   auto fns = std::make_shared<const Importers>(std::move(importers));

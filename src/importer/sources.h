@@ -57,6 +57,9 @@ struct Importers {
       load_launchbox;
 };
 
+// The importers this build has, each its source's folder: what the application plugs in.
+Importers BuiltInImporters();
+
 // The import of one source: its items, or why there are none.
 using Import = std::function<base::Result<std::vector<Item>>()>;
 
