@@ -1,0 +1,345 @@
+#include "importer/steam/steam.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <re2/re2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <unordered_set>
+
+#include "base/files.h"
+#include "base/text.h"
+
+namespace emberslate::importer::steam {
+
+namespace {
+
+// Unicode lower-casing of a key or path, one code point at a time; an invalid byte becomes
+// U+FFFD, as the library's own lower-casing does.
+std::string lowerText(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    const auto c = static_cast<unsigned char>(s.front());
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
+      s.remove_prefix(1);
+      continue;
+    }
+    const base::DecodedRune d = base::DecodeRune(s);
+    s.remove_prefix(d.size);
+    base::AppendRune(
+        out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(d.rune))));
+  }
+  return out;
+}
+
+// Steam's tokens, one at a time, so that a parse never holds more than the token it reads: a
+// hostile file of braces would otherwise need a list many times its own size.
+class Tokenizer {
+ public:
+  enum class Got { kToken, kEnd, kUnterminated };
+
+  explicit Tokenizer(std::string_view text) : s_(text) {}
+
+  Got Next(std::string& out) {
+    out.clear();
+    for (;;) {
+      while (pos_ < s_.size() && isBlank(s_[pos_])) ++pos_;
+      if (pos_ + 1 < s_.size() && s_[pos_] == '/' && s_[pos_ + 1] == '/') {
+        const size_t eol = s_.find('\n', pos_);
+        pos_ = eol == std::string_view::npos ? s_.size() : eol;
+        continue;
+      }
+      break;
+    }
+    if (pos_ >= s_.size()) return Got::kEnd;
+    const char c = s_[pos_];
+    if (c == '"') return quoted(out);
+    if (c == '{' || c == '}') {
+      out.push_back(c);
+      ++pos_;
+      return Got::kToken;
+    }
+    const size_t end = s_.find_first_of(" \t\r\n{}\"", pos_);
+    const size_t stop = end == std::string_view::npos ? s_.size() : end;
+    out.assign(s_.substr(pos_, stop - pos_));
+    pos_ = stop;
+    return Got::kToken;
+  }
+
+  // Whether the rest of the text tokenizes: what a document that ended early still owes, since
+  // an unclosed string anywhere fails the whole text.
+  bool RestTokenizes() {
+    std::string scratch;
+    for (;;) {
+      const Got g = Next(scratch);
+      if (g == Got::kEnd) return true;
+      if (g == Got::kUnterminated) return false;
+    }
+  }
+
+ private:
+  static bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+  Got quoted(std::string& out) {
+    size_t i = pos_ + 1;
+    for (;;) {
+      const size_t stop = s_.find_first_of("\"\\", i);
+      if (stop == std::string_view::npos) return Got::kUnterminated;
+      out.append(s_.substr(i, stop - i));
+      if (s_[stop] == '"') {
+        pos_ = stop + 1;
+        return Got::kToken;
+      }
+      if (stop + 1 >= s_.size()) return Got::kUnterminated;
+      const char e = s_[stop + 1];
+      out.push_back(e == 'n' ? '\n' : e == 't' ? '\t' : e);
+      i = stop + 2;
+    }
+  }
+
+  std::string_view s_;
+  size_t pos_ = 0;
+};
+
+const base::Error& unterminatedString() {
+  static const base::Error err("vdf: unterminated string");
+  return err;
+}
+
+// The whole content of the regular file `path`, or nothing when it cannot be read, is not a
+// regular file (a pipe would block the import) or is larger than `max` bytes.
+std::optional<std::string> readSmallFile(const std::string& path, size_t max) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= max) {
+    // One byte more than the file holds, and no more than max + 1: a file that grows while it is
+    // read is noticed and only taken while it stays within bounds.
+    std::string data(std::min(static_cast<size_t>(st.st_size), max) + 1, '\0');
+    size_t got = 0;
+    bool ok = true;
+    while (ok) {
+      if (got == data.size()) {
+        if (data.size() > max) break;
+        data.resize(std::min(max + 1, data.size() * 2));
+      }
+      const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = n == 0;
+        break;
+      }
+      got += static_cast<size_t>(n);
+    }
+    if (ok && got <= max) {
+      data.resize(got);
+      out = std::move(data);
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+// The names in `dir` that begin with `prefix` and end with `suffix`, sorted.
+std::vector<std::string> matchingNames(const std::string& dir, std::string_view prefix,
+                                       std::string_view suffix) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name(e->d_name);
+    if (name.size() >= prefix.size() + suffix.size() && name.starts_with(prefix) &&
+        name.ends_with(suffix)) {
+      names.emplace_back(name);
+    }
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Steam app ids are decimal numbers; anything else in a manifest would change the launch link or
+// the artwork path it is put into.
+bool isAppID(std::string_view id) {
+  return !id.empty() &&
+         std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool isRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Steam's tools, runtimes, servers, soundtracks and benchmarks, which it installs as apps.
+const RE2& skipPattern() {
+  static const RE2 re(
+      "(?i)(redistributable|steamworks|proton|steam linux runtime|steamvr|dedicated server|"
+      "soundtrack|sdk$|benchmark)");
+  return re;
+}
+
+// Steam's redistributables, installed as an app of their own whatever they are called.
+constexpr std::string_view kRedistributablesID = "228980";
+
+}  // namespace
+
+VDFValue::VDFValue(VDFMap m) : map(std::make_unique<VDFMap>(std::move(m))) {}
+
+VDFValue::VDFValue(const VDFValue& other)
+    : text(other.text), map(other.map ? std::make_unique<VDFMap>(*other.map) : nullptr) {}
+
+VDFValue& VDFValue::operator=(const VDFValue& other) {
+  if (this != &other) *this = VDFValue(other);
+  return *this;
+}
+
+VDFValue::~VDFValue() = default;
+
+bool operator==(const VDFValue& a, const VDFValue& b) {
+  if (a.IsMap() != b.IsMap()) return false;
+  return a.IsMap() ? *a.map == *b.map : a.text == b.text;
+}
+
+const std::string* TextAt(const VDFMap& level, std::string_view key) {
+  const auto it = level.find(key);
+  return it == level.end() || it->second.IsMap() ? nullptr : &it->second.text;
+}
+
+const VDFMap* MapAt(const VDFMap& level, std::string_view key) {
+  const auto it = level.find(key);
+  return it == level.end() ? nullptr : it->second.map.get();
+}
+
+base::Result<std::vector<std::string>> vdfTokens(std::string_view text) {
+  Tokenizer tok(text);
+  std::vector<std::string> tokens;
+  std::string token;
+  for (;;) {
+    switch (tok.Next(token)) {
+      case Tokenizer::Got::kToken:
+        tokens.push_back(token);
+        break;
+      case Tokenizer::Got::kEnd:
+        return tokens;
+      case Tokenizer::Got::kUnterminated:
+        return base::Fail(unterminatedString());
+    }
+  }
+}
+
+base::Result<VDFMap> ParseVDF(std::string_view text) {
+  Tokenizer tok(text);
+  VDFMap root;
+  // The open levels, innermost last. Each points into a node of its parent, which stays put.
+  std::vector<VDFMap*> open{&root};
+  std::string key;
+  std::string value;
+  for (;;) {
+    Tokenizer::Got got = tok.Next(key);
+    if (got == Tokenizer::Got::kUnterminated) return base::Fail(unterminatedString());
+    if (got == Tokenizer::Got::kEnd) return root;
+    if (key == "}") {
+      open.pop_back();
+      if (open.empty()) {
+        // Whatever follows the document is ignored, but it must still tokenize.
+        if (!tok.RestTokenizes()) return base::Fail(unterminatedString());
+        return root;
+      }
+      continue;
+    }
+    got = tok.Next(value);
+    if (got == Tokenizer::Got::kUnterminated) return base::Fail(unterminatedString());
+    if (got == Tokenizer::Got::kEnd) {
+      return base::Fail(base::Errorf("vdf: missing value for {}", base::Quote(key)));
+    }
+    VDFValue& slot = (*open.back())[lowerText(key)];
+    if (value == "{") {
+      if (open.size() > kMaxVDFDepth) {
+        if (!tok.RestTokenizes()) return base::Fail(unterminatedString());
+        return base::Fail(base::Errorf("vdf: nested deeper than {} levels", kMaxVDFDepth));
+      }
+      slot = VDFValue(VDFMap{});
+      open.push_back(slot.map.get());
+    } else {
+      slot = VDFValue(std::move(value));
+      value = std::string();
+    }
+  }
+}
+
+std::vector<std::string> SteamLibraries(const std::string& root) {
+  std::vector<std::string> out{base::JoinPath(root, "steamapps")};
+  std::unordered_set<std::string> seen{lowerText(base::CleanPath(out.front()))};
+  const std::optional<std::string> text =
+      readSmallFile(base::JoinPath(out.front(), "libraryfolders.vdf"), kMaxSteamFile);
+  if (!text) return out;
+  const base::Result<VDFMap> doc = ParseVDF(*text);
+  if (!doc) return out;
+  const VDFMap* folders = MapAt(*doc, "libraryfolders");
+  if (folders == nullptr) return out;
+  for (const auto& [key, member] : *folders) {
+    const std::string* path = member.IsMap() ? TextAt(*member.map, "path") : &member.text;
+    // Steam writes absolute paths. Anything else (the older layout's counters sit beside its
+    // paths as plain texts) would be read relative to wherever the program happens to run.
+    if (path == nullptr || !path->starts_with('/')) continue;
+    std::string dir = base::JoinPath(*path, "steamapps");
+    if (seen.insert(lowerText(base::CleanPath(dir))).second) out.push_back(std::move(dir));
+  }
+  return out;
+}
+
+std::string steamArt(const std::string& root, std::string_view appid) {
+  if (!isAppID(appid)) return {};
+  const std::string cache = base::JoinPath(root, "appcache/librarycache");
+  const std::string id(appid);
+  for (const std::string& name : {id + "_library_600x900.jpg", id + "/library_600x900.jpg",
+                                  id + "_header.jpg", id + "/header.jpg", id + "_icon.jpg"}) {
+    std::string path = cache + "/" + name;
+    if (isRegularFile(path)) return path;
+  }
+  return {};
+}
+
+base::Result<std::vector<Item>> ImportSteam(const std::string& steam_root) {
+  std::vector<Item> items;
+  std::unordered_set<std::string> seen;
+  for (const std::string& library : SteamLibraries(steam_root)) {
+    for (const std::string& name : matchingNames(library, "appmanifest_", ".acf")) {
+      const std::optional<std::string> text =
+          readSmallFile(base::JoinPath(library, name), kMaxSteamFile);
+      if (!text) continue;
+      const base::Result<VDFMap> doc = ParseVDF(*text);
+      if (!doc) continue;
+      const VDFMap* state = MapAt(*doc, "appstate");
+      if (state == nullptr) continue;
+      const std::string* appid = TextAt(*state, "appid");
+      const std::string* title = TextAt(*state, "name");
+      if (appid == nullptr || title == nullptr || title->empty() || !isAppID(*appid) ||
+          seen.contains(*appid) || *appid == kRedistributablesID ||
+          RE2::PartialMatch(*title, skipPattern())) {
+        continue;
+      }
+      seen.insert(*appid);
+      Item item{.id = MakeID("steam", *appid),
+                .name = *title,
+                .kind = "game",
+                .source = "steam",
+                .platform = "Steam",
+                .action = {.type = "url", .target = "steam://rungameid/" + *appid}};
+      item.icon_path = steamArt(steam_root, *appid);
+      item.icon_image = !item.icon_path.empty();
+      items.push_back(std::move(item));
+    }
+  }
+  return items;
+}
+
+}  // namespace emberslate::importer::steam
