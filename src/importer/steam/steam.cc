@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <optional>
 #include <unordered_set>
 
@@ -113,24 +114,20 @@ const base::Error& unterminatedString() {
   return err;
 }
 
-// The whole content of the regular file `path`, or nothing when it cannot be read, is not a
-// regular file (a pipe would block the import) or is larger than `max` bytes.
-std::optional<std::string> readSmallFile(const std::string& path, size_t max) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+// The whole content of the regular file `name` (relative to the folder `dir_fd`, or AT_FDCWD),
+// or nothing when it cannot be read, is not a regular file (a pipe would block the import) or is
+// larger than `max` bytes. A file that changes while it is read is taken up to the size it had
+// when it was opened.
+std::optional<std::string> readSmallFile(int dir_fd, const std::string& name, size_t max) {
+  const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::optional<std::string> out;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= max) {
-    // One byte more than the file holds, and no more than max + 1: a file that grows while it is
-    // read is noticed and only taken while it stays within bounds.
-    std::string data(std::min(static_cast<size_t>(st.st_size), max) + 1, '\0');
+    std::string data(static_cast<size_t>(st.st_size), '\0');
     size_t got = 0;
     bool ok = true;
-    while (ok) {
-      if (got == data.size()) {
-        if (data.size() > max) break;
-        data.resize(std::min(max + 1, data.size() * 2));
-      }
+    while (got < data.size()) {
       const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
@@ -139,7 +136,7 @@ std::optional<std::string> readSmallFile(const std::string& path, size_t max) {
       }
       got += static_cast<size_t>(n);
     }
-    if (ok && got <= max) {
+    if (ok) {
       data.resize(got);
       out = std::move(data);
     }
@@ -148,23 +145,62 @@ std::optional<std::string> readSmallFile(const std::string& path, size_t max) {
   return out;
 }
 
-// The names in `dir` that begin with `prefix` and end with `suffix`, sorted.
-std::vector<std::string> matchingNames(const std::string& dir, std::string_view prefix,
-                                       std::string_view suffix) {
-  std::vector<std::string> names;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string_view name(e->d_name);
-    if (name.size() >= prefix.size() + suffix.size() && name.starts_with(prefix) &&
-        name.ends_with(suffix)) {
-      names.emplace_back(name);
+// An open folder and what its listing says of each name in it. A large Steam library makes tens
+// of thousands of files; opening them relative to their folder and answering "is this a file"
+// from one listing keeps the import to a few system calls per game.
+class Folder {
+ public:
+  explicit Folder(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ < 0) return;
+    const int list_fd = ::dup(fd_);
+    DIR* d = list_fd < 0 ? nullptr : ::fdopendir(list_fd);
+    if (d == nullptr) {
+      if (list_fd >= 0) ::close(list_fd);
+      return;
     }
+    while (const dirent* e = ::readdir(d)) {
+      const std::string_view name(e->d_name);
+      if (name != "." && name != "..") entries_.emplace(name, e->d_type);
+    }
+    ::closedir(d);
   }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
+  ~Folder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+
+  int fd() const { return fd_; }
+  // Name to the kind of entry the listing gave (DT_REG, DT_DIR, ...), in name order.
+  const std::map<std::string, unsigned char, std::less<>>& entries() const { return entries_; }
+
+  // Whether `name` is a regular file, following symbolic links. The file system is asked only
+  // when the listing cannot tell.
+  bool HasFile(std::string_view name) const {
+    const auto it = entries_.find(name);
+    if (it == entries_.end()) return false;
+    if (it->second == DT_REG) return true;
+    return (it->second == DT_LNK || it->second == DT_UNKNOWN) && isRegularAt(std::string(name));
+  }
+
+  // Whether `sub`/`name` is a regular file.
+  bool HasFileIn(std::string_view sub, std::string_view name) const {
+    const auto it = entries_.find(sub);
+    if (it == entries_.end()) return false;
+    if (it->second != DT_DIR && it->second != DT_LNK && it->second != DT_UNKNOWN) return false;
+    return isRegularAt(std::string(sub) + "/" + std::string(name));
+  }
+
+ private:
+  bool isRegularAt(const std::string& relative) const {
+    struct stat st {};
+    return ::fstatat(fd_, relative.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
+  }
+
+  const int fd_;
+  std::map<std::string, unsigned char, std::less<>> entries_;
+};
 
 // Steam app ids are decimal numbers; anything else in a manifest would change the launch link or
 // the artwork path it is put into.
@@ -176,6 +212,27 @@ bool isAppID(std::string_view id) {
 bool isRegularFile(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The pictures of an app in the artwork cache, best first: the tall library capsule, the header,
+// the icon; each either beside the others with the app id in front of its name, or in a folder
+// named after the app.
+struct ArtName {
+  bool in_app_folder;
+  std::string_view name;
+};
+constexpr ArtName kArtNames[] = {{false, "_library_600x900.jpg"},
+                                 {true, "library_600x900.jpg"},
+                                 {false, "_header.jpg"},
+                                 {true, "header.jpg"},
+                                 {false, "_icon.jpg"}};
+
+std::string artRelative(const ArtName& art, std::string_view appid) {
+  return std::string(appid) + (art.in_app_folder ? "/" : "") + std::string(art.name);
+}
+
+std::string artCache(const std::string& root) {
+  return base::JoinPath(root, "appcache/librarycache");
 }
 
 // Steam's tools, runtimes, servers, soundtracks and benchmarks, which it installs as apps.
@@ -279,7 +336,7 @@ std::vector<std::string> SteamLibraries(const std::string& root) {
   std::vector<std::string> out{base::JoinPath(root, "steamapps")};
   std::unordered_set<std::string> seen{lowerText(base::CleanPath(out.front()))};
   const std::optional<std::string> text =
-      readSmallFile(base::JoinPath(out.front(), "libraryfolders.vdf"), kMaxSteamFile);
+      readSmallFile(AT_FDCWD, base::JoinPath(out.front(), "libraryfolders.vdf"), kMaxSteamFile);
   if (!text) return out;
   const base::Result<VDFMap> doc = ParseVDF(*text);
   if (!doc) return out;
@@ -298,11 +355,9 @@ std::vector<std::string> SteamLibraries(const std::string& root) {
 
 std::string steamArt(const std::string& root, std::string_view appid) {
   if (!isAppID(appid)) return {};
-  const std::string cache = base::JoinPath(root, "appcache/librarycache");
-  const std::string id(appid);
-  for (const std::string& name : {id + "_library_600x900.jpg", id + "/library_600x900.jpg",
-                                  id + "_header.jpg", id + "/header.jpg", id + "_icon.jpg"}) {
-    std::string path = cache + "/" + name;
+  const std::string cache = artCache(root);
+  for (const ArtName& art : kArtNames) {
+    std::string path = cache + "/" + artRelative(art, appid);
     if (isRegularFile(path)) return path;
   }
   return {};
@@ -311,10 +366,25 @@ std::string steamArt(const std::string& root, std::string_view appid) {
 base::Result<std::vector<Item>> ImportSteam(const std::string& steam_root) {
   std::vector<Item> items;
   std::unordered_set<std::string> seen;
+  // The same choice as steamArt, from one listing of the cache.
+  const std::string cache_path = artCache(steam_root);
+  const Folder cache(cache_path);
+  const auto art = [&](const std::string& appid) -> std::string {
+    for (const ArtName& a : kArtNames) {
+      if (a.in_app_folder ? cache.HasFileIn(appid, a.name)
+                          : cache.HasFile(appid + std::string(a.name))) {
+        return cache_path + "/" + artRelative(a, appid);
+      }
+    }
+    return {};
+  };
   for (const std::string& library : SteamLibraries(steam_root)) {
-    for (const std::string& name : matchingNames(library, "appmanifest_", ".acf")) {
-      const std::optional<std::string> text =
-          readSmallFile(base::JoinPath(library, name), kMaxSteamFile);
+    const Folder folder(library);
+    for (const auto& [name, type] : folder.entries()) {
+      if (!name.starts_with("appmanifest_") || !name.ends_with(".acf") || name.size() < 16) {
+        continue;
+      }
+      const std::optional<std::string> text = readSmallFile(folder.fd(), name, kMaxSteamFile);
       if (!text) continue;
       const base::Result<VDFMap> doc = ParseVDF(*text);
       if (!doc) continue;
@@ -334,7 +404,7 @@ base::Result<std::vector<Item>> ImportSteam(const std::string& steam_root) {
                 .source = "steam",
                 .platform = "Steam",
                 .action = {.type = "url", .target = "steam://rungameid/" + *appid}};
-      item.icon_path = steamArt(steam_root, *appid);
+      item.icon_path = art(*appid);
       item.icon_image = !item.icon_path.empty();
       items.push_back(std::move(item));
     }

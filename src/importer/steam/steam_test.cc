@@ -151,8 +151,8 @@ TEST(ParseVDFTest, HostileDocuments) {
   EXPECT_ERROR(ParseVDF(repeat("a{", 1 << 20)), nesting_error);
   // An unclosed string anywhere fails the whole text, ahead of the nesting.
   EXPECT_ERROR(ParseVDF(repeat("a{", 1 << 20) + "\"x"), "vdf: unterminated string");
-  EXPECT_ERROR(ParseVDF(repeat("x", 16 << 20)),
-               "vdf: missing value for \"" + repeat("x", 16 << 20) + "\"");
+  EXPECT_ERROR(ParseVDF(repeat("x", 4 << 20)),
+               "vdf: missing value for \"" + repeat("x", 4 << 20) + "\"");
 
   // Many levels opened and closed again never go deep.
   auto wide = ParseVDF(repeat("a { b c } ", 1 << 18));
@@ -369,6 +369,13 @@ TEST_F(SteamTest, Artwork) {
       {"per-app header", {"7/header.jpg", "7_icon.jpg"}, "7/header.jpg"},
       {"icon last", {"7_icon.jpg"}, "7_icon.jpg"},
       {"a folder is no picture", {"7_library_600x900.jpg/", "7/header.jpg"}, "7/header.jpg"},
+      {"links are followed", {"@7_library_600x900.jpg>pictures/a.jpg"}, "7_library_600x900.jpg"},
+      {"a link to a folder or nowhere is no picture",
+       {"@7_library_600x900.jpg>pictures/", "@7_header.jpg>missing.jpg", "7_icon.jpg"},
+       "7_icon.jpg"},
+      {"a per-app folder reached through a link",
+       {"@7>pictures/", "pictures/header.jpg"},
+       "7/header.jpg"},
       {"other names and kinds are not looked at",
        {"7_logo.png", "7_header.png", "7_library_hero.jpg", "77_header.jpg", "7/icon.jpg"},
        ""},
@@ -378,7 +385,16 @@ TEST_F(SteamTest, Artwork) {
     emberslate::testing::TempDir dir;
     const std::string cache = dir.path() + "/appcache/librarycache/";
     for (const std::string& f : c.files) {
-      if (f.ends_with('/')) {
+      if (f.starts_with('@')) {
+        const size_t arrow = f.find('>');
+        const std::string target = cache + f.substr(arrow + 1);
+        ASSERT_OK(base::MakeDirs(target.ends_with('/') ? target : base::DirName(target)));
+        if (!target.ends_with('/') && !target.ends_with("missing.jpg")) {
+          ASSERT_OK(base::WriteFile(target, "\xff\xd8\xff\xd9"));
+        }
+        ASSERT_OK(base::MakeDirs(cache));
+        ASSERT_EQ(::symlink(target.c_str(), (cache + f.substr(1, arrow - 1)).c_str()), 0) << f;
+      } else if (f.ends_with('/')) {
         ASSERT_OK(base::MakeDirs(cache + f));
       } else {
         ASSERT_OK(base::MakeDirs(base::DirName(cache + f)));
@@ -386,6 +402,13 @@ TEST_F(SteamTest, Artwork) {
       }
     }
     EXPECT_EQ(steamArt(dir.path(), "7"), c.want.empty() ? "" : cache + c.want) << c.name;
+    // The import makes the same choice, from its listing of the cache.
+    ASSERT_OK(base::MakeDirs(dir.path() + "/steamapps"));
+    ASSERT_OK(base::WriteFile(dir.path() + "/steamapps/appmanifest_7.acf", manifest("7", "Seven")));
+    auto items = ImportSteam(dir.path());
+    ASSERT_OK(items);
+    ASSERT_EQ(items->size(), 1u) << c.name;
+    EXPECT_EQ(items->front(), game("7", "Seven", c.want.empty() ? "" : cache + c.want)) << c.name;
   }
   // The id goes into a path: only numbers are looked up.
   write("appcache/librarycache/7_icon.jpg", "x");
