@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <map>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "base/files.h"
@@ -353,6 +355,65 @@ std::vector<std::string> SteamLibraries(const std::string& root) {
   return out;
 }
 
+namespace {
+
+// What an app manifest tells of its app: a numeric id and a name, neither empty.
+struct AppState {
+  std::string appid;
+  std::string name;
+};
+
+std::optional<AppState> readManifest(const Folder& folder, const std::string& file) {
+  const std::optional<std::string> text = readSmallFile(folder.fd(), file, kMaxSteamFile);
+  if (!text) return std::nullopt;
+  base::Result<VDFMap> doc = ParseVDF(*text);
+  if (!doc) return std::nullopt;
+  const VDFMap* state = MapAt(*doc, "appstate");
+  if (state == nullptr) return std::nullopt;
+  const std::string* appid = TextAt(*state, "appid");
+  const std::string* name = TextAt(*state, "name");
+  if (appid == nullptr || name == nullptr || name->empty() || !isAppID(*appid)) {
+    return std::nullopt;
+  }
+  return AppState{*appid, *name};
+}
+
+// Below this many manifests per thread, starting threads costs more than it saves.
+constexpr size_t kManifestsPerThread = 512;
+constexpr size_t kMaxReadThreads = 4;
+
+// The manifests `files` of `folder`, in the same order. A large library is read on a few threads
+// at once: opening and reading tens of thousands of small files is nearly all system calls, which
+// run side by side. Each thread fills its own stretch of the answer, and all are joined before
+// it is read.
+std::vector<std::optional<AppState>> readManifests(const Folder& folder,
+                                                   const std::vector<std::string>& files) {
+  std::vector<std::optional<AppState>> out(files.size());
+  const size_t threads = std::clamp<size_t>(
+      std::min<size_t>(std::thread::hardware_concurrency(), files.size() / kManifestsPerThread), 1,
+      kMaxReadThreads);
+  const auto read = [&](size_t part) {
+    const size_t begin = files.size() * part / threads;
+    const size_t end = files.size() * (part + 1) / threads;
+    for (size_t i = begin; i < end; ++i) out[i] = readManifest(folder, files[i]);
+  };
+  std::vector<std::thread> helpers;
+  std::vector<size_t> left_over;
+  for (size_t part = 1; part < threads; ++part) {
+    try {
+      helpers.emplace_back(read, part);
+    } catch (const std::system_error&) {
+      left_over.push_back(part);  // no thread to be had: this one reads that part too
+    }
+  }
+  read(0);
+  for (const size_t part : left_over) read(part);
+  for (std::thread& t : helpers) t.join();
+  return out;
+}
+
+}  // namespace
+
 std::string steamArt(const std::string& root, std::string_view appid) {
   if (!isAppID(appid)) return {};
   const std::string cache = artCache(root);
@@ -380,31 +441,25 @@ base::Result<std::vector<Item>> ImportSteam(const std::string& steam_root) {
   };
   for (const std::string& library : SteamLibraries(steam_root)) {
     const Folder folder(library);
+    std::vector<std::string> files;
     for (const auto& [name, type] : folder.entries()) {
-      if (!name.starts_with("appmanifest_") || !name.ends_with(".acf") || name.size() < 16) {
+      if (name.starts_with("appmanifest_") && name.ends_with(".acf") && name.size() >= 16) {
+        files.push_back(name);
+      }
+    }
+    for (std::optional<AppState>& app : readManifests(folder, files)) {
+      if (!app || seen.contains(app->appid) || app->appid == kRedistributablesID ||
+          RE2::PartialMatch(app->name, skipPattern())) {
         continue;
       }
-      const std::optional<std::string> text = readSmallFile(folder.fd(), name, kMaxSteamFile);
-      if (!text) continue;
-      const base::Result<VDFMap> doc = ParseVDF(*text);
-      if (!doc) continue;
-      const VDFMap* state = MapAt(*doc, "appstate");
-      if (state == nullptr) continue;
-      const std::string* appid = TextAt(*state, "appid");
-      const std::string* title = TextAt(*state, "name");
-      if (appid == nullptr || title == nullptr || title->empty() || !isAppID(*appid) ||
-          seen.contains(*appid) || *appid == kRedistributablesID ||
-          RE2::PartialMatch(*title, skipPattern())) {
-        continue;
-      }
-      seen.insert(*appid);
-      Item item{.id = MakeID("steam", *appid),
-                .name = *title,
+      seen.insert(app->appid);
+      Item item{.id = MakeID("steam", app->appid),
+                .name = std::move(app->name),
                 .kind = "game",
                 .source = "steam",
                 .platform = "Steam",
-                .action = {.type = "url", .target = "steam://rungameid/" + *appid}};
-      item.icon_path = art(*appid);
+                .action = {.type = "url", .target = "steam://rungameid/" + app->appid}};
+      item.icon_path = art(app->appid);
       item.icon_image = !item.icon_path.empty();
       items.push_back(std::move(item));
     }

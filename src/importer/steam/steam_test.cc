@@ -1,9 +1,11 @@
 #include "importer/steam/steam.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -350,6 +352,26 @@ TEST_F(SteamTest, ManifestFilesAndOrder) {
   ASSERT_OK(items);
   EXPECT_THAT(names(*items),
               ElementsAre("Empty Star", "First By File Name", "Same Id As Third", "Oversized"));
+}
+
+// A library large enough to be read on several threads gives the same games, in the same order,
+// as one read file by file: the first manifest of an id wins wherever the parts split.
+TEST_F(SteamTest, LargeLibraryKeepsFileOrder) {
+  constexpr int kFiles = 1800;
+  std::vector<std::string> want;
+  for (int i = 0; i < kFiles; ++i) {
+    // Every seventh manifest repeats the id of the one before it under another name.
+    const int appid = i % 7 == 6 ? 10000 + i - 1 : 10000 + i;
+    const std::string title = fmt::format("Game {:04}", i);
+    write(fmt::format("steamapps/appmanifest_{:05}.acf", i),
+          manifest(std::to_string(appid), title));
+    if (i % 7 != 6) want.push_back(title);
+  }
+  write("steamapps/appmanifest_00900.acf", "\"AppState\" { \"appid\" \"broken");
+  want.erase(std::find(want.begin(), want.end(), "Game 0900"));
+  auto items = ImportSteam(root_);
+  ASSERT_OK(items);
+  EXPECT_EQ(names(*items), want);
 }
 
 TEST_F(SteamTest, Artwork) {
