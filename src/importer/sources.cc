@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include "importer/launchbox/launchbox.h"
+#include "importer/epic/epic.h"
 #include "importer/macapps/macapps.h"
 #include "importer/openemu/openemu.h"
+#include "importer/steam/steam.h"
 #include "platform/host.h"
 
 namespace emberslate::importer {
@@ -22,6 +24,8 @@ bool isFolder(const std::string& path) {
 
 Importers BuiltInImporters() {
   return {.walk_mac_apps = WalkMacApps,
+          .import_steam = steam::ImportSteam,
+          .import_epic = epic::ImportEpic,
           .import_openemu = ImportOpenEmu,
           .load_launchbox = launchbox::Open};
 }
