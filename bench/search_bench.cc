@@ -1,6 +1,6 @@
 // The search behind the phone's search box and voice commands: one query against the deck's
-// buttons and the whole library, scored afresh every time. The goal is well under 5 ms per search
-// for 10,000 library items plus 60 buttons.
+// buttons and the whole library, names tokenised afresh every time or beforehand (an index). The
+// goal is well under 5 ms per search for 10,000 library items plus 60 buttons.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -19,7 +19,7 @@ std::vector<fuzzy::Item> candidates() {
   base::SystemClock clock;
   bench::Collection c = bench::MakeCollection(clock);
   std::vector<fuzzy::Item> items = std::move(c.buttons);
-  for (fuzzy::Item& item : c.library->FuzzyItems()) items.push_back(std::move(item));
+  c.library->FuzzyIndex().ForEach([&](const fuzzy::Item& item) { items.push_back(item); });
   return items;
 }
 
@@ -35,9 +35,18 @@ void BM_Search(benchmark::State& state, const char* query) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(items.size()));
 }
 
+// The same searches over an index: the names tokenised beforehand, as the library keeps them.
+void BM_SearchIndex(benchmark::State& state, const char* query) {
+  const fuzzy::Index index(candidates());
+  for (auto _ : state) benchmark::DoNotOptimize(fuzzy::Search(query, index, 12, 0.5));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(index.size()));
+}
+
 BENCHMARK_CAPTURE(BM_Search, two_words, "final fantasy")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Search, two_words_misheard, "rocket leeg")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Search, acronym, "gta 5")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchIndex, two_words, "final fantasy")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchIndex, acronym, "gta 5")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace emberslate

@@ -1,7 +1,8 @@
 // A spoken command from parsing to the plan, as the command endpoint does it for every sentence:
-// the catalog's candidates gathered afresh (the profile's buttons and a copy of the library's
-// names), the sentence parsed, then resolved — for the sentences that name something, a search of
-// 60 buttons and 10,000 library items. The goal: a median under 5 ms per sentence.
+// the catalog's candidates gathered (the profile's buttons in front of the library's shared,
+// already tokenised names), the sentence parsed, then resolved — for the sentences that name
+// something, a search of 60 buttons and 10,000 library items. The goal: a median under 5 ms per
+// sentence.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -44,7 +45,8 @@ constexpr const char* kSentences[] = {
 
 class BenchCatalog : public voice::Catalog {
  public:
-  explicit BenchCatalog(const bench::Collection& c) : c_(c), last_(c.library->FuzzyItems()[100]) {
+  explicit BenchCatalog(const bench::Collection& c)
+      : c_(c), buttons_(c.buttons), last_(c.library->All()[100]) {
     for (const char* name : {"Main", "Media", "Games", "Lights"}) {
       pages_.push_back({.id = std::string("p-") + name, .name = name});
     }
@@ -57,12 +59,11 @@ class BenchCatalog : public voice::Catalog {
     }
     return std::nullopt;
   }
-  std::vector<fuzzy::Item> Items() const override {
-    std::vector<fuzzy::Item> items = c_.buttons;
-    for (fuzzy::Item& item : c_.library->FuzzyItems()) items.push_back(std::move(item));
-    return items;
+  // As the command endpoint does: the buttons in front of the library's shared index.
+  fuzzy::Index Items() const override { return fuzzy::Index(buttons_, c_.library->FuzzyIndex()); }
+  std::optional<fuzzy::Item> LastGame() const override {
+    return fuzzy::Item{.id = "lib:" + last_.id, .name = last_.name, .kind = last_.kind};
   }
-  std::optional<fuzzy::Item> LastGame() const override { return last_; }
   std::vector<fuzzy::Item> Pages() const override { return pages_; }
   std::optional<fuzzy::Item> RandomGame(std::string_view platform) const override {
     auto game = c_.library->RandomGame(platform);
@@ -72,7 +73,8 @@ class BenchCatalog : public voice::Catalog {
 
  private:
   const bench::Collection& c_;
-  const fuzzy::Item last_;
+  const std::vector<fuzzy::Item> buttons_;
+  const importer::Item last_;
   std::vector<fuzzy::Item> pages_;
 };
 
@@ -94,15 +96,23 @@ void BM_Command(benchmark::State& state) {
       benchmark::DoNotOptimize(plan);
     }
   }
-  // Each sentence's own median, then the median and the slowest of those.
-  std::vector<double> medians;
-  for (auto& t : times) {
+  // Each sentence's own median; then the median and the slowest of those, and the median of the
+  // sentences that search the buttons and the library (an "open" or no pattern at all).
+  std::vector<double> medians, searching;
+  for (size_t i = 0; i < std::size(kSentences); ++i) {
+    std::vector<double>& t = times[i];
     std::nth_element(t.begin(), t.begin() + t.size() / 2, t.end());
     medians.push_back(t[t.size() / 2]);
+    const std::string kind = voice::Parse(kSentences[i]).kind;
+    if (kind == voice::kOpen || kind == voice::kFallback) searching.push_back(medians.back());
   }
-  std::sort(medians.begin(), medians.end());
-  state.counters["median_ms"] = medians[medians.size() / 2];
-  state.counters["slowest_ms"] = medians.back();
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  state.counters["median_ms"] = median(medians);
+  state.counters["searching_median_ms"] = median(searching);
+  state.counters["slowest_ms"] = *std::max_element(medians.begin(), medians.end());
   state.counters["understood"] = ok;
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(std::size(kSentences)));
 }

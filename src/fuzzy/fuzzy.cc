@@ -711,23 +711,60 @@ double scoreTokens(const TokenText& q, const TokenText& n, double need, Scratch&
   return std::min(best, 1.0);
 }
 
-// ScoreItem for a tokenised query, exact when the result reaches `minimum` (see scoreTokens).
-double scoreItem(const TokenText& q, const Item& item, double minimum, TokenText& n, Scratch& s) {
+// The best score of the tokenised query against a name and its aliases, tokenised by `next`
+// (which gives the next text, or null when there is none), plus the boost, at most 1.05; exact
+// when the result reaches `minimum` (see scoreTokens).
+template <class Next>
+double scoreNames(const TokenText& q, double boost, double minimum, Scratch& s, Next next) {
   if (q.empty()) return 0;
   // A kept item scores at least `minimum`, so its best name scores at least `minimum` less the
   // boost; the margin absorbs the rounding of that subtraction (a few more names than needed are
   // scored exactly). Without a positive minimum, or with a negative boost, a name scoring 0 can
   // be kept where a slightly better one is not, so every name is scored exactly.
-  const double need = minimum > 0 && item.boost >= 0 ? minimum - item.boost - 1e-9 : kNoFloor;
-  n.Assign(item.name);
-  double best = scoreTokens(q, n, need, s);
-  for (const std::string& alias : item.aliases) {
+  const double need = minimum > 0 && boost >= 0 ? minimum - boost - 1e-9 : kNoFloor;
+  double best = 0;
+  for (const TokenText* n = next(); n != nullptr; n = next()) {
+    best = std::max(best, scoreTokens(q, *n, need, s));
     if (best >= 1) break;  // no alias can do better than a full match
-    n.Assign(alias);
-    best = std::max(best, scoreTokens(q, n, need, s));
   }
   if (best <= 0) return 0;
-  return std::min(best + item.boost, 1.05);
+  return std::min(best + boost, 1.05);
+}
+
+// ScoreItem for a tokenised query, tokenising the names into `n`.
+double scoreItem(const TokenText& q, const Item& item, double minimum, TokenText& n, Scratch& s) {
+  size_t k = 0;
+  return scoreNames(q, item.boost, minimum, s, [&]() -> const TokenText* {
+    if (k > item.aliases.size()) return nullptr;
+    n.Assign(k == 0 ? std::string_view(item.name) : std::string_view(item.aliases[k - 1]));
+    ++k;
+    return &n;
+  });
+}
+
+struct Hit {
+  double score;
+  size_t index;  // in the order of all candidates
+};
+
+// The best `limit` hits (all when `limit` is not above 0) as results, best first; `item` gives
+// the candidate of an index.
+template <class ItemAt>
+std::vector<Result> best(std::vector<Hit>& hits, int limit, ItemAt item) {
+  // The index as the last key makes the order total, so a partial sort keeps exactly the results
+  // a stable sort would put first.
+  const auto better = [&item](const Hit& a, const Hit& b) {
+    if (a.score != b.score) return a.score > b.score;
+    const size_t la = item(a.index).name.size(), lb = item(b.index).name.size();
+    if (la != lb) return la < lb;
+    return a.index < b.index;
+  };
+  const size_t keep = limit > 0 ? std::min(hits.size(), static_cast<size_t>(limit)) : hits.size();
+  std::partial_sort(hits.begin(), hits.begin() + static_cast<ptrdiff_t>(keep), hits.end(), better);
+  std::vector<Result> results;
+  results.reserve(keep);
+  for (size_t k = 0; k < keep; ++k) results.push_back({item(hits[k].index), hits[k].score});
+  return results;
 }
 
 }  // namespace
@@ -769,30 +806,85 @@ std::vector<Result> Search(std::string_view query, std::span<const Item> items, 
   Scratch s;
   countQuery(q, s);
 
-  struct Hit {
-    double score;
-    size_t index;
-  };
   std::vector<Hit> hits;
   for (size_t i = 0; i < items.size(); ++i) {
     const double score = scoreItem(q, items[i], minimum, n, s);
     if (score >= minimum) hits.push_back({score, i});
   }
-  // The index as the last key makes the order total, so a partial sort keeps exactly the results
-  // a stable sort would put first.
-  const auto better = [&items](const Hit& a, const Hit& b) {
-    if (a.score != b.score) return a.score > b.score;
-    const size_t la = items[a.index].name.size(), lb = items[b.index].name.size();
-    if (la != lb) return la < lb;
-    return a.index < b.index;
-  };
-  const size_t keep = limit > 0 ? std::min(hits.size(), static_cast<size_t>(limit)) : hits.size();
-  std::partial_sort(hits.begin(), hits.begin() + static_cast<ptrdiff_t>(keep), hits.end(), better);
+  return best(hits, limit, [&items](size_t i) -> const Item& { return items[i]; });
+}
 
-  std::vector<Result> results;
-  results.reserve(keep);
-  for (size_t k = 0; k < keep; ++k) results.push_back({items[hits[k].index], hits[k].score});
-  return results;
+// ---- Index.
+
+struct Index::Part {
+  explicit Part(std::vector<Item> list) : items(std::move(list)) {
+    first.reserve(items.size() + 1);
+    for (const Item& item : items) {
+      first.push_back(texts.size());
+      add(item.name);
+      for (const std::string& alias : item.aliases) add(alias);
+    }
+    first.push_back(texts.size());
+  }
+  void add(std::string_view text) {
+    // Each text on its own: the tokens are views into the text's buffers, which must not move.
+    texts.push_back(std::make_unique<TokenText>());
+    texts.back()->Assign(text);
+  }
+
+  std::vector<Item> items;
+  std::vector<std::unique_ptr<TokenText>> texts;  // each item's name, then its aliases
+  std::vector<size_t> first;                      // where each item's texts begin, and the end
+};
+
+Index::Index(std::vector<Item> items) {
+  if (!items.empty()) parts_.push_back(std::make_shared<const Part>(std::move(items)));
+}
+
+Index::Index(std::vector<Item> items, const Index& rest) : Index(std::move(items)) {
+  parts_.insert(parts_.end(), rest.parts_.begin(), rest.parts_.end());
+}
+
+size_t Index::size() const {
+  size_t n = 0;
+  for (const auto& part : parts_) n += part->items.size();
+  return n;
+}
+
+void Index::ForEach(const std::function<void(const Item&)>& f) const {
+  for (const auto& part : parts_) {
+    for (const Item& item : part->items) f(item);
+  }
+}
+
+std::vector<Result> Search(std::string_view query, const Index& index, int limit, double minimum) {
+  if (base::TrimSpace(query).empty()) return {};
+  TokenText q;
+  q.Assign(query);
+  Scratch s;
+  countQuery(q, s);
+
+  std::vector<Hit> hits;
+  std::vector<std::pair<size_t, const Index::Part*>> starts;  // first overall index of each part
+  size_t base = 0;
+  for (const auto& part : index.parts_) {
+    starts.emplace_back(base, part.get());
+    for (size_t i = 0; i < part->items.size(); ++i) {
+      size_t k = part->first[i];
+      const size_t end = part->first[i + 1];
+      const double score = scoreNames(
+          q, part->items[i].boost, minimum, s,
+          [&]() -> const TokenText* { return k < end ? part->texts[k++].get() : nullptr; });
+      if (score >= minimum) hits.push_back({score, base + i});
+    }
+    base += part->items.size();
+  }
+  return best(hits, limit, [&starts](size_t i) -> const Item& {
+    auto it = std::upper_bound(starts.begin(), starts.end(), i,
+                               [](size_t v, const auto& start) { return v < start.first; });
+    --it;
+    return it->second->items[i - it->first];
+  });
 }
 
 namespace internal {

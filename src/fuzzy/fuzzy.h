@@ -7,6 +7,8 @@
 // Everything here is a pure function over fixed tables: safe to call from any thread at once.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,10 +52,35 @@ double Score(std::string_view query, std::string_view name);
 // 1.05. A candidate that does not match at all stays at 0 whatever its boost.
 double ScoreItem(std::string_view query, const Item& item);
 
+// Candidates with their names and aliases tokenised once, for searching the same list many times
+// (the library between two imports). Searching an index gives exactly the results of searching
+// its items. An index may be made of its own items followed by another index, which is shared,
+// not copied: a deck's few buttons in front of the library's thousands. Immutable once made; cheap
+// to copy; safe to search from any number of threads at once.
+class Index {
+ public:
+  Index() = default;
+  explicit Index(std::vector<Item> items);
+  // `items` followed by the items of `rest`.
+  Index(std::vector<Item> items, const Index& rest);
+
+  size_t size() const;
+  // Calls `f` with every item, in order.
+  void ForEach(const std::function<void(const Item&)>& f) const;
+
+  struct Part;  // some items and their tokenised names
+
+ private:
+  friend std::vector<Result> Search(std::string_view, const Index&, int, double);
+  std::vector<std::shared_ptr<const Part>> parts_;
+};
+
 // The items whose ScoreItem is at least `minimum`, best first; equal scores put the shorter name
 // (in bytes) first, then keep the order of `items`. At most `limit` results when `limit` is above
 // 0. A query of nothing but white space gives no results.
 std::vector<Result> Search(std::string_view query, std::span<const Item> items, int limit,
                            double minimum);
+// The same over an index: the order of its items counts as the order of `items` above.
+std::vector<Result> Search(std::string_view query, const Index& index, int limit, double minimum);
 
 }  // namespace emberslate::fuzzy

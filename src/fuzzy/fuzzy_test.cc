@@ -363,5 +363,48 @@ TEST(SearchTest, ScoresMatchScoreItem) {
   }
 }
 
+// An index gives exactly the list's results, also when made of two parts, with ties between the
+// parts ordered as in the list (the deck's buttons first).
+TEST(IndexTest, SearchesAsTheList) {
+  std::mt19937 rng(23);
+  std::vector<Item> front, back;
+  for (int i = 0; i < 300; ++i) {
+    Item item{.id = std::to_string(i), .name = phrase(rng, 4)};
+    if (i % 5 == 0) item.aliases = {phrase(rng, 2)};
+    if (i < 40) item.boost = 0.04;
+    (i < 40 ? front : back).push_back(std::move(item));
+  }
+  // Same names in both parts: the tie goes to the front.
+  front.push_back({.id = "twin-front", .name = "Spotify"});
+  back.push_back({.id = "twin-back", .name = "Spotify"});
+  std::vector<Item> all = front;
+  all.insert(all.end(), back.begin(), back.end());
+  const Index rest(back);
+  const Index index(front, rest);
+  EXPECT_EQ(index.size(), all.size());
+  std::vector<std::string> walked;
+  index.ForEach([&](const Item& item) { walked.push_back(item.id); });
+  ASSERT_EQ(walked.size(), all.size());
+  for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(walked[i], all[i].id);
+
+  std::vector<std::string> queries = {"spotify", "", "  "};
+  for (int round = 0; round < 30; ++round) queries.push_back(phrase(rng, 2));
+  for (const std::string& query : queries) {
+    for (const double minimum : {0.0, 0.45, 0.5, 0.8}) {
+      for (const int limit : {0, 1, 5, 12}) {
+        const std::vector<Result> want = Search(query, all, limit, minimum);
+        const std::vector<Result> got = Search(query, index, limit, minimum);
+        ASSERT_EQ(got.size(), want.size()) << query << " at " << minimum;
+        for (size_t k = 0; k < got.size(); ++k) {
+          EXPECT_EQ(got[k].item, want[k].item) << query << " #" << k;
+          EXPECT_EQ(got[k].score, want[k].score) << query << " #" << k;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(Search("spotify", index, 2, 0.5)[0].item.id, "twin-front");
+  EXPECT_TRUE(Search("spotify", Index(), 5, 0).empty());
+}
+
 }  // namespace
 }  // namespace emberslate::fuzzy

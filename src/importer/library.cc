@@ -163,15 +163,9 @@ std::map<std::string, int> Library::Counts() const {
   return counts;
 }
 
-std::vector<fuzzy::Item> Library::FuzzyItems() const {
+fuzzy::Index Library::FuzzyIndex() const {
   base::ReaderLock lock(&mu_);
-  std::vector<fuzzy::Item> out;
-  out.reserve(items_.size());
-  for (const Item& item : items_) {
-    out.push_back(
-        {.id = "lib:" + item.id, .name = item.name, .kind = item.kind, .platform = item.platform});
-  }
-  return out;
+  return index_;
 }
 
 std::optional<Item> Library::RandomGame(std::string_view platform) const {
@@ -199,6 +193,13 @@ void Library::reindexLocked() {
   by_id_.clear();
   by_id_.reserve(items_.size());
   for (size_t i = 0; i < items_.size(); ++i) by_id_[items_[i].id] = i;
+  std::vector<fuzzy::Item> candidates;
+  candidates.reserve(items_.size());
+  for (const Item& item : items_) {
+    candidates.push_back(
+        {.id = "lib:" + item.id, .name = item.name, .kind = item.kind, .platform = item.platform});
+  }
+  index_ = fuzzy::Index(std::move(candidates));
 }
 
 base::Result<void> Library::saveLocked() const {

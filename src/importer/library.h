@@ -90,8 +90,9 @@ class Library {
   // The number of items of each source that has any.
   std::map<std::string, int> Counts() const;
 
-  // One fuzzy candidate per item, in library order: id "lib:" + item id, name, kind, platform.
-  std::vector<fuzzy::Item> FuzzyItems() const;
+  // One fuzzy candidate per item, in library order: id "lib:" + item id, name, kind, platform;
+  // tokenised when the items change, so searches do not tokenise ten thousand names each time.
+  fuzzy::Index FuzzyIndex() const;
 
   // A random game; with a platform, only among the games whose platform scores above 0.6 against
   // it. Nothing when there is no such game.
@@ -119,6 +120,7 @@ class Library {
   std::map<std::string, base::Time> imported_ GUARDED_BY(mu_);
   // Position of each id in items_; the later item wins when two share an id.
   std::unordered_map<std::string, size_t> by_id_ GUARDED_BY(mu_);
+  fuzzy::Index index_ GUARDED_BY(mu_);
 };
 
 }  // namespace emberslate::importer

@@ -285,12 +285,13 @@ TEST_F(LibraryTest, DuplicateIDsResolveToTheLaterItem) {
   EXPECT_EQ(lib->Get(first.id)->name, "B second");
 }
 
-TEST_F(LibraryTest, FuzzyItems) {
+TEST_F(LibraryTest, FuzzyIndex) {
   auto lib = open("");
   ASSERT_NE(lib, nullptr);
   ASSERT_OK(lib->Replace("steam", {game("steam", "570", "Dota 2", "Steam")}));
   ASSERT_OK(lib->Replace("startmenu", {app("Safari")}));
-  const std::vector<fuzzy::Item> items = lib->FuzzyItems();
+  std::vector<fuzzy::Item> items;
+  lib->FuzzyIndex().ForEach([&](const fuzzy::Item& item) { items.push_back(item); });
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0], (fuzzy::Item{.id = "lib:" + MakeID("steam", "570"),
                                    .name = "Dota 2",
@@ -298,6 +299,10 @@ TEST_F(LibraryTest, FuzzyItems) {
                                    .platform = "Steam"}));
   EXPECT_EQ(items[1],
             (fuzzy::Item{.id = "lib:" + app("Safari").id, .name = "Safari", .kind = "app"}));
+  // The index follows every change.
+  ASSERT_OK(lib->Replace("steam", {}));
+  EXPECT_EQ(lib->FuzzyIndex().size(), 1u);
+  EXPECT_EQ(fuzzy::Search("safari", lib->FuzzyIndex(), 5, 0.5).size(), 1u);
 }
 
 TEST_F(LibraryTest, RandomGame) {

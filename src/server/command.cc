@@ -77,7 +77,7 @@ std::optional<actions::Action> catalog::ActionFor(std::string_view id) const {
   return std::nullopt;
 }
 
-std::vector<fuzzy::Item> catalog::Items() const {
+fuzzy::Index catalog::Items() const {
   std::vector<fuzzy::Item> items;
   if (profile_ != nullptr) {
     for (const config::Page& page : profile_->pages) {
@@ -91,10 +91,8 @@ std::vector<fuzzy::Item> catalog::Items() const {
       }
     }
   }
-  std::vector<fuzzy::Item> library = library_.FuzzyItems();
-  items.insert(items.end(), std::make_move_iterator(library.begin()),
-               std::make_move_iterator(library.end()));
-  return items;
+  // The library's part is shared, already tokenised; only the buttons are new for this request.
+  return fuzzy::Index(std::move(items), library_.FuzzyIndex());
 }
 
 std::optional<fuzzy::Item> catalog::LastGame() const {
@@ -206,7 +204,7 @@ void CommandGroup::handleSearch(http::Request& req, http::Response& resp) {
   const catalog cat = catalogFor(d_.library, d_.store.Get(), req.Query("profileId"));
   base::Json results;  // null when nothing matches
   if (!query.empty() && query.size() <= kMaxQueryBytes) {
-    const std::vector<fuzzy::Item> items = cat.Items();
+    const fuzzy::Index items = cat.Items();
     for (const fuzzy::Result& r : fuzzy::Search(query, items, kSearchLimit, kSearchMinimum)) {
       results.push_back(ToJson(entryFor(cat, r)));
     }

@@ -34,7 +34,7 @@ class catalog final : public voice::Catalog {
       : library_(library), config_(std::move(config)), profile_(profile) {}
 
   std::optional<actions::Action> ActionFor(std::string_view id) const override;
-  std::vector<fuzzy::Item> Items() const override;
+  fuzzy::Index Items() const override;
   std::optional<fuzzy::Item> LastGame() const override;
   std::vector<fuzzy::Item> Pages() const override;
   std::optional<fuzzy::Item> RandomGame(std::string_view platform) const override;

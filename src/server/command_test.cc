@@ -466,7 +466,7 @@ TEST_F(CommandTest, SearchLimits) {
                    .action = {.type = "url", .target = "steam://rungameid/2000"}});
   ASSERT_OK(lib_->Replace("steam", games));
   // More than twelve candidates match "quest" well enough.
-  ASSERT_GT(fuzzy::Search("quest", lib_->FuzzyItems(), 0, 0.5).size(), 12u);
+  ASSERT_GT(fuzzy::Search("quest", lib_->FuzzyIndex(), 0, 0.5).size(), 12u);
 
   const auto many = json(search("q=quest"));
   ASSERT_TRUE(many["results"].is_array()) << many;

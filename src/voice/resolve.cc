@@ -50,18 +50,18 @@ Plan failed(std::string say, std::vector<fuzzy::Result> candidates = {}) {
 }
 
 Plan resolveOpen(const Catalog& catalog, const Intent& intent) {
-  std::vector<fuzzy::Item> items = catalog.Items();
+  fuzzy::Index items = catalog.Items();
   if (!intent.platform.empty()) {
     std::vector<fuzzy::Item> on_platform;
-    for (const fuzzy::Item& item : items) {
-      if (item.platform.empty()) continue;
+    items.ForEach([&](const fuzzy::Item& item) {
+      if (item.platform.empty()) return;
       if (fuzzy::Score(intent.platform, item.platform) >= kPlatformMinimum ||
           platformAlias(intent.platform, item.platform)) {
         on_platform.push_back(item);
       }
-    }
+    });
     // A platform nothing is on is ignored rather than failing the whole command.
-    if (!on_platform.empty()) items = std::move(on_platform);
+    if (!on_platform.empty()) items = fuzzy::Index(std::move(on_platform));
   }
   const double threshold = intent.kind == kFallback ? kFallbackThreshold : kOpenThreshold;
   std::vector<fuzzy::Result> results = fuzzy::Search(intent.query, items, 5, 0.45);

@@ -23,7 +23,7 @@ class Catalog {
   // target. Nothing when no candidate has that id (any more).
   virtual std::optional<actions::Action> ActionFor(std::string_view id) const = 0;
   // Everything an "open" may run: the current profile's labelled buttons and the library.
-  virtual std::vector<fuzzy::Item> Items() const = 0;
+  virtual fuzzy::Index Items() const = 0;
   // The game launched most recently, when there is one.
   virtual std::optional<fuzzy::Item> LastGame() const = 0;
   // The current profile's pages (id = page id, name = page name).

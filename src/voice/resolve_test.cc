@@ -36,7 +36,7 @@ class FakeCatalog : public Catalog {
     if (it == actions.end()) return std::nullopt;
     return it->second;
   }
-  std::vector<fuzzy::Item> Items() const override { return items; }
+  fuzzy::Index Items() const override { return fuzzy::Index(items); }
   std::optional<fuzzy::Item> LastGame() const override { return last; }
   std::vector<fuzzy::Item> Pages() const override { return pages; }
   std::optional<fuzzy::Item> RandomGame(std::string_view platform) const override {

@@ -117,7 +117,7 @@ TEST(LaunchBoxLoad, FolderWithoutPlatformsIsRefused) {
   put(tmp.Path("nodata/readme.txt"), "x");
   put(tmp.Path("noplatforms/Data/Emulators.xml"), lbXML(""));
   put(tmp.Path("platformsfile/Data/Platforms"), "not a folder either");
-  for (const std::string root :
+  for (const std::string& root :
        {std::string(), tmp.Path("missing"), tmp.Path("nodata"), tmp.Path("noplatforms")}) {
     LaunchBox lb(root);
     EXPECT_ERROR(lb.Load(), "no LaunchBox Data\\Platforms folder found in " + root);
@@ -191,7 +191,7 @@ TEST(LaunchBoxLoad, UnreadableFilesAreSkippedAndCostNothingElse) {
 }
 
 TEST(LaunchBoxLoad, BrokenEmulatorsFileLeavesGamesThatCannotStartDirectly) {
-  for (const std::string emulators : {std::string("<LaunchBox><Emulator>"), std::string()}) {
+  for (const std::string& emulators : {std::string("<LaunchBox><Emulator>"), std::string()}) {
     testing::TempDir tmp;
     const std::string root = copyFixture(tmp);
     if (emulators.empty()) {
