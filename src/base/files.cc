@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 namespace emberslate::base {
@@ -97,6 +99,54 @@ Result<std::string> ReadFile(const std::string& path) {
     out.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
+  return out;
+}
+
+std::optional<std::string> ReadRegularFileAt(int dir_fd, const std::string& name, size_t max) {
+  const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= max) {
+    std::string data(static_cast<size_t>(st.st_size), '\0');
+    size_t got = 0;
+    bool ok = true;
+    while (got < data.size()) {
+      const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = n == 0;
+        break;
+      }
+      got += static_cast<size_t>(n);
+    }
+    if (ok) {
+      data.resize(got);
+      out = std::move(data);
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+std::optional<std::string> ReadRegularFile(const std::string& path, size_t max) {
+  return ReadRegularFileAt(AT_FDCWD, path, max);
+}
+
+std::optional<std::vector<DirEntry>> ListDir(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return std::nullopt;
+  std::vector<DirEntry> out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code type_ec;
+    const bool folder = it->symlink_status(type_ec).type() == fs::file_type::directory;
+    out.push_back({.name = it->path().filename().string(), .folder = folder});
+  }
+  if (ec) return std::nullopt;
+  std::sort(out.begin(), out.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return out;
 }
 

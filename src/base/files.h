@@ -6,8 +6,10 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -28,6 +30,22 @@ Result<void> WriteFile(const std::string& path, std::string_view data, mode_t mo
 
 // The whole content of `path`. A missing file gives an error that Is(kNotExist).
 Result<std::string> ReadFile(const std::string& path);
+
+// The whole content of the regular file `name` (relative to the open folder `dir_fd`, or to the
+// working folder with AT_FDCWD) when it is at most `max` bytes long; nothing when it cannot be
+// read, is larger, or is not a regular file. For paths that come from outside (a launcher's
+// files): it is opened without blocking, so a pipe or a device behind the name never holds the
+// caller, and a file that grows while it is read is taken up to the size it had when opened.
+std::optional<std::string> ReadRegularFileAt(int dir_fd, const std::string& name, size_t max);
+std::optional<std::string> ReadRegularFile(const std::string& path, size_t max);
+
+struct DirEntry {
+  std::string name;
+  bool folder = false;  // a folder itself: a link to a folder is not one
+};
+// The entries of `dir` sorted by name (bytewise), or nothing when it cannot be read to the end.
+// Links are not followed, so a walk built on it never leaves the folders it was given.
+std::optional<std::vector<DirEntry>> ListDir(const std::string& dir);
 
 // Renames `from` to `to`, replacing `to`.
 Result<void> Rename(const std::string& from, const std::string& to);

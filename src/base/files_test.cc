@@ -1,7 +1,9 @@
 #include "base/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "testing/status.h"
 #include "testing/temp_dir.h"
@@ -44,6 +46,48 @@ TEST(FilesTest, ErrorsNameThePathAndMissingIsRecognised) {
   ASSERT_FALSE(w);
   EXPECT_FALSE(Is(w.error(), kNotExist));
   EXPECT_FALSE(MakeDirs(dir.Path("file/sub")));
+}
+
+// Files named by outside data: only regular files within the size, and nothing may block.
+TEST(FilesTest, ReadRegularFileTakesOnlySmallRegularFiles) {
+  testing::TempDir dir;
+  ASSERT_OK(WriteFile(dir.Path("small"), "12345"));
+  ASSERT_OK(WriteFile(dir.Path("empty"), ""));
+  ASSERT_EQ(::mkfifo(dir.Path("pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(dir.Path("small").c_str(), dir.Path("link").c_str()), 0);
+  ASSERT_OK(MakeDirs(dir.Path("folder")));
+  struct Case {
+    std::string name;
+    size_t max;
+    std::optional<std::string> want;
+  };
+  for (const Case& c :
+       {Case{"small", 5, "12345"}, Case{"small", 4, std::nullopt}, Case{"empty", 0, ""},
+        Case{"link", 10, "12345"}, Case{"pipe", 10, std::nullopt}, Case{"folder", 10, std::nullopt},
+        Case{"missing", 10, std::nullopt}}) {
+    EXPECT_EQ(ReadRegularFile(dir.Path(c.name), c.max), c.want) << c.name;
+  }
+  const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(ReadRegularFileAt(fd, "small", 5), "12345");
+  ::close(fd);
+}
+
+TEST(FilesTest, ListDirSortsAndDoesNotFollowLinks) {
+  testing::TempDir dir;
+  ASSERT_OK(MakeDirs(dir.Path("b folder")));
+  ASSERT_OK(WriteFile(dir.Path("a file"), "x"));
+  ASSERT_EQ(::symlink(dir.Path("b folder").c_str(), dir.Path("c link").c_str()), 0);
+  const auto entries = ListDir(dir.path());
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(entries->size(), 3u);
+  EXPECT_EQ((*entries)[0].name, "a file");
+  EXPECT_FALSE((*entries)[0].folder);
+  EXPECT_EQ((*entries)[1].name, "b folder");
+  EXPECT_TRUE((*entries)[1].folder);
+  EXPECT_EQ((*entries)[2].name, "c link");
+  EXPECT_FALSE((*entries)[2].folder);
+  EXPECT_FALSE(ListDir(dir.Path("missing")));
 }
 
 TEST(PathTest, CleanJoinDir) {

@@ -219,6 +219,28 @@ std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
+std::string ToLower(std::string_view s, InvalidBytes invalid) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    const auto c = static_cast<unsigned char>(s.front());
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
+      s.remove_prefix(1);
+      continue;
+    }
+    const DecodedRune d = DecodeRune(s);
+    if (d.rune == kRuneError && d.size == 1 && invalid == InvalidBytes::kKeep) {
+      out.push_back(s.front());
+    } else {
+      AppendRune(out,
+                 static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(d.rune))));
+    }
+    s.remove_prefix(d.size);
+  }
+  return out;
+}
+
 std::string ToLowerASCII(std::string_view s) {
   std::string out(s);
   for (char& c : out) {

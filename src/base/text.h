@@ -48,6 +48,15 @@ bool IsSpace(char32_t r);
 // `s` without Unicode white space at either end.
 std::string_view TrimSpace(std::string_view s);
 
+// How ToLower treats bytes that are not UTF-8.
+enum class InvalidBytes {
+  kReplace,  // each becomes U+FFFD
+  kKeep,     // each stays as it is, so keys made of names differing only there stay apart
+};
+
+// Unicode lower case, code point by code point.
+std::string ToLower(std::string_view s, InvalidBytes invalid = InvalidBytes::kReplace);
+
 // ASCII-only case folding; other bytes are left as they are.
 std::string ToLowerASCII(std::string_view s);
 bool EqualFoldASCII(std::string_view a, std::string_view b);

@@ -103,6 +103,13 @@ TEST(TrimSpaceTest, UnicodeWhiteSpace) {
   for (const auto& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << Quote(c.in);
 }
 
+TEST(TextTest, ToLowerIsUnicodeAndSaysWhatBecomesOfInvalidBytes) {
+  EXPECT_EQ(ToLower("ÉLITE Straße ÇA"), "élite straße ça");
+  const std::string invalid = std::string("A") + '\xff' + "B";
+  EXPECT_EQ(ToLower(invalid), "a\uFFFDb");
+  EXPECT_EQ(ToLower(invalid, InvalidBytes::kKeep), std::string("a") + '\xff' + "b");
+}
+
 TEST(TextTest, AsciiHelpers) {
   EXPECT_EQ(ToLowerASCII("HeLLo \xc3\x89"), "hello \xc3\x89");
   EXPECT_TRUE(EqualFoldASCII("httpsPort", "HTTPSPORT"));

@@ -1,7 +1,5 @@
 #include "importer/library.h"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <numeric>
 #include <unordered_map>
@@ -16,25 +14,6 @@
 namespace emberslate::importer {
 
 namespace {
-
-// Unicode lower-casing, one code point at a time; an invalid byte becomes U+FFFD.
-std::string toLower(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  while (!s.empty()) {
-    const auto c = static_cast<unsigned char>(s.front());
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
-      s.remove_prefix(1);
-      continue;
-    }
-    const base::DecodedRune d = base::DecodeRune(s);
-    s.remove_prefix(d.size);
-    base::AppendRune(
-        out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(d.rune))));
-  }
-  return out;
-}
 
 // Games whose platform scores above this against the asked platform count as on that platform.
 constexpr double kPlatformMatch = 0.6;
@@ -73,10 +52,10 @@ std::string MakeID(std::string_view source, std::string_view key) {
   std::string text;
   text.reserve(source.size() + 1 + key.size());
   text.append(source).append("|").append(key);
-  const std::string lowered = toLower(text);
+  const std::string lowered = base::ToLower(text);
   // Sources are at least two letters long; a shorter one gives a shorter prefix rather than
   // running into the separator.
-  const std::string lowered_source = toLower(source);
+  const std::string lowered_source = base::ToLower(source);
   return std::string(base::FirstRunes(lowered_source, 2)) + base::Sha1Hex(lowered).substr(0, 16);
 }
 
@@ -125,7 +104,7 @@ base::Result<void> Library::Replace(const std::string& source, std::vector<Item>
   // Sort positions by the lower-cased names, each lower-cased once.
   std::vector<std::string> keys;
   keys.reserve(merged.size());
-  for (const Item& item : merged) keys.push_back(toLower(item.name));
+  for (const Item& item : merged) keys.push_back(base::ToLower(item.name));
   std::vector<size_t> order(merged.size());
   std::iota(order.begin(), order.end(), size_t{0});
   std::stable_sort(order.begin(), order.end(),

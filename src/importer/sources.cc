@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
-#include "importer/launchbox/launchbox.h"
 #include "importer/epic/epic.h"
+#include "importer/launchbox/launchbox.h"
 #include "importer/macapps/macapps.h"
 #include "importer/openemu/openemu.h"
 #include "importer/steam/steam.h"

@@ -1,9 +1,6 @@
 #include "server/library.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <optional>
 #include <utility>
@@ -42,31 +39,6 @@ base::Json counts(const importer::Library& library) {
   base::Json j = base::Json::object();
   for (const auto& [source, n] : library.Counts()) j[source] = n;
   return j;
-}
-
-// The bytes of the picture at `path` when it is a regular file of at most `max` bytes. The path
-// comes from a launcher's files and may be a link to anywhere: opening without blocking and
-// checking the opened file keeps a named pipe or a device from holding the request.
-std::optional<std::string> readPicture(const std::string& path, size_t max) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= max) {
-    std::string bytes;
-    char buf[65536];
-    bool ok = true;
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
-      if (n < 0 || bytes.size() + static_cast<size_t>(n) > max) {
-        ok = false;
-        break;
-      }
-      bytes.append(buf, static_cast<size_t>(n));
-    }
-    if (ok) out = std::move(bytes);
-  }
-  ::close(fd);
-  return out;
 }
 
 // The lower-cased extension of the last element of `path` with its dot, or "".
@@ -164,7 +136,7 @@ void LibraryGroup::handleIcon(http::Request& req, http::Response& resp) {
     // Only pictures, whatever the launcher's files point at.
     const std::string ext = extension(item->icon_path);
     if (ext != ".png" && ext != ".jpg" && ext != ".jpeg") return notFound(resp);
-    std::optional<std::string> bytes = readPicture(item->icon_path, kMaxPictureBytes);
+    std::optional<std::string> bytes = base::ReadRegularFile(item->icon_path, kMaxPictureBytes);
     if (!bytes) return notFound(resp);
     return picture(resp, ext == ".png" ? "image/png" : "image/jpeg", std::move(*bytes));
   }
@@ -172,7 +144,7 @@ void LibraryGroup::handleIcon(http::Request& req, http::Response& resp) {
   const std::string dir = base::JoinPath(d_.data_dir, "icons");
   const std::string cache = plainID(id) ? base::JoinPath(dir, id + ".png") : "";
   if (!cache.empty()) {
-    if (auto bytes = readPicture(cache, kMaxPictureBytes)) {
+    if (auto bytes = base::ReadRegularFile(cache, kMaxPictureBytes)) {
       return picture(resp, "image/png", std::move(*bytes));
     }
   }

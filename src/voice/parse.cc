@@ -1,7 +1,6 @@
 #include "voice/parse.h"
 
 #include <re2/re2.h>
-#include <utf8proc.h>
 
 #include <array>
 #include <charconv>
@@ -219,19 +218,6 @@ const Patterns& patterns() {
   return kPatterns;
 }
 
-// Unicode lower case; an invalid byte becomes U+FFFD, so the patterns only ever see UTF-8.
-std::string lower(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  while (!s.empty()) {
-    const base::DecodedRune d = base::DecodeRune(s);
-    base::AppendRune(
-        out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(d.rune))));
-    s.remove_prefix(d.size);
-  }
-  return out;
-}
-
 void replaceAll(std::string& s, std::string_view from, std::string_view to) {
   for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) {
     s.replace(at, from.size(), to);
@@ -308,7 +294,8 @@ std::string_view trimASCII(std::string_view s) {
 }  // namespace
 
 std::string clean(std::string_view text) {
-  std::string s = lower(base::TrimSpace(text));
+  // An invalid byte becomes U+FFFD, so the patterns only ever see UTF-8.
+  std::string s = base::ToLower(base::TrimSpace(text));
   const size_t first = s.find_first_not_of(".!?, ");
   if (first == std::string::npos) {
     s.clear();

@@ -17,41 +17,6 @@ namespace emberslate::importer::epic {
 
 namespace {
 
-// The whole content of the regular file `path`, or nothing when it cannot be read, is not a
-// regular file (a pipe would block the import) or is larger than `max` bytes.
-std::optional<std::string> readManifestFile(const std::string& path, size_t max) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= max) {
-    // One byte more than the file holds, and no more than max + 1: a file that grows while it is
-    // read is noticed and only taken while it stays within bounds.
-    std::string data(std::min(static_cast<size_t>(st.st_size), max) + 1, '\0');
-    size_t got = 0;
-    bool ok = true;
-    while (ok) {
-      if (got == data.size()) {
-        if (data.size() > max) break;
-        data.resize(std::min(max + 1, data.size() * 2));
-      }
-      const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ok = n == 0;
-        break;
-      }
-      got += static_cast<size_t>(n);
-    }
-    if (ok && got <= max) {
-      data.resize(got);
-      out = std::move(data);
-    }
-  }
-  ::close(fd);
-  return out;
-}
-
 // The names in `dir` ending in ".item", sorted.
 std::vector<std::string> manifestNames(const std::string& dir) {
   std::vector<std::string> names;
@@ -143,7 +108,7 @@ base::Result<std::vector<Item>> ImportEpic(const std::string& manifests_dir) {
   std::unordered_set<std::string> seen;
   for (const std::string& name : manifestNames(manifests_dir)) {
     const std::optional<std::string> bytes =
-        readManifestFile(base::JoinPath(manifests_dir, name), kMaxManifestFile);
+        base::ReadRegularFile(base::JoinPath(manifests_dir, name), kMaxManifestFile);
     if (!bytes) continue;
     base::Result<Manifest> m = ParseManifest(*bytes);
     if (!m || seen.contains(m->app_name)) continue;

@@ -1,7 +1,6 @@
 #include "importer/launchbox/launchbox.h"
 
 #include <fmt/format.h>
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -37,18 +36,6 @@ bool validUTF8(std::string_view s) {
     s.remove_prefix(d.size);
   }
   return true;
-}
-
-// Unicode lower case, for the platform names that pair emulators with platforms.
-std::string lowerText(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  while (!s.empty()) {
-    const base::DecodedRune d = base::DecodeRune(s);
-    base::AppendRune(out, static_cast<char32_t>(utf8proc_tolower(static_cast<int32_t>(d.rune))));
-    s.remove_prefix(d.size);
-  }
-  return out;
 }
 
 // Reads the child elements of one record, remembering the first failure: a text that is not
@@ -259,7 +246,7 @@ base::Result<std::vector<Item>> LaunchBox::Load(const logx::LogFunc& logf) {
         emus_.insert_or_assign(std::move(id), std::move(e));
       }
       for (EmulatorPlatform& p : file->platforms) {
-        std::string key = p.emulator + "|" + lowerText(p.platform);
+        std::string key = p.emulator + "|" + base::ToLower(p.platform);
         emu_pl_.insert_or_assign(std::move(key), std::move(p));
       }
     }
@@ -323,7 +310,7 @@ const Emulator* LaunchBox::FindEmulator(const std::string& id) const {
 
 const EmulatorPlatform* LaunchBox::FindEmulatorPlatform(const std::string& emulator,
                                                         std::string_view platform) const {
-  auto it = emu_pl_.find(emulator + "|" + lowerText(platform));
+  auto it = emu_pl_.find(emulator + "|" + base::ToLower(platform));
   return it == emu_pl_.end() ? nullptr : &it->second;
 }
 

@@ -516,8 +516,8 @@ TEST_F(LaunchTest, DirectStartsPassArgumentListsUntouched) {
                            "/Emulators/Stand-in SNES"},
       {kSonic, emu + " [--system] [md] [--fullscreen] [" + root +
                    "/Games/genesis/Sonic the Hedgehog.md] in " + root + "/Emulators/Stand-in SNES"},
-      {kTool, root + "/Games/Native/tool.sh [--level] [Green Hill] [--name] [O'Neil; `x`] in " + root +
-                  "/Games/Native"},
+      {kTool, root + "/Games/Native/tool.sh [--level] [Green Hill] [--name] [O'Neil; `x`] in " +
+                  root + "/Games/Native"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);

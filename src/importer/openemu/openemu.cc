@@ -1,7 +1,6 @@
 #include "importer/openemu/openemu.h"
 
 #include <re2/re2.h>
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <array>
@@ -48,49 +47,6 @@ const re2::RE2& romTagPattern() {
   return *pattern;
 }
 
-struct RomEntry {
-  std::string name;
-  bool folder = false;
-};
-
-// The entries of `dir`, sorted by name, with whether each is a folder itself (a link to a folder
-// is not one, so the scan stays inside the library). Nothing when the folder cannot be read to
-// the end.
-std::optional<std::vector<RomEntry>> listRomFolder(const std::string& dir) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return std::nullopt;
-  std::vector<RomEntry> out;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code type_ec;
-    const bool folder = it->symlink_status(type_ec).type() == fs::file_type::directory;
-    out.push_back({.name = it->path().filename().string(), .folder = folder});
-  }
-  if (ec) return std::nullopt;
-  std::sort(out.begin(), out.end(),
-            [](const RomEntry& a, const RomEntry& b) { return a.name < b.name; });
-  return out;
-}
-
-// Unicode lower-casing, one code point at a time. A byte that is not UTF-8 is kept as it is, so
-// two names that differ only in such bytes stay two games.
-std::string lowerRomText(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  while (!s.empty()) {
-    const base::DecodedRune d = base::DecodeRune(s);
-    if (d.rune == base::kRuneError && d.size == 1) {
-      out.push_back(s.front());
-    } else {
-      base::AppendRune(
-          out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(d.rune))));
-    }
-    s.remove_prefix(d.size);
-  }
-  return out;
-}
-
 // The extension of a file name from its last "." on, lower-cased (ASCII), or "" without one.
 std::string romExtension(std::string_view name) {
   const size_t dot = name.rfind('.');
@@ -123,7 +79,7 @@ class RomScan {
     std::vector<std::pair<std::string, Item>> keyed;
     keyed.reserve(items_.size());
     for (Item& item : items_) {
-      std::string key = lowerRomText(item.name);
+      std::string key = base::ToLower(item.name, base::InvalidBytes::kKeep);
       keyed.emplace_back(std::move(key), std::move(item));
     }
     std::stable_sort(keyed.begin(), keyed.end(),
@@ -137,14 +93,14 @@ class RomScan {
  private:
   // Recursion is bounded by kMaxRomDepth, so a deeply nested library cannot exhaust the stack.
   void scan(const std::string& dir, const std::string& system, int depth) {
-    const auto entries = listRomFolder(dir);
+    const auto entries = base::ListDir(dir);
     if (!entries) return;
     bool has_sheet = false;
-    for (const RomEntry& e : *entries) {
+    for (const base::DirEntry& e : *entries) {
       const std::string ext = romExtension(e.name);
       if (ext == ".cue" || ext == ".m3u") has_sheet = true;
     }
-    for (const RomEntry& e : *entries) {
+    for (const base::DirEntry& e : *entries) {
       if (e.name.starts_with(".")) continue;
       const std::string path = base::JoinPath(dir, e.name);
       if (e.folder) {
@@ -158,7 +114,7 @@ class RomScan {
       std::string name = cleanROMName(e.name);
       // Only a name of underscores and spaces cleans to nothing; the file name still tells it.
       if (name.empty()) name = e.name;
-      std::string key = lowerRomText(system + "|" + name);
+      std::string key = base::ToLower(system + "|" + name, base::InvalidBytes::kKeep);
       if (!seen_.insert(std::move(key)).second) continue;
       items_.push_back(Item{
           .id = MakeID(kEmuSource, path),
@@ -221,9 +177,9 @@ base::Result<std::vector<Item>> ImportOpenEmu(const std::string& library, const 
   if (library.empty()) return std::vector<Item>{};
   const std::string roms = base::JoinPath(absoluteLibrary(library), "roms");
   RomScan scan(app);
-  const auto systems = listRomFolder(roms);
+  const auto systems = base::ListDir(roms);
   if (!systems) return std::vector<Item>{};
-  for (const RomEntry& e : *systems) {
+  for (const base::DirEntry& e : *systems) {
     if (e.folder && !e.name.starts_with(".")) scan.System(base::JoinPath(roms, e.name), e.name);
   }
   return std::move(scan).Take();

@@ -5,7 +5,6 @@
 #include <re2/re2.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,26 +20,6 @@
 namespace emberslate::importer::steam {
 
 namespace {
-
-// Unicode lower-casing of a key or path, one code point at a time; an invalid byte becomes
-// U+FFFD, as the library's own lower-casing does.
-std::string lowerText(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  while (!s.empty()) {
-    const auto c = static_cast<unsigned char>(s.front());
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
-      s.remove_prefix(1);
-      continue;
-    }
-    const base::DecodedRune d = base::DecodeRune(s);
-    s.remove_prefix(d.size);
-    base::AppendRune(
-        out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(d.rune))));
-  }
-  return out;
-}
 
 // Steam's tokens, one at a time, so that a parse never holds more than the token it reads: a
 // hostile file of braces would otherwise need a list many times its own size.
@@ -114,37 +93,6 @@ class Tokenizer {
 const base::Error& unterminatedString() {
   static const base::Error err("vdf: unterminated string");
   return err;
-}
-
-// The whole content of the regular file `name` (relative to the folder `dir_fd`, or AT_FDCWD),
-// or nothing when it cannot be read, is not a regular file (a pipe would block the import) or is
-// larger than `max` bytes. A file that changes while it is read is taken up to the size it had
-// when it was opened.
-std::optional<std::string> readSmallFile(int dir_fd, const std::string& name, size_t max) {
-  const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= max) {
-    std::string data(static_cast<size_t>(st.st_size), '\0');
-    size_t got = 0;
-    bool ok = true;
-    while (got < data.size()) {
-      const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ok = n == 0;
-        break;
-      }
-      got += static_cast<size_t>(n);
-    }
-    if (ok) {
-      data.resize(got);
-      out = std::move(data);
-    }
-  }
-  ::close(fd);
-  return out;
 }
 
 // An open folder and what its listing says of each name in it. A large Steam library makes tens
@@ -319,7 +267,7 @@ base::Result<VDFMap> ParseVDF(std::string_view text) {
     if (got == Tokenizer::Got::kEnd) {
       return base::Fail(base::Errorf("vdf: missing value for {}", base::Quote(key)));
     }
-    VDFValue& slot = (*open.back())[lowerText(key)];
+    VDFValue& slot = (*open.back())[base::ToLower(key)];
     if (value == "{") {
       if (open.size() > kMaxVDFDepth) {
         if (!tok.RestTokenizes()) return base::Fail(unterminatedString());
@@ -336,9 +284,9 @@ base::Result<VDFMap> ParseVDF(std::string_view text) {
 
 std::vector<std::string> SteamLibraries(const std::string& root) {
   std::vector<std::string> out{base::JoinPath(root, "steamapps")};
-  std::unordered_set<std::string> seen{lowerText(base::CleanPath(out.front()))};
+  std::unordered_set<std::string> seen{base::ToLower(base::CleanPath(out.front()))};
   const std::optional<std::string> text =
-      readSmallFile(AT_FDCWD, base::JoinPath(out.front(), "libraryfolders.vdf"), kMaxSteamFile);
+      base::ReadRegularFile(base::JoinPath(out.front(), "libraryfolders.vdf"), kMaxSteamFile);
   if (!text) return out;
   const base::Result<VDFMap> doc = ParseVDF(*text);
   if (!doc) return out;
@@ -350,7 +298,7 @@ std::vector<std::string> SteamLibraries(const std::string& root) {
     // paths as plain texts) would be read relative to wherever the program happens to run.
     if (path == nullptr || !path->starts_with('/')) continue;
     std::string dir = base::JoinPath(*path, "steamapps");
-    if (seen.insert(lowerText(base::CleanPath(dir))).second) out.push_back(std::move(dir));
+    if (seen.insert(base::ToLower(base::CleanPath(dir))).second) out.push_back(std::move(dir));
   }
   return out;
 }
@@ -364,7 +312,7 @@ struct AppState {
 };
 
 std::optional<AppState> readManifest(const Folder& folder, const std::string& file) {
-  const std::optional<std::string> text = readSmallFile(folder.fd(), file, kMaxSteamFile);
+  const std::optional<std::string> text = base::ReadRegularFileAt(folder.fd(), file, kMaxSteamFile);
   if (!text) return std::nullopt;
   base::Result<VDFMap> doc = ParseVDF(*text);
   if (!doc) return std::nullopt;
