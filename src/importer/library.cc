@@ -91,6 +91,21 @@ base::Result<std::unique_ptr<Library>> OpenLibrary(std::string path, LibraryOpti
   return lib;
 }
 
+std::vector<Item> SortedByName(std::vector<Item> items) {
+  // Positions sorted by the lower-cased names, each lower-cased once.
+  std::vector<std::string> keys;
+  keys.reserve(items.size());
+  for (const Item& item : items) keys.push_back(base::ToLower(item.name));
+  std::vector<size_t> order(items.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&keys](size_t a, size_t b) { return keys[a] < keys[b]; });
+  std::vector<Item> out;
+  out.reserve(items.size());
+  for (const size_t i : order) out.push_back(std::move(items[i]));
+  return out;
+}
+
 base::Result<void> Library::Replace(const std::string& source, std::vector<Item> items) {
   base::WriterLock lock(&mu_);
 
@@ -101,18 +116,7 @@ base::Result<void> Library::Replace(const std::string& source, std::vector<Item>
   }
   for (Item& item : items) merged.push_back(std::move(item));
 
-  // Sort positions by the lower-cased names, each lower-cased once.
-  std::vector<std::string> keys;
-  keys.reserve(merged.size());
-  for (const Item& item : merged) keys.push_back(base::ToLower(item.name));
-  std::vector<size_t> order(merged.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&keys](size_t a, size_t b) { return keys[a] < keys[b]; });
-
-  items_.clear();
-  items_.reserve(merged.size());
-  for (const size_t i : order) items_.push_back(std::move(merged[i]));
+  items_ = SortedByName(std::move(merged));
   imported_[source] = clock_.Now();
   reindexLocked();
   return saveLocked();

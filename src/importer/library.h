@@ -48,6 +48,10 @@ struct Item {
 base::Json ToJson(const Item& item);
 base::Result<void> FromJson(const base::Json& value, const std::string& path, Item& out);
 
+// Sorts `items` by their lower-cased names; equal names keep their order. The library's own order,
+// and the order every importer gives its items in.
+std::vector<Item> SortedByName(std::vector<Item> items);
+
 // The stable id of an item: the first two letters of the source and 16 hex digits of the SHA-1
 // digest of "source|key", all lower-cased, so the letter case of either part does not matter
 // ("steam", "570" give "st69a48bb5a80b74d0").

@@ -47,20 +47,7 @@ class AppWalk {
     }
   }
 
-  std::vector<Item> Take() && {
-    std::vector<std::pair<std::string, Item>> keyed;
-    keyed.reserve(items_.size());
-    for (Item& item : items_) {
-      std::string key = base::ToLower(item.name, base::InvalidBytes::kKeep);
-      keyed.emplace_back(std::move(key), std::move(item));
-    }
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<Item> out;
-    out.reserve(keyed.size());
-    for (auto& [key, item] : keyed) out.push_back(std::move(item));
-    return out;
-  }
+  std::vector<Item> Take() && { return SortedByName(std::move(items_)); }
 
  private:
   // One level only: Utilities inside Applications, not the folders of a suite inside it.

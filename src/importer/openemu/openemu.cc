@@ -75,20 +75,7 @@ class RomScan {
 
   void System(const std::string& dir, const std::string& system) { scan(dir, system, 0); }
 
-  std::vector<Item> Take() && {
-    std::vector<std::pair<std::string, Item>> keyed;
-    keyed.reserve(items_.size());
-    for (Item& item : items_) {
-      std::string key = base::ToLower(item.name, base::InvalidBytes::kKeep);
-      keyed.emplace_back(std::move(key), std::move(item));
-    }
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<Item> out;
-    out.reserve(keyed.size());
-    for (auto& [key, item] : keyed) out.push_back(std::move(item));
-    return out;
-  }
+  std::vector<Item> Take() && { return SortedByName(std::move(items_)); }
 
  private:
   // Recursion is bounded by kMaxRomDepth, so a deeply nested library cannot exhaust the stack.
