@@ -1,7 +1,5 @@
 #include "actions/keys.h"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -79,36 +77,6 @@ bool allDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Unicode simple lower-casing, so that an unknown key is reported as the user's text reads once
-// lower-cased ("É" is reported as "é"). Invalid bytes become U+FFFD.
-std::string lowerText(std::string_view s) {
-  if (std::all_of(s.begin(), s.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    return base::ToLowerASCII(s);
-  }
-  std::string out;
-  out.reserve(s.size());
-  while (!s.empty()) {
-    const base::DecodedRune d = base::DecodeRune(s);
-    s.remove_prefix(d.size);
-    base::AppendRune(
-        out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(d.rune))));
-  }
-  return out;
-}
-
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-  std::string out;
-  size_t start = 0;
-  for (size_t at; (at = text.find(from, start)) != std::string::npos; start = at + from.size()) {
-    out.append(text, start, at - start);
-    out.append(to);
-  }
-  if (start == 0) return;
-  out.append(text, start, std::string::npos);
-  text = std::move(out);
-}
-
 // Splits at runs of Unicode white space, dropping empty fields.
 std::vector<std::string_view> fields(std::string_view s) {
   std::vector<std::string_view> out;
@@ -161,9 +129,9 @@ base::Result<uint16_t> keyCode(std::string_view name) {
 }
 
 base::Result<Combo> ParseCombo(std::string_view input) {
-  std::string text = lowerText(base::TrimSpace(input));
+  std::string text = base::ToLower(base::TrimSpace(input));
   if (text.empty()) return base::Fail("empty key combo");
-  for (const auto& [written, word] : kTwoWordNames) replaceAll(text, written, word);
+  for (const auto& [written, word] : kTwoWordNames) base::ReplaceAll(text, written, word);
 
   const bool split_at_spaces = text.find('+') == std::string::npos || text == "+";
   const std::vector<std::string_view> parts = split_at_spaces ? fields(text) : splitPlus(text);

@@ -57,6 +57,10 @@ enum class InvalidBytes {
 // Unicode lower case, code point by code point.
 std::string ToLower(std::string_view s, InvalidBytes invalid = InvalidBytes::kReplace);
 
+// Replaces every occurrence of `from` (not empty) in `text` with `to`, left to right; a
+// replacement is not searched again.
+void ReplaceAll(std::string& text, std::string_view from, std::string_view to);
+
 // ASCII-only case folding; other bytes are left as they are.
 std::string ToLowerASCII(std::string_view s);
 bool EqualFoldASCII(std::string_view a, std::string_view b);

@@ -110,6 +110,17 @@ TEST(TextTest, ToLowerIsUnicodeAndSaysWhatBecomesOfInvalidBytes) {
   EXPECT_EQ(ToLower(invalid, InvalidBytes::kKeep), std::string("a") + '\xff' + "b");
 }
 
+TEST(TextTest, ReplaceAllDoesNotSearchItsReplacements) {
+  std::string s = "a dot b dot c";
+  ReplaceAll(s, " dot ", ".");
+  EXPECT_EQ(s, "a.b.c");
+  s = "aaa";
+  ReplaceAll(s, "a", "aa");
+  EXPECT_EQ(s, "aaaaaa");
+  ReplaceAll(s, "x", "y");
+  EXPECT_EQ(s, "aaaaaa");
+}
+
 TEST(TextTest, AsciiHelpers) {
   EXPECT_EQ(ToLowerASCII("HeLLo \xc3\x89"), "hello \xc3\x89");
   EXPECT_TRUE(EqualFoldASCII("httpsPort", "HTTPSPORT"));

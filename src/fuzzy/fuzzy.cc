@@ -745,17 +745,16 @@ double scoreItem(const TokenText& q, const Item& item, double minimum, TokenText
 struct Hit {
   double score;
   size_t index;  // in the order of all candidates
+  const Item* item;
 };
 
-// The best `limit` hits (all when `limit` is not above 0) as results, best first; `item` gives
-// the candidate of an index.
-template <class ItemAt>
-std::vector<Result> best(std::vector<Hit>& hits, int limit, ItemAt item) {
+// The best `limit` hits (all when `limit` is not above 0) as results, best first.
+std::vector<Result> best(std::vector<Hit>& hits, int limit) {
   // The index as the last key makes the order total, so a partial sort keeps exactly the results
   // a stable sort would put first.
-  const auto better = [&item](const Hit& a, const Hit& b) {
+  const auto better = [](const Hit& a, const Hit& b) {
     if (a.score != b.score) return a.score > b.score;
-    const size_t la = item(a.index).name.size(), lb = item(b.index).name.size();
+    const size_t la = a.item->name.size(), lb = b.item->name.size();
     if (la != lb) return la < lb;
     return a.index < b.index;
   };
@@ -763,7 +762,7 @@ std::vector<Result> best(std::vector<Hit>& hits, int limit, ItemAt item) {
   std::partial_sort(hits.begin(), hits.begin() + static_cast<ptrdiff_t>(keep), hits.end(), better);
   std::vector<Result> results;
   results.reserve(keep);
-  for (size_t k = 0; k < keep; ++k) results.push_back({item(hits[k].index), hits[k].score});
+  for (size_t k = 0; k < keep; ++k) results.push_back({*hits[k].item, hits[k].score});
   return results;
 }
 
@@ -809,9 +808,9 @@ std::vector<Result> Search(std::string_view query, std::span<const Item> items, 
   std::vector<Hit> hits;
   for (size_t i = 0; i < items.size(); ++i) {
     const double score = scoreItem(q, items[i], minimum, n, s);
-    if (score >= minimum) hits.push_back({score, i});
+    if (score >= minimum) hits.push_back({score, i, &items[i]});
   }
-  return best(hits, limit, [&items](size_t i) -> const Item& { return items[i]; });
+  return best(hits, limit);
 }
 
 // ---- Index.
@@ -865,26 +864,19 @@ std::vector<Result> Search(std::string_view query, const Index& index, int limit
   countQuery(q, s);
 
   std::vector<Hit> hits;
-  std::vector<std::pair<size_t, const Index::Part*>> starts;  // first overall index of each part
   size_t base = 0;
   for (const auto& part : index.parts_) {
-    starts.emplace_back(base, part.get());
     for (size_t i = 0; i < part->items.size(); ++i) {
       size_t k = part->first[i];
       const size_t end = part->first[i + 1];
       const double score = scoreNames(
           q, part->items[i].boost, minimum, s,
           [&]() -> const TokenText* { return k < end ? part->texts[k++].get() : nullptr; });
-      if (score >= minimum) hits.push_back({score, base + i});
+      if (score >= minimum) hits.push_back({score, base + i, &part->items[i]});
     }
     base += part->items.size();
   }
-  return best(hits, limit, [&starts](size_t i) -> const Item& {
-    auto it = std::upper_bound(starts.begin(), starts.end(), i,
-                               [](size_t v, const auto& start) { return v < start.first; });
-    --it;
-    return it->second->items[i - it->first];
-  });
+  return best(hits, limit);
 }
 
 namespace internal {

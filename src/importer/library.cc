@@ -91,6 +91,18 @@ base::Result<std::unique_ptr<Library>> OpenLibrary(std::string path, LibraryOpti
   return lib;
 }
 
+fuzzy::Item FuzzyItem(const Item& item) {
+  return {.id = std::string(kLibraryPrefix) + item.id,
+          .name = item.name,
+          .kind = item.kind,
+          .platform = item.platform};
+}
+
+std::string_view WithoutPrefix(std::string_view id) {
+  if (id.starts_with(kLibraryPrefix)) id.remove_prefix(kLibraryPrefix.size());
+  return id;
+}
+
 std::vector<Item> SortedByName(std::vector<Item> items) {
   // Positions sorted by the lower-cased names, each lower-cased once.
   std::vector<std::string> keys;
@@ -178,10 +190,7 @@ void Library::reindexLocked() {
   for (size_t i = 0; i < items_.size(); ++i) by_id_[items_[i].id] = i;
   std::vector<fuzzy::Item> candidates;
   candidates.reserve(items_.size());
-  for (const Item& item : items_) {
-    candidates.push_back(
-        {.id = "lib:" + item.id, .name = item.name, .kind = item.kind, .platform = item.platform});
-  }
+  for (const Item& item : items_) candidates.push_back(FuzzyItem(item));
   index_ = fuzzy::Index(std::move(candidates));
 }
 

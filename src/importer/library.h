@@ -48,6 +48,16 @@ struct Item {
 base::Json ToJson(const Item& item);
 base::Result<void> FromJson(const base::Json& value, const std::string& path, Item& out);
 
+// Where library items and deck buttons are mixed (searches, commands, pictures), a library item's
+// id carries this prefix.
+inline constexpr std::string_view kLibraryPrefix = "lib:";
+
+// The fuzzy candidate of an item: id kLibraryPrefix + item id, name, kind, platform.
+fuzzy::Item FuzzyItem(const Item& item);
+
+// `id` without kLibraryPrefix, when it has it.
+std::string_view WithoutPrefix(std::string_view id);
+
 // Sorts `items` by their lower-cased names; equal names keep their order. The library's own order,
 // and the order every importer gives its items in.
 std::vector<Item> SortedByName(std::vector<Item> items);
@@ -94,8 +104,8 @@ class Library {
   // The number of items of each source that has any.
   std::map<std::string, int> Counts() const;
 
-  // One fuzzy candidate per item, in library order: id "lib:" + item id, name, kind, platform;
-  // tokenised when the items change, so searches do not tokenise ten thousand names each time.
+  // One fuzzy candidate per item (FuzzyItem), in library order; tokenised when the items change, so
+  // searches do not tokenise ten thousand names each time.
   fuzzy::Index FuzzyIndex() const;
 
   // A random game; with a platform, only among the games whose platform scores above 0.6 against

@@ -42,13 +42,6 @@ base::Json commandResp(const RunResult& result, std::string_view heard,
   return j;
 }
 
-fuzzy::Item libraryCandidate(const importer::Item& item) {
-  return fuzzy::Item{.id = std::string(kLibraryPrefix) + item.id,
-                     .name = item.name,
-                     .kind = item.kind,
-                     .platform = item.platform};
-}
-
 }  // namespace
 
 // ---- The catalog.
@@ -99,8 +92,7 @@ std::optional<fuzzy::Item> catalog::LastGame() const {
   if (config_->last_game.empty()) return std::nullopt;
   const std::optional<importer::Item> item = library_.Get(config_->last_game);
   if (!item) return std::nullopt;
-  return fuzzy::Item{
-      .id = std::string(kLibraryPrefix) + item->id, .name = item->name, .kind = item->kind};
+  return importer::FuzzyItem(*item);
 }
 
 std::vector<fuzzy::Item> catalog::Pages() const {
@@ -115,19 +107,18 @@ std::vector<fuzzy::Item> catalog::Pages() const {
 std::optional<fuzzy::Item> catalog::RandomGame(std::string_view platform) const {
   const std::optional<importer::Item> item = library_.RandomGame(platform);
   if (!item) return std::nullopt;
-  return libraryCandidate(*item);
+  return importer::FuzzyItem(*item);
 }
 
 catalog catalogFor(const importer::Library& library, config::Snapshot config,
                    std::string_view profile_id) {
-  const config::Profile* chosen = nullptr;
   const auto find = [&config](std::string_view id) -> const config::Profile* {
     for (const config::Profile& p : config->profiles) {
       if (p.id == id) return &p;
     }
     return nullptr;
   };
-  chosen = find(profile_id);
+  const config::Profile* chosen = find(profile_id);
   if (chosen == nullptr) chosen = find(config->active_profile);
   if (chosen == nullptr && !config->profiles.empty()) chosen = &config->profiles.front();
   return catalog(library, std::move(config), chosen);

@@ -11,7 +11,7 @@
 namespace emberslate::server {
 
 inline constexpr std::string_view kButtonPrefix = "btn:";
-inline constexpr std::string_view kLibraryPrefix = "lib:";
+using importer::kLibraryPrefix;
 
 // One button or library item as a phone lists it.
 struct searchEntry {

@@ -19,14 +19,9 @@ namespace emberslate::server {
 namespace {
 
 constexpr size_t kListLimit = 2000;
-constexpr int kListSearchLimit = 200;
+constexpr size_t kListSearchLimit = 200;
 constexpr size_t kMaxPictureBytes = 8 << 20;
 constexpr int kIconPixels = 96;
-
-std::string withoutPrefix(std::string id) {
-  if (id.starts_with(kLibraryPrefix)) id.erase(0, kLibraryPrefix.size());
-  return id;
-}
 
 base::Json entries(const std::vector<importer::Item>& items) {
   if (items.empty()) return nullptr;
@@ -95,21 +90,23 @@ void LibraryGroup::Register(Routes& r) {
 }
 
 void LibraryGroup::handleLibrary(http::Request& req, http::Response& resp) {
-  std::vector<importer::Item> all = d_.library.All(req.Query("kind"));
+  const std::string kind = req.Query("kind");
   const std::string q(base::TrimSpace(req.Query("q")));
   std::vector<importer::Item> listed;
   if (!q.empty()) {
-    std::vector<fuzzy::Item> candidates;
-    candidates.reserve(all.size());
-    for (const importer::Item& item : all) {
-      candidates.push_back({.id = item.id, .name = item.name, .platform = item.platform});
-    }
-    for (const fuzzy::Result& found : fuzzy::Search(q, candidates, kListSearchLimit, 0.5)) {
-      if (auto item = d_.library.Get(found.item.id)) listed.push_back(std::move(*item));
+    // The library's own index, already tokenised. Leaving out the other kinds' results keeps the
+    // ranking of a search among that kind alone: the scores and the order of ties do not depend
+    // on the other candidates.
+    for (const fuzzy::Result& found : fuzzy::Search(q, d_.library.FuzzyIndex(), 0, 0.5)) {
+      if (!kind.empty() && found.item.kind != kind) continue;
+      if (auto item = d_.library.Get(importer::WithoutPrefix(found.item.id))) {
+        listed.push_back(std::move(*item));
+      }
+      if (listed.size() == kListSearchLimit) break;
     }
   } else {
-    if (all.size() > kListLimit) all.resize(kListLimit);
-    listed = std::move(all);
+    listed = d_.library.All(kind);
+    if (listed.size() > kListLimit) listed.resize(kListLimit);
   }
   base::Json j = base::Json::object();
   j["items"] = entries(listed);
@@ -118,7 +115,8 @@ void LibraryGroup::handleLibrary(http::Request& req, http::Response& resp) {
 }
 
 void LibraryGroup::handleLibraryItem(http::Request& req, http::Response& resp) {
-  const std::optional<importer::Item> item = d_.library.Get(withoutPrefix(req.Query("id")));
+  const std::optional<importer::Item> item =
+      d_.library.Get(importer::WithoutPrefix(req.Query("id")));
   if (!item) return writeErr(resp, 404, "not in the library");
   base::Json j = base::Json::object();
   j["entry"] = ToJson(libraryEntry(*item));
@@ -127,7 +125,7 @@ void LibraryGroup::handleLibraryItem(http::Request& req, http::Response& resp) {
 }
 
 void LibraryGroup::handleIcon(http::Request& req, http::Response& resp) {
-  const std::string id = withoutPrefix(req.Param("id"));
+  const std::string id(importer::WithoutPrefix(req.Param("id")));
   const std::optional<importer::Item> item = d_.library.Get(id);
   if (!item || item->icon_path.empty()) return notFound(resp);
   resp.headers.Set("Cache-Control", "private, max-age=86400");

@@ -87,6 +87,34 @@ TEST_F(LibraryTest, SearchRanksOnlyTheKindAsked) {
   EXPECT_EQ(none["counts"]["steam"], 1);
 }
 
+// At most 200 ranked entries, in the order a search among the listed kind alone gives.
+TEST_F(LibraryTest, SearchKeepsTheBest200OfTheKind) {
+  std::vector<importer::Item> apps, games;
+  for (int i = 0; i < 300; ++i) {
+    // Names of several lengths, so ties are broken by length and then by library order.
+    const std::string name = fmt::format("Quest {}", std::string(static_cast<size_t>(i % 7), 'x'));
+    apps.push_back(item("startmenu", "a" + std::to_string(i), name + " Tool", "app"));
+    games.push_back(item("steam", "g" + std::to_string(i), name));
+  }
+  ASSERT_OK(lib_->Replace("startmenu", apps));
+  ASSERT_OK(lib_->Replace("steam", games));
+
+  std::vector<fuzzy::Item> only_apps;
+  for (const importer::Item& a : lib_->All("app")) {
+    only_apps.push_back({.id = a.id, .name = a.name, .platform = a.platform});
+  }
+  std::vector<std::string> want;
+  for (const fuzzy::Result& r : fuzzy::Search("quest", only_apps, 200, 0.5)) {
+    want.push_back("lib:" + r.item.id);
+  }
+  ASSERT_EQ(want.size(), 200u);
+  const base::Json got = json(get("/api/library?kind=app&q=quest"))["items"];
+  std::vector<std::string> ids;
+  for (const auto& e : got) ids.push_back(e["id"]);
+  EXPECT_EQ(ids, want);
+  EXPECT_EQ(json(get("/api/library?q=quest"))["items"].size(), 200u);
+}
+
 TEST_F(LibraryTest, Item) {
   const auto game = item("steam", "570", "Dota 2");
   ASSERT_OK(lib_->Replace("steam", {game}));

@@ -115,9 +115,7 @@ void RunGroup::handleRun(http::Request& req, http::Response& resp) {
 void RunGroup::handleLibraryRun(http::Request& req, http::Response& resp) {
   RunRequest body;
   if (auto r = readJSON(req, body); !r) return writeErr(resp, 400, r.error().message());
-  std::string id = body.id;
-  if (id.size() > 3 && id.starts_with("lib:")) id = id.substr(4);
-  const std::optional<importer::Item> item = d_.library.Get(id);
+  const std::optional<importer::Item> item = d_.library.Get(importer::WithoutPrefix(body.id));
   if (!item) return writeErr(resp, 404, "not in the library \u2014 re-import on the PC");
   RunResult result;
   const int status =

@@ -119,8 +119,8 @@ void App::registerOwn(Routes& r) {
   r.Handle(On::kBoth, Access::kPublic, "GET /api/ping", this, &App::handlePing);
   r.Handle(On::kBoth, Access::kPublic, "GET /ca.crt", this, &App::handleCA);
   // Routes of the groups still to come.
-  for (const char* pattern :
-       {"GET /api/admin/update", "POST /api/admin/update/check", "POST /api/admin/update/install"}) {
+  for (const char* pattern : {"GET /api/admin/update", "POST /api/admin/update/check",
+                              "POST /api/admin/update/install"}) {
     r.Handle(On::kAdmin, Access::kAuthenticated, pattern, notBuilt);
   }
 }

@@ -230,11 +230,11 @@ TEST_F(ServiceTest, RoutesAreServedWhereTheyBelong) {
       {"GET", "/api/admin/permissions", kAdminOnly, true, false},
       {"POST", "/api/admin/permissions/open", kAdminOnly, true, false},
       {"POST", "/api/admin/open", kAdminOnly, true, false},
-      {"POST", "/api/admin/import", kAdminOnly, true,false},
+      {"POST", "/api/admin/import", kAdminOnly, true, false},
       {"GET", "/api/admin/update", kAdminOnly, true, true},
       {"POST", "/api/admin/update/check", kAdminOnly, true, true},
       {"POST", "/api/admin/update/install", kAdminOnly, true, true},
-      {"POST", "/api/admin/launchbox/detect", kAdminOnly, true,false},
+      {"POST", "/api/admin/launchbox/detect", kAdminOnly, true, false},
   };
   const auto isJSON = [](const http::Response& r) {
     return r.headers.Get("Content-Type") == "application/json; charset=utf-8";

@@ -218,12 +218,6 @@ const Patterns& patterns() {
   return kPatterns;
 }
 
-void replaceAll(std::string& s, std::string_view from, std::string_view to) {
-  for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) {
-    s.replace(at, from.size(), to);
-  }
-}
-
 // Runs of white space as one space, none at the ends.
 std::string collapseSpace(std::string_view s) {
   std::string out;
@@ -285,12 +279,6 @@ std::string textToType(std::string_view input, std::string_view verb, std::strin
   return std::string(base::TrimSpace(trimmed.substr(at + needle.size())));
 }
 
-std::string_view trimASCII(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 std::string clean(std::string_view text) {
@@ -302,7 +290,7 @@ std::string clean(std::string_view text) {
   } else {
     s = s.substr(first, s.find_last_not_of(".!?, ") - first + 1);
   }
-  replaceAll(s, "\u2019", "'");
+  base::ReplaceAll(s, "\u2019", "'");
   const Patterns& p = patterns();
   RE2::Replace(&s, p.wake, "");
   RE2::Replace(&s, p.polite_lead, "");
@@ -317,7 +305,7 @@ Intent volume(std::string_view digits) {
 
 std::string websiteURL(std::string_view text) {
   std::string s(base::TrimSpace(text));
-  replaceAll(s, " dot ", ".");
+  base::ReplaceAll(s, " dot ", ".");
   std::erase(s, ' ');
   if (!RE2::FullMatch(s, patterns().site)) return "";
   return "https://" + s;
@@ -374,7 +362,7 @@ Intent Parse(std::string_view text) {
     }
     return intent;
   }
-  if (RE2::FullMatch(s, p.on_platform, &a, &b) && isPlatformWord(trimASCII(b))) {
+  if (RE2::FullMatch(s, p.on_platform, &a, &b) && isPlatformWord(base::TrimSpace(b))) {
     return {.kind = std::string(kOpen), .query = a, .platform = b};
   }
   return {.kind = std::string(kFallback), .query = s};

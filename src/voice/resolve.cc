@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 #include <utility>
 
 #include "base/text.h"
@@ -53,12 +54,16 @@ Plan resolveOpen(const Catalog& catalog, const Intent& intent) {
   fuzzy::Index items = catalog.Items();
   if (!intent.platform.empty()) {
     std::vector<fuzzy::Item> on_platform;
+    // A library has thousands of items but a handful of platforms: each is judged once.
+    std::unordered_map<std::string, bool> counts;
     items.ForEach([&](const fuzzy::Item& item) {
       if (item.platform.empty()) return;
-      if (fuzzy::Score(intent.platform, item.platform) >= kPlatformMinimum ||
-          platformAlias(intent.platform, item.platform)) {
-        on_platform.push_back(item);
+      auto [it, added] = counts.try_emplace(item.platform, false);
+      if (added) {
+        it->second = fuzzy::Score(intent.platform, item.platform) >= kPlatformMinimum ||
+                     platformAlias(intent.platform, item.platform);
       }
+      if (it->second) on_platform.push_back(item);
     });
     // A platform nothing is on is ignored rather than failing the whole command.
     if (!on_platform.empty()) items = fuzzy::Index(std::move(on_platform));

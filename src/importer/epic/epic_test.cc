@@ -46,9 +46,7 @@ TEST(EpicTest, FixtureManifests) {
 }
 
 TEST(EpicTest, FixtureHomeThroughTheSeam) {
-  Importers fns;
-  fns.import_epic = ImportEpic;
-  auto sources = HostSources(platform::HostEnv{.home = kFixtureHome}, fns);
+  auto sources = HostSources(platform::HostEnv{.home = kFixtureHome}, BuiltInImporters());
   auto items = sources.at("epic")();
   ASSERT_OK(items);
   auto direct = ImportEpic(kFixtureManifests);

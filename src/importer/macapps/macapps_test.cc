@@ -175,13 +175,11 @@ TEST(WalkMacAppsFixtureTest, TheMadeUpHomesApplications) {
   EXPECT_EQ(items.at(4).action.target, apps + "/Utilities/Terminal.app");
 }
 
-// The two folder importers plugged into the sources, over the made-up home: what the program
+// The two folder importers as the program plugs them in, over the made-up home: what the program
 // imports when HOME points there.
 TEST(FolderSourcesTest, ImportTheMadeUpHome) {
   const std::string home = ES_FIXTURE_HOME;
-  auto sources =
-      HostSources(platform::HostEnv{.home = home},
-                  Importers{.walk_mac_apps = WalkMacApps, .import_openemu = ImportOpenEmu});
+  auto sources = HostSources(platform::HostEnv{.home = home}, BuiltInImporters());
 
   auto apps = sources.at("startmenu")();
   ASSERT_OK(apps);

@@ -222,9 +222,7 @@ TEST_F(SteamTest, FixtureLibrariesAndGames) {
 // The second library is named by its Mac path, which does not exist here, so only the Steam
 // folder's own games come.
 TEST_F(SteamTest, FixtureHomeThroughTheSeam) {
-  Importers fns;
-  fns.import_steam = ImportSteam;
-  auto sources = HostSources(platform::HostEnv{.home = kFixtureHome}, fns);
+  auto sources = HostSources(platform::HostEnv{.home = kFixtureHome}, BuiltInImporters());
   auto items = sources.at("steam")();
   ASSERT_OK(items);
   if (!base::Exists(kFixtureMacHome + "/Games/SteamLibrary")) {
