@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -205,6 +206,25 @@ std::string DirName(std::string_view path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return ".";
   return CleanPath(path.substr(0, slash + 1));
+}
+
+std::string TempDir() {
+  const char* t = std::getenv("TMPDIR");
+  return t != nullptr && *t != '\0' ? t : "/tmp";
+}
+
+Result<std::string> MakePrivateDir(const std::string& parent, std::string_view prefix) {
+  const std::string templ = JoinPath(parent, std::string(prefix) + "XXXXXX");
+  std::string path = templ;  // mkdtemp fills the X's in, even when it fails
+  if (::mkdtemp(path.data()) == nullptr) return Fail(PathError("mkdtemp", templ, errno));
+  return path;
+}
+
+Result<void> RemoveAll(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) return Fail(PathError("remove", path, ec.value()));
+  return {};
 }
 
 }  // namespace emberslate::base

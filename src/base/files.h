@@ -57,6 +57,18 @@ bool Exists(const std::string& path);
 // directory"); ENOENT errors carry the kNotExist identity.
 Error PathError(std::string_view op, std::string_view path, int errnum);
 
+// The folder for temporary files: $TMPDIR, or /tmp when it is unset or empty.
+std::string TempDir();
+
+// Makes a new folder, private to this user (mode 0700) and named `prefix` followed by six random
+// characters, inside `parent`; gives its path. Another user cannot have made it or planted
+// anything in it beforehand. Fails with "mkdtemp <path>: …".
+Result<std::string> MakePrivateDir(const std::string& parent, std::string_view prefix);
+
+// Removes `path` and, for a folder, everything inside it, following no symbolic link. A missing
+// path is fine.
+Result<void> RemoveAll(const std::string& path);
+
 // Path helpers working on text, with Go's rules: Join cleans its result; Clean removes repeated
 // and trailing slashes, "." elements and resolvable ".." elements; Dir is everything before the
 // last element, cleaned ("." when there is none).

@@ -90,6 +90,30 @@ TEST(FilesTest, ListDirSortsAndDoesNotFollowLinks) {
   EXPECT_FALSE(ListDir(dir.Path("missing")));
 }
 
+TEST(FilesTest, PrivateFoldersAreFreshAndRemovedWithoutFollowingLinks) {
+  testing::TempDir dir;
+  auto a = MakePrivateDir(dir.path(), "job-");
+  auto b = MakePrivateDir(dir.path(), "job-");
+  ASSERT_OK(a);
+  ASSERT_OK(b);
+  EXPECT_NE(*a, *b);
+  EXPECT_EQ(DirName(*a), dir.path());
+  EXPECT_EQ(modeOf(*a), 0700u);
+  EXPECT_ERROR(MakePrivateDir(dir.Path("missing"), "job-"), "mkdtemp " + dir.Path("missing") +
+                                                                "/job-XXXXXX: No such file or "
+                                                                "directory");
+
+  // A link inside points at a folder that must survive the removal.
+  ASSERT_OK(WriteFile(dir.Path("kept"), "x"));
+  ASSERT_OK(MakeDirs(JoinPath(*a, "inner")));
+  ASSERT_OK(WriteFile(JoinPath(*a, "inner/file"), "y"));
+  ASSERT_EQ(::symlink(dir.path().c_str(), JoinPath(*a, "link").c_str()), 0);
+  ASSERT_OK(RemoveAll(*a));
+  EXPECT_FALSE(Exists(*a));
+  EXPECT_TRUE(Exists(dir.Path("kept")));
+  EXPECT_OK(RemoveAll(*a));  // already gone
+}
+
 TEST(PathTest, CleanJoinDir) {
   struct Case {
     std::string in, clean, dir;

@@ -139,6 +139,8 @@ class OS final : public actions::Platform, public actions::VolumeSetter {
   // PNG bytes of the icon of `path`, `edge` pixels square: an application bundle's own icon when
   // it can be converted, else the icon Finder shows. Fails with "no icon".
   base::Result<std::string> ExtractIconPNG(const std::string& path, int edge);
+  // The Mac's tools, for the parts that run tools of their own (the update installer).
+  Tools& MacTools() const { return *opt_.tools; }
 
  private:
   void log(std::string_view message) const;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -162,12 +163,23 @@ std::string ToolLine(const Command& command) {
 
 RunResult SimTools::Run(const Command& command, std::chrono::milliseconds) {
   journal_->Write(ToolLine(command));
+  if (fails(command)) {
+    return exited(1, "", fmt::format("{}: simulated failure\n", baseName(command.program)));
+  }
   return answer(command);
 }
 
 base::Result<int> SimTools::Start(const Command& command) {
   journal_->Write(ToolLine(command));
+  if (fails(command)) {
+    return base::Fail(fmt::format("{}: simulated failure", baseName(command.program)));
+  }
   return next_pid_++;
+}
+
+bool SimTools::fails(const Command& command) const {
+  const std::string_view tool = baseName(command.program);
+  return std::find(failing_.begin(), failing_.end(), tool) != failing_.end();
 }
 
 RunResult SimTools::answer(const Command& command) {
@@ -227,13 +239,22 @@ Options OptionsFromEnvironment() {
       ax != nullptr && std::string_view(ax) == "0") {
     o.accessibility = Accessibility::kMissing;
   }
+  if (const char* fail = std::getenv(kFailEnv)) {
+    std::string_view rest(fail);
+    while (!rest.empty()) {
+      const size_t comma = rest.find(',');
+      const std::string_view name = base::TrimSpace(rest.substr(0, comma));
+      if (!name.empty()) o.failing_tools.emplace_back(name);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+  }
   return o;
 }
 
 Mac NewMac(const Options& options) {
   auto journal = std::make_shared<Journal>(options.journal_file);
   return Mac{.journal = journal,
-             .tools = std::make_shared<SimTools>(journal),
+             .tools = std::make_shared<SimTools>(journal, options.failing_tools),
              .native = std::make_shared<SimNative>(journal, options.accessibility)};
 }
 

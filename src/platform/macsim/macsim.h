@@ -6,7 +6,8 @@
 // done.
 //
 // The program's host OS (NewHostOS) configures it from the environment: EMBERSLATE_MACSIM_JOURNAL
-// names the journal file, and EMBERSLATE_MACSIM_AX=0 takes the Accessibility permission away.
+// names the journal file, EMBERSLATE_MACSIM_AX=0 takes the Accessibility permission away, and
+// EMBERSLATE_MACSIM_FAIL=codesign,spctl makes the named tools fail.
 // Ordinary programs are not simulated: they run for real.
 //
 // Everything here may be used from any number of threads at once.
@@ -27,6 +28,7 @@ namespace emberslate::platform::macsim {
 
 inline constexpr const char* kJournalEnv = "EMBERSLATE_MACSIM_JOURNAL";
 inline constexpr const char* kAccessibilityEnv = "EMBERSLATE_MACSIM_AX";
+inline constexpr const char* kFailEnv = "EMBERSLATE_MACSIM_FAIL";
 
 // The lines the simulated Mac has written, in order.
 class Journal {
@@ -61,17 +63,23 @@ std::string ToolLine(const Command& command);
 // "defaults read <domain> <key>" reads an XML property list at <domain>.plist and fails as the
 // real tool does when the pair does not exist; "sips ... -Z <edge> <image> --out <png>" writes a
 // real <edge>-pixel-square PNG when the image exists. Any other tool succeeds without output.
+// A tool named in `failing` (by its last path element: "codesign") is journaled and then fails
+// instead: run, it exits with status 1 and "<tool>: simulated failure" on standard error;
+// started, it gives that error.
 class SimTools final : public Tools {
  public:
-  explicit SimTools(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
+  explicit SimTools(std::shared_ptr<Journal> journal, std::vector<std::string> failing = {})
+      : journal_(std::move(journal)), failing_(std::move(failing)) {}
 
   RunResult Run(const Command& command, std::chrono::milliseconds timeout) override;
   base::Result<int> Start(const Command& command) override;
 
  private:
   RunResult answer(const Command& command);
+  bool fails(const Command& command) const;
 
   const std::shared_ptr<Journal> journal_;
+  const std::vector<std::string> failing_;
   std::atomic<int> next_pid_{50000};
 };
 
@@ -102,9 +110,11 @@ class SimNative final : public Native {
 struct Options {
   std::string journal_file;  // empty: the journal is kept in memory only
   Accessibility accessibility = Accessibility::kGranted;
+  std::vector<std::string> failing_tools;  // tools that fail, by last path element
 };
 
-// Options from EMBERSLATE_MACSIM_JOURNAL and EMBERSLATE_MACSIM_AX ("0": missing).
+// Options from EMBERSLATE_MACSIM_JOURNAL, EMBERSLATE_MACSIM_AX ("0": missing) and
+// EMBERSLATE_MACSIM_FAIL (tool names separated by commas).
 Options OptionsFromEnvironment();
 
 // One simulated Mac: its journal, tools and native routines.

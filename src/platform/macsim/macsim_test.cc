@@ -220,5 +220,31 @@ TEST(HostOSTest, IsTheSimulatedMacConfiguredFromTheEnvironment) {
 }
 #endif
 
+TEST(SimToolsTest, NamedToolsFailAfterBeingJournaled) {
+  ScopedEnv env;
+  env.Set(kFailEnv, "codesign, spctl,,");
+  const Options o = OptionsFromEnvironment();
+  EXPECT_EQ(o.failing_tools, (std::vector<std::string>{"codesign", "spctl"}));
+  Mac mac = NewMac(o);
+
+  RunResult codesign = mac.tools->Run(
+      {.program = kCodesignTool, .args = {"--verify", "/Volumes/x/EmberSlate.app"}}, seconds(5));
+  EXPECT_EQ(codesign.exit_code, 1);
+  EXPECT_EQ(codesign.err, "codesign: simulated failure\n");
+  EXPECT_EQ(mac.tools->Start({.program = kSpctlTool}).error().message(),
+            "spctl: simulated failure");
+  // Tools not named keep succeeding.
+  EXPECT_OK(RunStatus(mac.tools->Run({.program = kHdiutilTool, .args = {"attach"}}, seconds(5))));
+  EXPECT_EQ(mac.journal->Take(),
+            (Lines{"codesign --verify /Volumes/x/EmberSlate.app", "spctl", "hdiutil attach"}));
+}
+
+#if !defined(__APPLE__)
+TEST(HostOSTest, MacToolsAreReachableForTheInstaller) {
+  auto os = NewHostOS(nullptr);
+  EXPECT_OK(RunStatus(os->MacTools().Run({.program = kDittoTool, .args = {"a", "b"}}, seconds(5))));
+}
+#endif
+
 }  // namespace
 }  // namespace emberslate::platform::macsim
