@@ -77,11 +77,17 @@ int onProgress(void* arg, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return (*st->ctx)->Done() ? 1 : 0;
 }
 
-// Adds the authorities of `ca_file` to the ones libcurl already put in the connection's store
-// (the system's), rather than replacing them as CURLOPT_CAINFO would.
-CURLcode addAuthorities(CURL*, void* ssl_ctx, void* arg) {
+// Prepares each connection's TLS context. libcurl asks OpenSSL to free a connection's record
+// buffers whenever they run empty, which during a long download means allocating them again for
+// nearly every record; one connection at a time keeps them instead. Then adds the authorities of
+// the file in `arg`, if any, to the ones libcurl already put in the store (the system's), rather
+// than replacing them as CURLOPT_CAINFO would.
+CURLcode prepareTls(CURL*, void* ssl_ctx, void* arg) {
+  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  SSL_CTX_clear_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
   const auto* ca_file = static_cast<const std::string*>(arg);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  if (ca_file->empty()) return CURLE_OK;
+  X509_STORE* store = SSL_CTX_get_cert_store(ctx);
   if (store == nullptr || X509_STORE_load_file(store, ca_file->c_str()) != 1) {
     return CURLE_SSL_CACERT_BADFILE;
   }
@@ -137,12 +143,10 @@ Outcome get(const base::ContextPtr& ctx, const std::string& url, std::chrono::mi
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &st);
-  if (!ca_file.empty()) {
-    // A store shared from libcurl's cache would carry the extra authorities into later transfers.
-    curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, addAuthorities);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &ca_file);
-  }
+  // A store shared from libcurl's cache would carry the extra authorities into later transfers.
+  if (!ca_file.empty()) curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, prepareTls);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &ca_file);
 
   const CURLcode rc = curl_easy_perform(h);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
