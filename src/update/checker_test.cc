@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -649,6 +650,91 @@ TEST_F(CheckerTest, DownloadsRunTogether) {
     ASSERT_OK(got);
     EXPECT_EQ(base::ReadFile(*got).value_or("").size(), 50000u + i);
   }
+}
+
+// What one run of a command printed and how it ended.
+struct Ran {
+  int status = -1;
+  std::string out;
+};
+
+// Runs the release script with `args` (single-quoted; none may hold a quote).
+Ran runScript(const std::string& args) {
+  const std::string cmd = std::string("'") + ES_SOURCE_DIR + "/scripts/sign-release' " + args;
+  Ran ran;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return ran;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) ran.out.append(buf, n);
+  const int st = ::pclose(p);
+  ran.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return ran;
+}
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+TEST_F(CheckerTest, ReleaseScriptSignsWhatTheCheckerAccepts) {
+  const std::string key = dir_.Path("release.pem");
+  ASSERT_EQ(runScript("--new-key " + quoted(key)).status, 0);
+  EXPECT_EQ(modeOf(key), 0600);
+  const std::string key_text = base::ReadFile(key).value_or("");
+  EXPECT_NE(runScript("--new-key " + quoted(key)).status, 0);  // never overwrites
+  EXPECT_EQ(base::ReadFile(key).value_or(""), key_text);
+
+  const Ran pub_text = runScript("--public-key " + quoted(key));
+  ASSERT_EQ(pub_text.status, 0);
+  auto pub = DecodeKey(base::TrimSpace(pub_text.out));
+  ASSERT_OK(pub);
+
+  std::string content(100000, '\0');
+  ASSERT_EQ(RAND_bytes(reinterpret_cast<unsigned char*>(content.data()), 100000), 1);
+  const std::string dmg = dir_.Path("build-output.dmg");
+  ASSERT_OK(base::WriteFile(dmg, content));
+  put("/download/EmberSlate-1.0.3.dmg", 200, content);
+  const std::string file_url = url("/download/EmberSlate-1.0.3.dmg");
+  const Ran signed_entry =
+      runScript("--key " + quoted(key) + " --version 1.0.3 --url " + quoted(file_url) +
+                " --name EmberSlate-1.0.3.dmg --arch arm64 " + quoted(dmg));
+  ASSERT_EQ(signed_entry.status, 0) << signed_entry.out;
+
+  auto doc = base::Decode(signed_entry.out);
+  ASSERT_OK(doc);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : doc->items()) keys.push_back(k);
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"name", "kind", "arch", "size", "sha256", "url", "sig"}));
+  auto f = FileFromJson(*doc);
+  ASSERT_OK(f);
+  EXPECT_EQ(f->name, "EmberSlate-1.0.3.dmg");
+  EXPECT_EQ(f->kind, "dmg");
+  EXPECT_EQ(f->arch, "arm64");
+  EXPECT_EQ(f->size, 100000);
+  EXPECT_EQ(f->sha256, base::Sha256Hex(content));
+  EXPECT_EQ(f->url, file_url);
+  EXPECT_OK(VerifySig(*pub, "1.0.3", *f));
+  EXPECT_ERROR(VerifySig(*pub, "1.0.4", *f), "signature does not match the EmberSlate release key");
+  EXPECT_ERROR(VerifySig(key_.Pub(), "1.0.3", *f),
+               "signature does not match the EmberSlate release key");
+
+  Checker::Options o = options();
+  o.pub = *pub;
+  auto got = Checker(o).Download(ctx_, "1.0.3", dir_.Path("updates"), AnyHost::kYes, *f);
+  ASSERT_OK(got);
+  EXPECT_TRUE(base::ReadFile(*got).value_or("") == content);
+
+  // The name defaults to the file's own; a key that is not there is an error.
+  const Ran plain = runScript("--key " + quoted(key) + " --version 1.0.3 --url " +
+                              quoted(file_url) + " " + quoted(dmg));
+  ASSERT_EQ(plain.status, 0);
+  auto plain_doc = base::Decode(plain.out);
+  ASSERT_OK(plain_doc);
+  EXPECT_EQ(FileFromJson(*plain_doc).value_or(File{}).name, "build-output.dmg");
+  EXPECT_EQ(FileFromJson(*plain_doc).value_or(File{}).arch, "universal");
+  const Ran no_key = runScript("--key " + quoted(dir_.Path("none.pem")) +
+                               " --version 1.0.3 --url " + quoted(file_url) + " " + quoted(dmg));
+  EXPECT_NE(no_key.status, 0);
+  EXPECT_EQ(no_key.out, "");
 }
 
 class LongDownloadTest : public CheckerTest {};
