@@ -147,7 +147,8 @@ class ServiceFixture {
                                            .logf = log_.Func(),
                                            .log_tail = [this](size_t n) { return log_.Tail(n); },
                                            .version = "1.0.2",
-                                           .data_dir = dir_});
+                                           .data_dir = dir_,
+                                           .updater = &updater_});
     if (!made) die(made.error().message());
     app_ = std::move(*made);
     return *app_;
@@ -173,6 +174,8 @@ class ServiceFixture {
   QuietPlatform platform_;
   QuietHost host_;
   QuietApplier applier_;
+  // An update check or download fails at once: nothing listens on port 1.
+  update::Checker updater_{{.url = "https://127.0.0.1:1/latest.json"}};
   actions::Engine engine_{platform_};
   std::unique_ptr<importer::Library> lib_;
   std::unique_ptr<tlsutil::Manager> tls_;

@@ -18,6 +18,7 @@
 #include "app/app.h"
 #include "app/options.h"
 #include "app/tray.h"
+#include "app/update_source.h"
 #include "base/files.h"
 #include "config/migrate.h"
 #include "platform/folders.h"
@@ -159,7 +160,15 @@ int run(int argc, char** argv) {
   if (!lock.only_copy) return secondCopy(options);
 
   const bool first_run = firstRun(options.data_dir);
-  auto made = app::App::New(options, {.executable = executable, .importers = importer::BuiltInImporters()});
+  auto updates = app::HostUpdateSource();
+  if (!updates) {
+    std::fprintf(stderr, "emberslate: %s\n", updates.error().message().c_str());
+    return 1;
+  }
+  auto made = app::App::New(options, {.executable = executable,
+                                      .update = updates->checker,
+                                      .update_any_host = updates->any_host,
+                                      .importers = importer::BuiltInImporters()});
   if (!made) {
     platform::NewHostOS(nullptr)->ShowMessage(kAlertTitle, kAlertPrefix + made.error().message());
     std::fprintf(stderr, "emberslate: %s\n", made.error().message().c_str());

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "app/installer.h"
 #include "app/menu.h"
 #include "base/files.h"
 #include "base/text.h"
@@ -119,6 +120,12 @@ base::Result<std::unique_ptr<App>> App::New(const Options& options, Deps deps) {
 
   App* self = a.get();
   a->pairer_ = std::make_unique<auth::Pairer>(*a->clock_);
+  a->updater_ = std::make_unique<update::Checker>(a->deps_.update);
+  a->bundle_ = platform::bundleOfExecutable(a->deps_.executable);
+  std::function<base::Result<void>(const std::string&)> install;
+  if (kChannel != "store") {
+    install = [self](const std::string& image) { return self->installUpdate(image); };
+  }
   a->host_ = std::make_unique<ServiceHost>(*a);
   auto srv = server::App::New({.store = *a->store_,
                                .library = *a->lib_,
@@ -136,7 +143,13 @@ base::Result<std::unique_ptr<App>> App::New(const Options& options, Deps deps) {
                                .version = a->deps_.version,
                                .data_dir = data,
                                .log_dir = platform::LogDir(a->env_, data),
-                               .os = kOSName});
+                               .os = kOSName,
+                               .updater = a->updater_.get(),
+                               .update_kind = kUpdateKind,
+                               .update_arch = kUpdateArch,
+                               .install_update = std::move(install),
+                               .installed = [self] { return InstallPlaceOK(self->bundle_); },
+                               .allow_any_update_host = a->deps_.update_any_host});
   if (!srv) return base::Fail(base::Wrap(srv.error(), "service: "));
   a->srv_ = std::move(*srv);
   a->runtime_ = std::make_unique<http::Runtime>(a->deps_.io_threads);
@@ -222,13 +235,26 @@ std::vector<std::string> App::Bound() { return listeners_->Bound(); }
 // ---- The background round.
 
 void App::updateRound(const base::ContextPtr& ctx) {
-  if (!deps_.check_update || deps_.version == "dev") return;
+  if (deps_.version == "dev") return;
   if (!store_->Get()->settings.update_check) return;
-  auto offer = deps_.check_update(ctx);
+  auto latest = srv_->CheckUpdate(ctx);
   // A failed check is retried by the next round; it is no news for the log.
-  if (!offer || !offer->newer) return;
-  log_->Printf("update available: {}", base::LogSafe(offer->version));
+  if (!latest || update::compare(latest->version, deps_.version) <= 0) return;
+  log_->Printf("update available: {}", base::LogSafe(latest->version));
   changed();
+}
+
+base::Result<void> App::installUpdate(const std::string& image) {
+  Installer installer({.tools = os_->MacTools(), .logf = log_->Func(), .bundle = bundle_});
+  if (auto r = installer.Install(image); !r) return r;
+  tasks_.Go([this](const base::ContextPtr& ctx) {
+    if (!ctx->Sleep(kInstallExitDelay)) return;
+    // Quitting the menu makes RunTray stop the application and the process exit with status 0.
+    // Without a menu (a test's application) there is nothing to quit.
+    base::MutexLock lock(&mu_);
+    if (tray_ != nullptr) tray_->Quit();
+  });
+  return {};
 }
 
 void App::SetOnChange(std::function<void()> on_change) {
@@ -307,10 +333,16 @@ void App::RunTray(StatusItem& item, OpenPairing open) {
                  .open_settings = [this](std::string_view tab) { OpenSettings(tab); },
                  .applier = *host_},
       item);
+  {
+    base::MutexLock lock(&mu_);
+    tray_ = &item;
+  }
   menu->Run(
       open == OpenPairing::kYes, [this, menu] { SetOnChange([menu] { menu->Refresh(); }); },
       [this] { Stop(); });
   SetOnChange(nullptr);
+  base::MutexLock lock(&mu_);
+  tray_ = nullptr;
 }
 
 // ---- LaunchBox.

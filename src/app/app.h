@@ -41,6 +41,7 @@
 #include "server/host.h"
 #include "server/service.h"
 #include "tlsutil/manager.h"
+#include "update/checker.h"
 
 namespace emberslate::app {
 
@@ -50,6 +51,12 @@ inline constexpr const char* kArchName = "amd64";
 // What the update endpoints are told about this build.
 inline constexpr const char* kUpdateArch = "universal";
 inline constexpr const char* kUpdateKind = "dmg";
+// How this build is distributed: "direct" installs its own updates; a "store" build only reports
+// them, the store updating it.
+inline constexpr std::string_view kChannel = "direct";
+// After the swap script started, the application stops this much later (the settings page gets
+// its answer first), so the script can replace it.
+inline constexpr std::chrono::milliseconds kInstallExitDelay = std::chrono::milliseconds(1500);
 
 // How often the background loop looks at the network addresses, and runs its update round.
 inline constexpr std::chrono::milliseconds kAddressCheckPeriod = std::chrono::seconds(30);
@@ -61,12 +68,6 @@ inline constexpr std::chrono::milliseconds kBackgroundLimit = std::chrono::secon
 // How long the listeners, all together, may finish their open requests when the application
 // stops.
 inline constexpr std::chrono::milliseconds kStopGrace = std::chrono::seconds(2);
-
-// What an update check found: the newest offered version and whether it is newer than this build.
-struct UpdateOffer {
-  std::string version;
-  bool newer = false;
-};
 
 // What the application stands on. Everything left unset is the real thing of this host.
 struct Deps {
@@ -80,8 +81,10 @@ struct Deps {
   // The absolute path of the running program, written into the login item; when empty, the
   // program's path as the system reports it.
   std::string executable;
-  // Asks the update server for the newest version. Unset: no update check is made.
-  std::function<base::Result<UpdateOffer>(const base::ContextPtr&)> check_update;
+  // Where updates come from (the product's update server, release key and the system's
+  // authorities by default), and whether downloads may come from any host.
+  update::Checker::Options update;
+  update::AnyHost update_any_host = update::AnyHost::kNo;
   // The work of the library's imports and of loading LaunchBox.
   importer::Importers importers;
   // The one clock: the log, the library, the certificate authority, the loop and every context
@@ -164,6 +167,9 @@ class App {
   // Ends the loop and the background tasks; the listeners stay for the caller to stop.
   void halt();
   void updateRound(const base::ContextPtr& ctx);
+  // The install hook of the update endpoints: installs the downloaded image and, once the swap
+  // script runs, quits the menu (which stops the application) after kInstallExitDelay.
+  base::Result<void> installUpdate(const std::string& image);
   void changed();
   void loadLaunchBox(const std::string& root);
   server::PermissionReport permissions();
@@ -186,14 +192,18 @@ class App {
   std::unique_ptr<platform::OS> os_;
   std::unique_ptr<actions::Engine> engine_;
   std::unique_ptr<auth::Pairer> pairer_;
+  std::unique_ptr<update::Checker> updater_;
+  // The application bundle the program runs from; empty when it does not run from one.
+  std::string bundle_;
   std::unique_ptr<ServiceHost> host_;
   std::unique_ptr<server::App> srv_;
   std::unique_ptr<http::Runtime> runtime_;
   std::unique_ptr<Listeners> listeners_;
   std::unique_ptr<Loop> loop_;
 
-  base::Mutex mu_;  // guards on_change_
+  base::Mutex mu_;  // guards on_change_ and tray_
   std::function<void()> on_change_ GUARDED_BY(mu_);
+  StatusItem* tray_ GUARDED_BY(mu_) = nullptr;  // while RunTray runs
 
   std::atomic<bool> stop_called_{false};
 

@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "base/mutex.h"
 #include "platform/host.h"
+#include "update/test_release_server.h"
 
 namespace emberslate::app {
 namespace {
@@ -453,18 +454,21 @@ TEST_F(AppTest, UpdateChecks) {
     http_port_ = fixture::FreePort();
     WriteConfig([&](config::Config& cfg) { cfg.settings.update_check = c.update_check; });
     version_ = c.version;
-    std::atomic<int> checks{0};
-    check_update_ = [&](const base::ContextPtr& ctx) -> base::Result<UpdateOffer> {
-      // Every round runs under its own time limit.
-      EXPECT_TRUE(ctx->Deadline().has_value());
-      return UpdateOffer{.version = "1.1.0", .newer = ++checks == 1};
-    };
+    update::testing::ReleaseKey key;
+    update::testing::ReleaseServer releases(dir.path());
+    ASSERT_TRUE(releases.Up());
+    releases.Put("/latest.json", R"({"product":"EmberSlate","version":"1.1.0","files":[]})");
+    update_ = {
+        .url = releases.URL("/latest.json"), .pub = key.Public(), .ca_file = releases.CAFile()};
+    const auto checks = [&] { return releases.Requests("/latest.json"); };
     MakeAndStart();
     // The first round waits 15 seconds after the start, the next ones six hours after it.
     ASSERT_TRUE(loop_clock_.Tick(kFirstUpdateDelay - milliseconds(1)));
-    EXPECT_EQ(checks.load(), 0);
+    EXPECT_EQ(checks(), 0);
     ASSERT_TRUE(loop_clock_.Tick(milliseconds(1)));
-    EXPECT_EQ(checks.load(), c.want_checks ? 1 : 0);
+    EXPECT_EQ(checks(), c.want_checks ? 1 : 0);
+    // Six hours later the server offers this very version: nothing new to log.
+    releases.Put("/latest.json", R"({"product":"EmberSlate","version":"1.0.2","files":[]})");
     ASSERT_TRUE(loop_clock_.Tick(kBackgroundPeriod));
     // Address checks run on the same loop between the rounds.
     interfaces_->Set({{"en0", "10.254.253.7/24"}});
@@ -474,12 +478,12 @@ TEST_F(AppTest, UpdateChecks) {
     app_->Stop();
     interfaces_->Set({});
     if (c.want_checks) {
-      EXPECT_EQ(checks.load(), 2);  // the first round, and the six-hour one
+      EXPECT_EQ(checks(), 2);  // the first round, and the six-hour one
       const std::string log = LogText();
       EXPECT_THAT(log, HasSubstr("update available: 1.1.0\n"));
       EXPECT_EQ(log.find("update available"), log.rfind("update available"));
     } else {
-      EXPECT_EQ(checks.load(), 0);
+      EXPECT_EQ(checks(), 0);
       EXPECT_FALSE(Logged("update available"));
     }
     app_.reset();

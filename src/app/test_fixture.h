@@ -153,7 +153,7 @@ class AppFixture : public ::testing::Test {
                                    .xdg_state_home = home_ + "/.local/state"};
     d.executable = "/Applications/EmberSlate.app/Contents/MacOS/emberslate";
     d.clock = &loop_clock_.Clock();
-    d.check_update = check_update_;
+    d.update = update_;
     d.importers = importers_;
     return d;
   }
@@ -205,7 +205,8 @@ class AppFixture : public ::testing::Test {
   platform::macsim::Mac mac_;
   LoopClock loop_clock_;
   Changes changes_;
-  std::function<base::Result<UpdateOffer>(const base::ContextPtr&)> check_update_;
+  // No test reaches the product's update server: nothing listens on port 1.
+  update::Checker::Options update_{.url = "https://127.0.0.1:1/latest.json"};
   importer::Importers importers_;
   std::unique_ptr<App> app_;
 };

@@ -98,7 +98,9 @@ void DeckGroup::handleState(http::Request& req, http::Response& resp) {
   j["libraryCounts"] = base::Json::object();
   for (const auto& [source, n] : d_.library.Counts()) j["libraryCounts"][source] = n;
   if (!c->last_game.empty()) j["lastGame"] = c->last_game;
-  // updateVersion (admin only) joins here once the update checker exists.
+  if (admin && d_.update_version) {
+    if (std::string v = d_.update_version(); !v.empty()) j["updateVersion"] = v;
+  }
   j["httpsPort"] = s.https_port;
   j["launchBoxReady"] = !s.launchbox_root.empty();
   j["os"] = d_.os;

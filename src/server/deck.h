@@ -4,6 +4,7 @@
 // threads, any number at once; the store orders concurrent saves.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ class DeckGroup final : public Group {
     logx::LogFunc logf;
     std::string version;
     std::string os;
+    // The newer release the update checker found for this build, or ""; unset: none.
+    std::function<std::string()> update_version;
   };
   explicit DeckGroup(Deps deps) : d_(std::move(deps)) {}
 

@@ -16,6 +16,7 @@
 #include "server/permissions.h"
 #include "server/run.h"
 #include "server/settings.h"
+#include "server/update.h"
 
 namespace emberslate::server {
 
@@ -49,8 +50,6 @@ void securityHeaders(http::Response& resp) {
   for (const auto& [name, value] : http::kSecurityHeaders) resp.headers.Set(name, value);
 }
 
-void notBuilt(http::Request&, http::Response& resp) { writeErr(resp, 501, "not built yet"); }
-
 }  // namespace
 
 App::App(config::Store& store, tlsutil::Manager& tls, Host& host, const base::Clock& clock,
@@ -72,12 +71,24 @@ base::Result<std::unique_ptr<App>> App::New(Deps d) {
 
   std::unique_ptr<App> a(new App(d.store, d.tls, d.host, d.clock, d.web, d.version));
   // The endpoint groups, each from exactly the parts it uses.
+  UpdateGroup& updates = a->add<UpdateGroup>({.checker = d.updater,
+                                              .version = d.version,
+                                              .kind = d.update_kind,
+                                              .arch = d.update_arch,
+                                              .install = d.install_update,
+                                              .installed = d.installed,
+                                              .any_host = d.allow_any_update_host,
+                                              .temp_dir = d.temp_dir,
+                                              .logf = d.logf,
+                                              .clock = d.clock});
+  a->updates_ = &updates;
   a->add<DeckGroup>({.store = d.store,
                      .library = d.library,
                      .host = d.host,
                      .logf = d.logf,
                      .version = d.version,
-                     .os = d.os});
+                     .os = d.os,
+                     .update_version = [&updates] { return updates.UpdateVersion(); }});
   RunGroup& run = a->add<RunGroup>(
       {.store = d.store, .library = d.library, .engine = d.engine, .logf = d.logf});
   a->add<CommandGroup>({.store = d.store, .library = d.library, .run = run, .logf = d.logf});
@@ -115,14 +126,13 @@ base::Result<std::unique_ptr<App>> App::New(Deps d) {
   return a;
 }
 
+base::Result<update::Manifest> App::CheckUpdate(const base::ContextPtr& ctx) {
+  return updates_->CheckUpdate(ctx);
+}
+
 void App::registerOwn(Routes& r) {
   r.Handle(On::kBoth, Access::kPublic, "GET /api/ping", this, &App::handlePing);
   r.Handle(On::kBoth, Access::kPublic, "GET /ca.crt", this, &App::handleCA);
-  // Routes of the groups still to come.
-  for (const char* pattern : {"GET /api/admin/update", "POST /api/admin/update/check",
-                              "POST /api/admin/update/install"}) {
-    r.Handle(On::kAdmin, Access::kAuthenticated, pattern, notBuilt);
-  }
 }
 
 // ---- Guard and authentication.

@@ -7,8 +7,8 @@
 // phones (with when each was last seen) and of the settings page, the embedded web files, a few
 // small endpoints (ping, the certificate authority, the landing page's facts) and the assembly of
 // the routers. Everything else is served by endpoint groups (deck.h, run.h, command.h, library.h,
-// pairing.h, settings.h, permissions.h), each made from exactly the parts it uses and registering
-// its own routes.
+// pairing.h, settings.h, permissions.h, update.h), each made from exactly the parts it uses and
+// registering its own routes.
 //
 // New makes the frame complete; the application then builds handlers from it as listeners open.
 // Handlers run on the transport's worker threads, any number at once; the frame's own mutable
@@ -38,8 +38,10 @@
 #include "server/host.h"
 #include "server/routes.h"
 #include "server/settings_change.h"
+#include "server/update.h"
 #include "server/web_files.h"
 #include "tlsutil/manager.h"
+#include "update/checker.h"
 
 namespace emberslate::server {
 
@@ -65,6 +67,17 @@ class App {
     std::string data_dir;
     std::string log_dir;  // data_dir/logs when empty
     std::string os;       // "darwin" when empty
+    // Self-update: the checker (null: one of the product's update server), this build's package
+    // kind and processor family, the installer (unset: updates are only reported), whether an
+    // in-place update is possible (unset: never), whether downloads may come from any host, and
+    // where downloads are kept (empty: the temporary folder).
+    const update::Checker* updater = nullptr;
+    std::string update_kind = "dmg";
+    std::string update_arch = "universal";
+    std::function<base::Result<void>(const std::string& path)> install_update;
+    std::function<bool()> installed;
+    update::AnyHost allow_any_update_host = update::AnyHost::kNo;
+    std::string temp_dir;
   };
 
   // The complete service: the frame and every endpoint group, routes registered. Fails with
@@ -79,6 +92,10 @@ class App {
   // The landing service; `phone` (may be empty) takes the requests of the plain-http phone app
   // when the setting allowHttpControl is on.
   http::Handler LandingHandler(http::Handler phone);
+
+  // Asks the update server for the latest release and records the outcome for the settings page
+  // and the state answer.
+  base::Result<update::Manifest> CheckUpdate(const base::ContextPtr& ctx);
 
   // Whether a request's Origin header names the Host it was sent to (scheme ignored).
   static bool sameOrigin(std::string_view origin, std::string_view host);
@@ -95,7 +112,7 @@ class App {
     groups_.push_back(std::move(group));
     return made;
   }
-  // The frame's own routes: ping, the certificate authority, the routes not built yet.
+  // The frame's own routes: ping and the certificate authority.
   void registerOwn(Routes& r);
   http::Handler service(Role role);
   http::Handler guard(Role role, http::Handler inner);
@@ -118,8 +135,9 @@ class App {
   const WebFiles& web_;
   const std::string version_;
 
-  auth::Limiter api_limit_;  // every /api/ request, per address
-  Routes routes_;            // filled by New, read-only afterwards
+  auth::Limiter api_limit_;         // every /api/ request, per address
+  Routes routes_;                   // filled by New, read-only afterwards
+  UpdateGroup* updates_ = nullptr;  // one of groups_, set by New
 
   base::Mutex mu_;  // guards last_seen_
   std::map<std::string, base::Time> last_seen_ GUARDED_BY(mu_);

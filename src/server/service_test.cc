@@ -195,46 +195,44 @@ TEST_F(ServiceTest, LandingFallThroughFollowsTheSetting) {
   EXPECT_EQ(call(landing_, "GET", "/p/abc").body, "landing");
 }
 
-// Every route of the three groups of routes, on the services that serve it, behind the
-// authentication it needs; the routes of groups still to come answer 501 once authenticated.
+// Every route, on the services that serve it, behind the authentication it needs.
 TEST_F(ServiceTest, RoutesAreServedWhereTheyBelong) {
   enum Where { kPhoneOnly, kAdminOnly, kBoth };
   struct Case {
     std::string method, path;
     Where where;
     bool authenticated;
-    bool not_built;
   } cases[] = {
-      {"GET", "/api/ping", kBoth, false, false},
-      {"GET", "/ca.crt", kBoth, false, false},
-      {"GET", "/api/state", kBoth, true, false},
-      {"GET", "/api/rev", kBoth, true, false},
-      {"POST", "/api/run", kBoth, true, false},
-      {"POST", "/api/library/run", kBoth, true, false},
-      {"PUT", "/api/layout", kBoth, true, false},
-      {"POST", "/api/command", kBoth, true, false},
-      {"GET", "/api/search", kBoth, true, false},
-      {"GET", "/api/library", kBoth, true, false},
-      {"GET", "/api/library/item", kBoth, true, false},
-      {"GET", "/api/icon/abc", kBoth, true, false},
-      {"POST", "/api/pair", kPhoneOnly, false, false},
-      {"POST", "/api/device/forget", kPhoneOnly, true, false},
-      {"GET", "/api/admin/settings", kAdminOnly, true, false},
-      {"PUT", "/api/admin/settings", kAdminOnly, true, false},
-      {"POST", "/api/admin/pair/start", kAdminOnly, true, false},
-      {"POST", "/api/admin/pair/cancel", kAdminOnly, true, false},
-      {"GET", "/api/admin/devices", kAdminOnly, true, false},
-      {"DELETE", "/api/admin/devices/dev9", kAdminOnly, true, false},
-      {"PATCH", "/api/admin/devices/dev9", kAdminOnly, true, false},
-      {"GET", "/api/admin/logs", kAdminOnly, true, false},
-      {"GET", "/api/admin/permissions", kAdminOnly, true, false},
-      {"POST", "/api/admin/permissions/open", kAdminOnly, true, false},
-      {"POST", "/api/admin/open", kAdminOnly, true, false},
-      {"POST", "/api/admin/import", kAdminOnly, true, false},
-      {"GET", "/api/admin/update", kAdminOnly, true, true},
-      {"POST", "/api/admin/update/check", kAdminOnly, true, true},
-      {"POST", "/api/admin/update/install", kAdminOnly, true, true},
-      {"POST", "/api/admin/launchbox/detect", kAdminOnly, true, false},
+      {"GET", "/api/ping", kBoth, false},
+      {"GET", "/ca.crt", kBoth, false},
+      {"GET", "/api/state", kBoth, true},
+      {"GET", "/api/rev", kBoth, true},
+      {"POST", "/api/run", kBoth, true},
+      {"POST", "/api/library/run", kBoth, true},
+      {"PUT", "/api/layout", kBoth, true},
+      {"POST", "/api/command", kBoth, true},
+      {"GET", "/api/search", kBoth, true},
+      {"GET", "/api/library", kBoth, true},
+      {"GET", "/api/library/item", kBoth, true},
+      {"GET", "/api/icon/abc", kBoth, true},
+      {"POST", "/api/pair", kPhoneOnly, false},
+      {"POST", "/api/device/forget", kPhoneOnly, true},
+      {"GET", "/api/admin/settings", kAdminOnly, true},
+      {"PUT", "/api/admin/settings", kAdminOnly, true},
+      {"POST", "/api/admin/pair/start", kAdminOnly, true},
+      {"POST", "/api/admin/pair/cancel", kAdminOnly, true},
+      {"GET", "/api/admin/devices", kAdminOnly, true},
+      {"DELETE", "/api/admin/devices/dev9", kAdminOnly, true},
+      {"PATCH", "/api/admin/devices/dev9", kAdminOnly, true},
+      {"GET", "/api/admin/logs", kAdminOnly, true},
+      {"GET", "/api/admin/permissions", kAdminOnly, true},
+      {"POST", "/api/admin/permissions/open", kAdminOnly, true},
+      {"POST", "/api/admin/open", kAdminOnly, true},
+      {"POST", "/api/admin/import", kAdminOnly, true},
+      {"GET", "/api/admin/update", kAdminOnly, true},
+      {"POST", "/api/admin/update/check", kAdminOnly, true},
+      {"POST", "/api/admin/update/install", kAdminOnly, true},
+      {"POST", "/api/admin/launchbox/detect", kAdminOnly, true},
   };
   const auto isJSON = [](const http::Response& r) {
     return r.headers.Get("Content-Type") == "application/json; charset=utf-8";
@@ -254,11 +252,6 @@ TEST_F(ServiceTest, RoutesAreServedWhereTheyBelong) {
       }
       EXPECT_TRUE(isJSON(anonymous) || c.path == "/ca.crt") << anonymous.body;
       EXPECT_EQ(anonymous.status == 401, c.authenticated) << anonymous.status;
-      if (!c.not_built) continue;
-      const http::Response known =
-          on_admin ? admin(c.method, c.path) : call(phone_, c.method, c.path, phone_auth_);
-      EXPECT_EQ(known.status, 501);
-      EXPECT_EQ(known.body, "{\"error\":\"not built yet\",\"ok\":false}\n");
     }
   }
 }

@@ -220,6 +220,8 @@ class ServiceTest : public ::testing::Test {
   RecordingPlatform platform_;
   actions::Engine engine_{platform_};
   FakeHost host_;
+  // No test reaches the product's update server: nothing listens on port 1.
+  update::Checker no_updates_{{.url = "https://127.0.0.1:1/latest.json"}};
   // What the next rebuild hands the service; a test's SetUp may set them before the fixture's.
   Permissions* permissions_ = nullptr;
   SettingsApplier* applier_ = nullptr;
@@ -258,7 +260,8 @@ class ServiceTest : public ::testing::Test {
                      .logf = log_.Func(),
                      .log_tail = [this](size_t n) { return log_.Tail(n); },
                      .version = "1.0.2",
-                     .data_dir = dir_.path()};
+                     .data_dir = dir_.path(),
+                     .updater = &no_updates_};
   }
 
   // Makes the service anew from `d`, and its three handlers.

@@ -1,0 +1,149 @@
+#include "server/update.h"
+
+#include "base/files.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "server/answer.h"
+
+namespace emberslate::server {
+
+namespace {
+
+constexpr std::chrono::seconds kCheckLimit(20);
+constexpr std::chrono::minutes kDownloadLimit(10);
+// The answer must reach the browser before the installer stops the application.
+constexpr std::chrono::milliseconds kInstallDelay(500);
+
+const update::Checker& checkerOf(const update::Checker* given,
+                                 std::unique_ptr<update::Checker>& own) {
+  if (given != nullptr) return *given;
+  own = std::make_unique<update::Checker>(update::Checker::Options{});
+  return *own;
+}
+
+}  // namespace
+
+UpdateGroup::UpdateGroup(Deps deps)
+    : d_(std::move(deps)), checker_(checkerOf(d_.checker, own_checker_)) {}
+
+void UpdateGroup::Register(Routes& r) {
+  r.Handle(On::kAdmin, Access::kAuthenticated, "GET /api/admin/update", this,
+           &UpdateGroup::handleInfo);
+  r.Handle(On::kAdmin, Access::kAuthenticated, "POST /api/admin/update/check", this,
+           &UpdateGroup::handleCheck);
+  r.Handle(On::kAdmin, Access::kAuthenticated, "POST /api/admin/update/install", this,
+           &UpdateGroup::handleInstall);
+}
+
+void UpdateGroup::log(std::string_view message) const {
+  if (d_.logf) d_.logf(message);
+}
+
+base::Result<update::Manifest> UpdateGroup::CheckUpdate(const base::ContextPtr& ctx) {
+  auto m = checker_.Fetch(ctx);
+  base::MutexLock lock(&mu_);
+  checked_at_ = d_.clock.Now();
+  if (m) {
+    latest_ = *m;
+    latest_err_.clear();
+  } else {
+    latest_err_ = m.error().message();
+  }
+  return m;
+}
+
+const update::File* UpdateGroup::matchingFile(const update::Manifest& m) const {
+  for (const update::File& f : m.files) {
+    if (f.kind == d_.kind && (f.arch == d_.arch || f.arch.empty())) return &f;
+  }
+  return nullptr;
+}
+
+bool UpdateGroup::updateFor(const std::optional<update::Manifest>& m) const {
+  if (!m || update::compare(m->version, d_.version) <= 0) return false;
+  if (d_.kind == "installer") return true;
+  return matchingFile(*m) != nullptr;
+}
+
+base::Json UpdateGroup::updateInfo() {
+  std::optional<update::Manifest> latest;
+  base::Json j;
+  {
+    base::MutexLock lock(&mu_);
+    latest = latest_;
+    j["current"] = d_.version;
+    j["checkedAt"] = checked_at_.Rfc3339();
+    j["error"] = latest_err_;
+  }
+  j["downloadPage"] = update::kDownloadPage;
+  if (latest) {
+    const bool available = updateFor(latest);
+    j["latest"] = latest->version;
+    j["notes"] = latest->notes;
+    j["date"] = latest->date;
+    j["available"] = available;
+    j["canInstall"] = available && matchingFile(*latest) != nullptr && d_.install && d_.installed &&
+                      d_.installed();
+  }
+  return j;
+}
+
+std::string UpdateGroup::UpdateVersion() {
+  base::MutexLock lock(&mu_);
+  return updateFor(latest_) ? latest_->version : "";
+}
+
+void UpdateGroup::handleInfo(http::Request&, http::Response& resp) {
+  writeJSON(resp, 200, updateInfo());
+}
+
+void UpdateGroup::handleCheck(http::Request& req, http::Response& resp) {
+  const base::ContextPtr parent = req.ctx ? req.ctx : base::Context::Background(d_.clock);
+  // A failed check shows in the record's error; the endpoint itself does not fail.
+  (void)CheckUpdate(base::Context::WithTimeout(parent, kCheckLimit));
+  writeJSON(resp, 200, updateInfo());
+}
+
+void UpdateGroup::handleInstall(http::Request& req, http::Response& resp) {
+  std::optional<update::Manifest> latest;
+  {
+    base::MutexLock lock(&mu_);
+    latest = latest_;
+  }
+  if (!updateFor(latest)) return writeErr(resp, 400, "no update available");
+  const update::File* file = matchingFile(*latest);
+  if (file == nullptr || !d_.install) {
+    return writeErr(resp, 400, "no installer for this PC \u2014 use the download page");
+  }
+
+  // A fresh private folder per download: a fixed name in a shared temporary folder could be made
+  // beforehand, or hold a planted link, by another user of this Mac.
+  auto folder = base::MakePrivateDir(d_.temp_dir.empty() ? base::TempDir() : d_.temp_dir,
+                                     "EmberSlate-update-");
+  base::Result<std::string> path = folder ? base::Result<std::string>(*folder)
+                                          : base::Result<std::string>(base::Fail(folder.error()));
+  if (folder) {
+    const base::ContextPtr parent = req.ctx ? req.ctx : base::Context::Background(d_.clock);
+    path = checker_.Download(base::Context::WithTimeout(parent, kDownloadLimit), latest->version,
+                             *folder, d_.any_host, *file);
+  }
+  if (!path) {
+    log(fmt::format("update download failed: {}", path.error().message()));
+    if (folder) (void)base::RemoveAll(*folder);
+    return writeErr(resp, 400, "update not installed: " + path.error().message());
+  }
+  log(fmt::format("update {} verified; starting installer", base::LogSafe(latest->version)));
+  writeJSON(
+      resp, 200,
+      base::Json{{"ok", true}, {"message", "Installing EmberSlate " + latest->version + "\u2026"}});
+
+  tasks_.Go([this, image = *path, dir = *folder](const base::ContextPtr& ctx) {
+    if (!ctx->Sleep(kInstallDelay)) return;
+    if (auto r = d_.install(image); !r) {
+      log(fmt::format("starting installer: {}", r.error().message()));
+      (void)base::RemoveAll(dir);
+    }
+  });
+}
+
+}  // namespace emberslate::server
