@@ -433,6 +433,26 @@ TEST_F(AppTest, StatusAndAddresses) {
             fmt::format("open http://127.0.0.1:{}/#k={}&tab=updates", admin_port_, key));
 }
 
+// Every run of a background job gets its own time limit on the application's clock.
+TEST(LoopTest, EachRunHasItsTimeLimit) {
+  fixture::LoopClock clock;
+  Loop loop(clock.Clock());
+  std::vector<std::chrono::nanoseconds> left;
+  loop.Start({{.name = "job",
+               .first = std::chrono::seconds(15),
+               .period = std::chrono::hours(6),
+               .limit = std::chrono::seconds(60),
+               .run = [&](const base::ContextPtr& ctx) {
+                 ASSERT_TRUE(ctx->Deadline().has_value());
+                 left.push_back(*ctx->Deadline() - ctx->GetClock().Steady());
+               }}});
+  ASSERT_TRUE(clock.Tick(std::chrono::seconds(15)));
+  ASSERT_TRUE(clock.Tick(std::chrono::hours(6)));
+  loop.Stop();
+  EXPECT_EQ(left, (std::vector<std::chrono::nanoseconds>{std::chrono::seconds(60),
+                                                         std::chrono::seconds(60)}));
+}
+
 TEST_F(AppTest, UpdateChecks) {
   struct Case {
     const char* name;
