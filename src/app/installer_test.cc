@@ -340,6 +340,8 @@ TEST(InstallPlaceTest, NeedsABundleInAWritableFolder) {
   EXPECT_TRUE(InstallPlaceOK(dir.Path("EmberSlate.app")));
   EXPECT_FALSE(InstallPlaceOK(""));
   EXPECT_FALSE(InstallPlaceOK(dir.Path("missing/EmberSlate.app")));
+  // A folder nobody may create files in, even the superuser the tests may run as.
+  EXPECT_FALSE(InstallPlaceOK("/proc/EmberSlate.app"));
   if (::geteuid() != 0) {
     ASSERT_OK(base::MakeDirs(dir.Path("locked"), 0500));
     EXPECT_FALSE(InstallPlaceOK(dir.Path("locked/EmberSlate.app")));
