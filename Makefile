@@ -11,12 +11,17 @@ FUZZ_TARGETS   ?=
 JOBS           ?= $(shell nproc)
 RUN_ARGS       ?=
 
-.PHONY: all bootstrap build run test tsan fuzz bench fmt clean
+.PHONY: all bootstrap bootstrap-test build run test tsan fuzz bench screenshots fmt clean
 
 all: build
 
 bootstrap:
 	@scripts/bootstrap
+
+# What only the tests need on top: Debian's Chromium, the NSS tools and the browser tests' npm
+# packages. `make run` never installs these.
+bootstrap-test:
+	@scripts/bootstrap --test
 
 build: bootstrap
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DEMBERSLATE_TESTS=OFF
@@ -27,7 +32,7 @@ run: build
 
 # Tests run against a clang build with AddressSanitizer and UndefinedBehaviorSanitizer in its own
 # folder; clang also checks the lock annotations (-Werror=thread-safety).
-test: bootstrap
+test: bootstrap-test
 	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
 	  -DEMBERSLATE_SANITIZER=address -DEMBERSLATE_BENCH=OFF
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
@@ -51,6 +56,14 @@ fuzz: bootstrap
 	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target \
 	  $(or $(FUZZ_TARGETS),$(notdir $(wildcard fuzz/corpus/*)))
 	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_MERGE=$(FUZZ_MERGE) fuzz/run.sh $(FUZZ_BUILD_DIR) $(FUZZ_TARGETS)
+
+# Pictures of every screen of the web pages, at phone size (and the landing page at desktop size),
+# taken by the browser tests against the release build, into $(BUILD_DIR)/screenshots/.
+screenshots: build bootstrap-test
+	EMBERSLATE_BINARY=$(CURDIR)/$(BUILD_DIR)/emberslate \
+	  EMBERSLATE_SCREENSHOTS=$(CURDIR)/$(BUILD_DIR)/screenshots \
+	  EMBERSLATE_WEB_OUT=$(CURDIR)/$(BUILD_DIR)/web-out \
+	  npx playwright test --config tests/web/playwright.config.js screens.spec.js
 
 # The benchmarks, then the load test of the running program (bench/load/run.sh, with wrk).
 bench: build

@@ -1,0 +1,161 @@
+// The built program as the browser tests use it: started on a temporary home and data folder with
+// free ports and a paired phone written into its configuration, talked to over its settings
+// service, watched through its log and the simulated Mac's journal, and stopped.
+'use strict';
+
+const { spawn } = require('node:child_process');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const net = require('node:net');
+const os = require('node:os');
+const path = require('node:path');
+
+const BINARY = process.env.EMBERSLATE_BINARY || path.join(__dirname, '../../../build-test/emberslate');
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.once('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+class Program {
+  // options.settings: settings to write; options.profiles / activeProfile: a deck of the test's.
+  static async start(options = {}) {
+    const p = new Program();
+    p.home = fs.mkdtempSync(path.join(os.tmpdir(), 'emberslate-web-'));
+    p.data = path.join(p.home, 'data');
+    p.journalPath = path.join(p.home, 'journal');
+    fs.mkdirSync(p.data, { recursive: true, mode: 0o700 });
+    p.adminPort = await freePort();
+    p.httpsPort = await freePort();
+    p.httpPort = await freePort();
+    p.adminKey = crypto.randomBytes(24).toString('hex');
+    p.phoneToken = crypto.randomBytes(24).toString('hex');
+    p.deviceId = 'a1b2c3d4e5f6';
+    const config = {
+      version: 3,
+      settings: {
+        adminPort: p.adminPort,
+        httpsPort: p.httpsPort,
+        httpPort: p.httpPort,
+        mediaStrip: true,
+        ...(options.settings || {}),
+      },
+      adminKey: p.adminKey,
+      devices: [
+        {
+          id: p.deviceId,
+          name: 'Test phone',
+          tokenHash: crypto.createHash('sha256').update(p.phoneToken).digest('hex'),
+        },
+      ],
+    };
+    if (options.profiles) {
+      config.profiles = options.profiles;
+      config.activeProfile = options.activeProfile || options.profiles[0].id;
+    }
+    fs.writeFileSync(path.join(p.data, 'config.json'), JSON.stringify(config, null, 2), {
+      mode: 0o600,
+    });
+    await p.launch();
+    return p;
+  }
+
+  async launch() {
+    const env = {
+      PATH: process.env.PATH,
+      HOME: this.home,
+      XDG_CONFIG_HOME: path.join(this.home, '.config'),
+      XDG_STATE_HOME: path.join(this.home, '.local/state'),
+      EMBERSLATE_MACSIM_JOURNAL: this.journalPath,
+    };
+    this.output = '';
+    this.child = spawn(BINARY, ['-data', this.data], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    this.child.stdout.on('data', (d) => (this.output += d));
+    this.child.stderr.on('data', (d) => (this.output += d));
+    this.exited = new Promise((resolve) => this.child.once('exit', resolve));
+    for (let i = 0; i < 300; i++) {
+      try {
+        const r = await fetch(this.landingURL('/api/ping'));
+        if (r.ok) return;
+      } catch {
+        // not listening yet
+      }
+      if (this.child.exitCode !== null) break;
+      await sleep(50);
+    }
+    throw new Error(`EmberSlate did not start: ${this.output}`);
+  }
+
+  phoneURL(p = '/') {
+    return `https://127.0.0.1:${this.httpsPort}${p}`;
+  }
+  adminURL(p = '/') {
+    return `http://127.0.0.1:${this.adminPort}${p}`;
+  }
+  landingURL(p = '/') {
+    return `http://127.0.0.1:${this.httpPort}${p}`;
+  }
+  get caPath() {
+    return path.join(this.data, 'tls', 'ca.crt');
+  }
+
+  // A request of the settings page; gives the status and the JSON body.
+  async admin(method, p, body) {
+    const r = await fetch(this.adminURL(p), {
+      method,
+      headers: { 'X-EmberSlate-Admin': this.adminKey, 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    let json = null;
+    try {
+      json = await r.json();
+    } catch {
+      // not JSON
+    }
+    return { status: r.status, body: json };
+  }
+
+  async changeSettings(change) {
+    const current = await this.admin('GET', '/api/admin/settings');
+    const next = { ...current.body.settings, ...change };
+    const r = await this.admin('PUT', '/api/admin/settings', next);
+    if (r.status !== 200) throw new Error(`settings not saved: ${JSON.stringify(r.body)}`);
+  }
+
+  journal() {
+    try {
+      return fs.readFileSync(this.journalPath, 'utf8').split('\n').filter(Boolean);
+    } catch {
+      return [];
+    }
+  }
+  log() {
+    try {
+      return fs.readFileSync(path.join(this.data, 'logs', 'emberslate.log'), 'utf8');
+    } catch {
+      return '';
+    }
+  }
+
+  async stop() {
+    if (!this.child || this.child.exitCode !== null) return;
+    this.child.kill('SIGTERM');
+    await this.exited;
+  }
+
+  // Stops the program and removes its folders.
+  async dispose() {
+    await this.stop();
+    fs.rmSync(this.home, { recursive: true, force: true });
+  }
+}
+
+module.exports = { Program, freePort, sleep };

@@ -1,0 +1,213 @@
+// The phone in the hand: the deck with its pages, running buttons on the Mac, confirmations, the
+// Mac pausing or forgetting the phone, going offline, staying current, the menu and profiles.
+'use strict';
+
+const { test, expect } = require('@playwright/test');
+const { Program, sleep } = require('./lib/program');
+const { launchBrowser, pairedPhone } = require('./lib/browser');
+const { testDeck } = require('./lib/deck');
+
+let program;
+let browser;
+
+test.afterEach(async () => {
+  if (browser) await browser.close();
+  if (program) await program.dispose();
+  browser = program = undefined;
+});
+
+async function openPhone(options = {}) {
+  program = await Program.start({ profiles: testDeck(), ...options });
+  browser = await launchBrowser(program);
+  const context = await pairedPhone(browser, program);
+  const page = await context.newPage();
+  const posts = [];
+  page.on('request', (r) => {
+    if (r.method() !== 'GET') posts.push({ url: new URL(r.url()).pathname, body: r.postDataJSON() });
+  });
+  await page.goto(program.phoneURL('/'));
+  await expect(page.locator('[data-button-id]').first()).toBeVisible();
+  return { page, posts };
+}
+
+const chip = (page, name) => page.getByRole('button', { name, exact: true });
+const tile = (page, id) => page.locator(`[data-button-id="${id}"]`);
+
+async function waitForJournal(pattern) {
+  await expect.poll(() => program.journal().some((l) => pattern.test(l)), { timeout: 10_000 }).toBe(true);
+}
+
+test('pages, chips, dots and running buttons on the Mac', async () => {
+  const { page, posts } = await openPhone();
+  const info = await (await fetch(program.landingURL('/api/landing'))).json();
+  await expect(page.getByText(info.pcName).first()).toBeVisible();
+  await expect(page.locator('#online')).toHaveText('Connected');
+
+  // The profile chip, one chip per page, a dot per page; Home first.
+  await expect(page.getByRole('button', { name: /Living room/ })).toBeVisible();
+  for (const name of ['Home', 'Music', 'Games']) await expect(chip(page, name)).toBeVisible();
+  await expect(chip(page, 'Home')).toHaveAttribute('aria-pressed', 'true');
+  await expect(page.locator('.dot')).toHaveCount(3);
+  await expect(page.locator('.dot').nth(0)).toHaveAttribute('aria-current', 'true');
+  await expect(tile(page, 'btn00000enter')).toHaveAccessibleName(/Enter/);
+
+  // A chip scrolls to its page; the chips and dots follow.
+  await chip(page, 'Music').click();
+  await expect(chip(page, 'Music')).toHaveAttribute('aria-pressed', 'true');
+  await expect(page.locator('.dot').nth(1)).toHaveAttribute('aria-current', 'true');
+
+  // Swiping the pager to the last page is followed too.
+  await page.locator('[data-page-id="page000games"]').evaluate((el) => {
+    el.parentElement.scrollTo({ left: el.offsetLeft, behavior: 'instant' });
+  });
+  await expect(chip(page, 'Games')).toHaveAttribute('aria-pressed', 'true');
+  await expect(page.getByText('No buttons yet. Tap ✏️ to add some.')).toBeVisible();
+
+  // A page button switches pages on the phone alone.
+  await chip(page, 'Home').click();
+  await expect(chip(page, 'Home')).toHaveAttribute('aria-pressed', 'true');
+  posts.length = 0;
+  await tile(page, 'btn000000jump').click();
+  await expect(chip(page, 'Games')).toHaveAttribute('aria-pressed', 'true');
+  expect(posts).toEqual([]);
+
+  // A button runs on the Mac: the simulated Mac presses Return.
+  await chip(page, 'Home').click();
+  await tile(page, 'btn00000enter').click();
+  await waitForJournal(/^key 36 down/);
+  expect(posts).toContainEqual({ url: '/api/run', body: { buttonId: 'btn00000enter', confirm: false } });
+  await expect(page.locator('#toast')).toBeVisible();
+  const vibrations = await page.evaluate(() => window.__vibrations);
+  expect(vibrations).toContainEqual([12]);
+  expect(vibrations).toContainEqual([10, 40, 18]);
+
+  // A button that asks first: Cancel sends nothing more, the confirm button sends confirm: true.
+  posts.length = 0;
+  await tile(page, 'btn000000lock').click();
+  const ask = page.getByRole('dialog');
+  await expect(ask).toBeVisible();
+  await ask.getByRole('button', { name: 'Cancel' }).click();
+  await expect(page.getByRole('dialog')).toHaveCount(0);
+  await sleep(500);
+  expect(posts).toEqual([{ url: '/api/run', body: { buttonId: 'btn000000lock', confirm: false } }]);
+  // Locking is Control-Command-Q on the simulated Mac.
+  expect(program.journal().join('\n')).not.toMatch(/^key 12 down/m);
+
+  await tile(page, 'btn000000lock').click();
+  await page.getByRole('dialog').getByRole('button', { name: /Yes, do it|Lock/ }).last().click();
+  await expect.poll(() => posts.length).toBe(3);
+  expect(posts[2]).toEqual({ url: '/api/run', body: { buttonId: 'btn000000lock', confirm: true } });
+  await waitForJournal(/^key 12 down/);
+
+  // The media strip runs its commands.
+  const strip = page.getByLabel('Media controls');
+  await expect(strip).toBeVisible();
+  await strip.getByRole('button', { name: 'Next' }).click();
+  await waitForJournal(/^media 17 down/);
+  expect(posts.at(-1)).toEqual({
+    url: '/api/command',
+    body: { text: 'next', profileId: 'prof0000main', confirm: false },
+  });
+});
+
+test('paused, forgotten and unreachable', async () => {
+  const { page } = await openPhone();
+
+  await program.changeSettings({ paused: true });
+  await tile(page, 'btn00000enter').click();
+  await expect(page.locator('#toast')).toContainText('EmberSlate is paused on the PC');
+  expect(await page.evaluate(() => window.__vibrations)).toContainEqual([40, 60, 40]);
+  await program.changeSettings({ paused: false });
+
+  // The device removed on the Mac: the next request forgets the token.
+  const removed = await program.admin('DELETE', `/api/admin/devices/${program.deviceId}`);
+  expect(removed.status).toBe(200);
+  await tile(page, 'btn00000enter').click();
+  await expect(
+    page.getByText('This phone isn’t paired with the PC anymore. Scan a fresh QR code to reconnect.'),
+  ).toBeVisible();
+  await expect(page.getByRole('heading', { name: 'Connect to your PC' })).toBeVisible();
+  expect(await page.evaluate(() => localStorage.getItem('es_token'))).toBeNull();
+});
+
+test('offline when the program stops', async () => {
+  const { page } = await openPhone();
+  await program.stop();
+  await tile(page, 'btn00000enter').click();
+  await expect(page.locator('#online')).toHaveText('Offline');
+  await expect(page.locator('#toast')).toContainText(
+    'Can’t reach your PC — is EmberSlate running and is this phone on the same Wi-Fi?',
+  );
+});
+
+test('staying current, but never under an open sheet', async () => {
+  const { page } = await openPhone();
+  await expect(page.locator('html')).toHaveAttribute('data-theme', 'midnight');
+
+  // A change on the Mac reaches the phone by itself.
+  await program.changeSettings({ mediaStrip: false });
+  await expect(page.getByLabel('Media controls')).toHaveCount(0, { timeout: 15_000 });
+
+  // While a sheet is open the phone does not reload under the user.
+  await page.getByRole('button', { name: 'Menu' }).click();
+  await expect(page.getByRole('dialog', { name: 'EmberSlate' })).toBeVisible();
+  await program.changeSettings({ theme: 'ocean' });
+  await sleep(7_000);
+  await expect(page.locator('html')).toHaveAttribute('data-theme', 'midnight');
+  await page.keyboard.press('Escape');
+  await expect(page.getByRole('dialog')).toHaveCount(0);
+  await expect(page.locator('html')).toHaveAttribute('data-theme', 'ocean', { timeout: 15_000 });
+});
+
+test('profiles, the menu and unpairing', async () => {
+  const { page } = await openPhone({ settings: { allowPhoneEdit: false } });
+
+  // Editing is off for phones.
+  await page.getByRole('button', { name: 'Edit' }).click();
+  await expect(page.locator('#toast')).toContainText(
+    'Editing from phones is off — change it in EmberSlate on the PC',
+  );
+
+  // Choosing a profile changes what this phone shows, and only here.
+  await page.getByRole('button', { name: /Living room/ }).click();
+  const profiles = page.getByRole('dialog', { name: 'Profiles' });
+  await expect(profiles).toBeVisible();
+  await expect(profiles.getByText('3 pages')).toBeVisible();
+  await expect(profiles.getByText('1 page', { exact: true })).toBeVisible();
+  await profiles.getByRole('button', { name: 'Use' }).last().click();
+  await expect(chip(page, 'Desk')).toBeVisible();
+  expect(JSON.parse(await page.evaluate(() => localStorage.getItem('es_profile')))).toBe('prof000work0');
+  const state = await program.admin('GET', '/api/state');
+  expect(state.body.activeProfile).toBe('prof0000main');
+  await page.reload();
+  await expect(chip(page, 'Desk')).toBeVisible();
+
+  // The menu: vibration off, screen kept awake, this phone's name, then unpairing.
+  await page.getByRole('button', { name: 'Menu' }).click();
+  const menu = page.getByRole('dialog', { name: 'EmberSlate' });
+  await expect(menu.getByText('Test phone')).toBeVisible();
+  await menu.getByRole('checkbox', { name: /Vibrate on tap/ }).uncheck();
+  expect(JSON.parse(await page.evaluate(() => localStorage.getItem('es_haptics')))).toBe(false);
+  await menu.getByRole('checkbox', { name: /Keep screen awake/ }).check();
+  expect(JSON.parse(await page.evaluate(() => localStorage.getItem('es_wake')))).toBe(true);
+  await menu.getByRole('button', { name: 'Unpair this phone' }).click();
+  const ask = page.getByRole('dialog', { name: 'Unpair this phone? You’ll need to scan the QR code again.' });
+  await ask.getByRole('button', { name: 'Unpair' }).click();
+  await expect(page.getByRole('heading', { name: 'Connect to your PC' })).toBeVisible();
+  const devices = await program.admin('GET', '/api/admin/devices');
+  expect(JSON.stringify(devices.body)).not.toContain(program.deviceId);
+  await page.evaluate(() => (window.__vibrations = []));
+  expect(await page.evaluate(() => localStorage.getItem('es_token'))).toBeNull();
+});
+
+test('the service worker is registered on the secure phone page only', async () => {
+  const { page } = await openPhone();
+  const scope = await page.evaluate(async () => (await navigator.serviceWorker.ready).scope);
+  expect(scope).toBe(program.phoneURL('/'));
+
+  const admin = await (await browser.newContext()).newPage();
+  await admin.goto(program.adminURL(`/#k=${program.adminKey}`));
+  await expect(admin.locator('[data-button-id]').first()).toBeVisible();
+  await sleep(1_000);
+  expect(await admin.evaluate(async () => (await navigator.serviceWorker.getRegistrations()).length)).toBe(0);
+});

@@ -1,0 +1,109 @@
+// Every screen a phone shows, checked by axe-core for accessibility (no serious or critical
+// violations) and photographed for review. `make screenshots` runs this file alone and keeps the
+// pictures in build/screenshots/; under `make test` they go to the test's output folder.
+'use strict';
+
+const fs = require('node:fs');
+const path = require('node:path');
+const { test, expect } = require('@playwright/test');
+const AxeBuilder = require('@axe-core/playwright').default;
+const { Program } = require('./lib/program');
+const { launchBrowser, phoneContext, pairedPhone } = require('./lib/browser');
+const { testDeck } = require('./lib/deck');
+
+const SHOTS =
+  process.env.EMBERSLATE_SCREENSHOTS ||
+  path.join(process.env.EMBERSLATE_WEB_OUT || path.join(__dirname, '.out'), 'screenshots');
+
+let program;
+let browser;
+
+test.beforeAll(() => fs.mkdirSync(SHOTS, { recursive: true }));
+test.afterEach(async () => {
+  if (browser) await browser.close();
+  if (program) await program.dispose();
+  browser = program = undefined;
+});
+
+async function shoot(page, name) {
+  // Animations settle first, so the picture shows the screen at rest.
+  await page.waitForTimeout(400);
+  await page.screenshot({ path: path.join(SHOTS, `${name}.png`) });
+}
+
+async function noSeriousViolations(page, what) {
+  const result = await new AxeBuilder({ page }).analyze();
+  const bad = result.violations
+    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+    .map((v) => `${v.id}: ${v.help} (${v.nodes.map((n) => n.target.join(' ')).join(', ')})`);
+  expect(bad, what).toEqual([]);
+}
+
+test('landing, pairing and unpaired screens', async () => {
+  program = await Program.start();
+  browser = await launchBrowser(program, { trust: false });
+  const phone = await (await phoneContext(browser)).newPage();
+
+  await phone.goto(program.landingURL('/p/abcdefghijklmnopqrstuvwx'));
+  await expect(phone.getByText('Recommended — trust EmberSlate once (1 minute)')).toBeVisible();
+  await noSeriousViolations(phone, 'landing page');
+  await shoot(phone, 'landing-phone');
+
+  const desktop = await (await browser.newContext({ viewport: { width: 1280, height: 860 } })).newPage();
+  await desktop.goto(program.landingURL('/p/abcdefghijklmnopqrstuvwx'));
+  await expect(desktop.getByText('Recommended — trust EmberSlate once (1 minute)')).toBeVisible();
+  await shoot(desktop, 'landing-desktop');
+
+  const secure = await (await phoneContext(browser, { ignoreHTTPSErrors: true })).newPage();
+  await secure.goto(program.phoneURL('/#pair=abcdefghijklmnopqrstuvwx'));
+  await expect(secure.getByRole('heading', { name: 'Pair this phone' })).toBeVisible();
+  await noSeriousViolations(secure, 'pairing screen');
+  await shoot(secure, 'pairing');
+
+  await secure.goto(program.phoneURL('/'));
+  await expect(secure.getByRole('heading', { name: 'Connect to your PC' })).toBeVisible();
+  await noSeriousViolations(secure, 'unpaired screen');
+  await shoot(secure, 'unpaired');
+});
+
+for (const theme of ['midnight', 'light']) {
+  test(`the main screen and its sheets in the ${theme} theme`, async () => {
+    program = await Program.start({ profiles: testDeck(), settings: { theme } });
+    browser = await launchBrowser(program);
+    const page = await (await pairedPhone(browser, program)).newPage();
+    await page.goto(program.phoneURL('/'));
+    await expect(page.locator('[data-button-id]').first()).toBeVisible();
+    await expect(page.locator('html')).toHaveAttribute('data-theme', theme);
+    await noSeriousViolations(page, `main screen, ${theme}`);
+    await shoot(page, `main-${theme}`);
+
+    await page.getByRole('button', { name: 'Menu' }).click();
+    await expect(page.getByRole('dialog', { name: 'EmberSlate' })).toBeVisible();
+    await noSeriousViolations(page, `phone menu, ${theme}`);
+    await shoot(page, `menu-${theme}`);
+    await page.keyboard.press('Escape');
+    await expect(page.getByRole('dialog')).toHaveCount(0);
+
+    if (theme !== 'midnight') return;
+    await page.getByRole('button', { name: /Living room/ }).click();
+    await expect(page.getByRole('dialog', { name: 'Profiles' })).toBeVisible();
+    await shoot(page, 'profiles');
+    await page.keyboard.press('Escape');
+    await expect(page.getByRole('dialog')).toHaveCount(0);
+
+    await page.getByPlaceholder('Say or type: “open spotify”, “volume 30”…').fill('spo');
+    await expect(page.getByRole('option').first()).toBeVisible();
+    await shoot(page, 'suggestions');
+    await page.getByPlaceholder('Say or type: “open spotify”, “volume 30”…').fill('');
+
+    await page.getByRole('button', { name: 'Voice' }).click();
+    await expect(page.getByRole('dialog', { name: 'Listening…' })).toBeVisible();
+    await page.evaluate(() => window.__speech.current.emit([['open spotify', false]]));
+    await shoot(page, 'voice');
+    await page.getByRole('dialog', { name: 'Listening…' }).getByRole('button', { name: 'Cancel' }).click();
+
+    await page.locator('[data-button-id="btn000000lock"]').click();
+    await expect(page.getByRole('dialog')).toBeVisible();
+    await shoot(page, 'confirm');
+  });
+}
