@@ -1,15 +1,17 @@
 // The linter of EmberSlate's JavaScript: the web pages (browser scripts, no modules) and the
-// browser tests (Node.js).
+// browser tests (Node.js). The parts under web/app/ are checked as the browser gets them: the
+// build assembles them into one app.js beside the embedded file table (src/server/app.js in the
+// build folder), which the `web.lint` test hands over explicitly.
 'use strict';
 
 const js = require('@eslint/js');
 const globals = require('globals');
 
 module.exports = [
-  { ignores: ['node_modules/', 'build*/', 'tests/web/.out/'] },
+  { ignores: ['node_modules/', 'build*/', 'tests/web/.out/', 'web/app/'] },
   js.configs.recommended,
   {
-    files: ['web/**/*.js'],
+    files: ['web/**/*.js', '**/src/server/app.js'],
     languageOptions: {
       ecmaVersion: 2022,
       sourceType: 'script',
