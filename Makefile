@@ -70,6 +70,9 @@ bench: build
 	@for b in $(BUILD_DIR)/bench/*_bench; do [ -x "$$b" ] && "$$b" || true; done
 	@if command -v wrk >/dev/null; then bench/load/run.sh $(BUILD_DIR)/emberslate; \
 	else echo "bench: wrk is not installed; the load test is skipped"; fi
+	@if [ -d node_modules/@playwright ]; then \
+	  EMBERSLATE_BINARY=$(CURDIR)/$(BUILD_DIR)/emberslate node bench/web/first_draw.js; \
+	else echo "bench: the browser tests' packages are missing (make test installs them)"; fi
 
 fmt:
 	find src tests bench fuzz -name '*.cc' -o -name '*.h' | xargs clang-format -i

@@ -30,7 +30,7 @@ module.exports = [
     languageOptions: { globals: { ...globals.serviceworker } },
   },
   {
-    files: ['tests/web/**/*.js', 'eslint.config.js'],
+    files: ['tests/web/**/*.js', 'bench/web/**/*.js', 'eslint.config.js'],
     languageOptions: {
       ecmaVersion: 2022,
       sourceType: 'commonjs',

@@ -28,7 +28,12 @@ function pageStandIns() {
       return true;
     },
   });
-  if (!window.__withSpeech) return;
+  if (!window.__withSpeech) {
+    // A browser without speech recognition (Chromium's own cannot work headless).
+    delete window.SpeechRecognition;
+    delete window.webkitSpeechRecognition;
+    return;
+  }
   const speech = { instances: [], started: 0, aborted: 0, failStart: false };
   window.__speech = speech;
   class FakeRecognition {
