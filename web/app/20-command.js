@@ -1,0 +1,267 @@
+// The command bar: typed search with suggestions, submitted commands, voice input and its help.
+
+const cmd = {};  // the bar's parts
+let searchTimer = 0;
+let searchSeq = 0;
+let lastChoice = 0;
+let blurTimer = 0;
+
+function buildCommandBar() {
+  const listId = nextId('suggest');
+  const title = el('div', {class: 'suggest-title', hidden: true});
+  const list = el('ul', {id: listId, class: 'suggest-list', role: 'listbox',
+                         'aria-label': 'Suggestions'});
+  const box = el('div', {class: 'suggest', hidden: true}, title, list);
+  const input = el('input', {type: 'text', class: 'cmd-input', enterkeyhint: 'go',
+                             autocomplete: 'off', autocapitalize: 'off', spellcheck: 'false',
+                             'aria-label': 'Command', 'aria-controls': listId,
+                             placeholder: 'Say or type: “open spotify”, “volume 30”…'});
+  const mic = el('button', {type: 'button', class: 'mic', 'aria-label': 'Voice', onclick: startVoice},
+                 micIcon());
+  const form = el('form', {class: 'cmdbar', role: 'search'}, box,
+                  el('div', {class: 'cmd-row'}, input, mic));
+  Object.assign(cmd, {form, box, title, list, input, mic});
+  input.addEventListener('input', onType);
+  input.addEventListener('focus', () => clearTimeout(blurTimer));
+  input.addEventListener('blur', () => {
+    clearTimeout(blurTimer);
+    blurTimer = setTimeout(hideSuggestions, 200);
+  });
+  form.addEventListener('submit', (e) => {
+    e.preventDefault();
+    const text = input.value.trim();
+    if (!text) return;
+    input.value = '';
+    input.blur();
+    runCommand(text);
+  });
+  return form;
+}
+
+function micIcon() {
+  const span = el('span', {class: 'mic-ico', 'aria-hidden': 'true'});
+  span.innerHTML = '<svg viewBox="0 0 24 24" width="26" height="26" fill="none" ' +
+    'stroke="currentColor" stroke-width="2" stroke-linecap="round"><rect x="9" y="3" ' +
+    'width="6" height="11" rx="3" fill="currentColor"/><path d="M5.5 11a6.5 6.5 0 0 0 13 0M12 ' +
+    '17.5V21M8.5 21h7"/></svg>';  // a constant of ours
+  return span;
+}
+
+// Runs a sentence as a command for the shown profile (the bar's submit, voice, media strip).
+function runCommand(text) {
+  clearTimeout(searchTimer);
+  searchSeq++;
+  hideSuggestions();
+  const profile = shownProfile();
+  return perform('/api/command', {text, profileId: profile ? profile.id : ''});
+}
+
+function onType() {
+  clearTimeout(searchTimer);
+  const q = cmd.input.value.trim();
+  const seq = ++searchSeq;
+  if (!q) {
+    hideSuggestions();
+    return;
+  }
+  searchTimer = setTimeout(async () => {
+    const profile = shownProfile();
+    const params = new URLSearchParams({q, profileId: profile ? profile.id : ''});
+    let answer;
+    try {
+      answer = await request('GET', '/api/search?' + params);
+    } catch {
+      return;  // the online dot tells the story
+    }
+    if (seq !== searchSeq) return;  // an older answer overtaken by newer typing
+    showSuggestions(answer.results || [], '');
+  }, 140);
+}
+
+function hideSuggestions() {
+  if (!cmd.box) return;
+  cmd.box.hidden = true;
+  cmd.list.replaceChildren();
+}
+
+function entryIcon(entry) {
+  const kindFallback = entry.kind === 'game' ? '🎮' : entry.kind === 'button' ? '🔘' : '🚀';
+  if (entry.icon && !String(entry.icon).startsWith('lib:')) return iconNode(entry.icon, kindFallback);
+  if (entry.hasIcon && String(entry.id).startsWith('lib:')) {
+    return iconNode(entry.id, kindFallback);
+  }
+  return iconNode('', kindFallback);
+}
+
+function kindText(entry) {
+  if (entry.kind === 'button') return 'Button';
+  if (entry.kind === 'game') return entry.platform || 'Game';
+  return 'App';
+}
+
+function showSuggestions(entries, titleText) {
+  const rows = entries.slice(0, 7).map((entry) => {
+    const row = el('li', {role: 'option', tabindex: '0', 'aria-selected': 'false',
+                          class: 'suggest-row'},
+      entryIcon(entry), el('span', {class: 'name', text: entry.name || ''}),
+      el('span', {class: 'kind', text: kindText(entry)}));
+    const pick = (e) => {
+      e.preventDefault();
+      choose(entry);
+    };
+    row.addEventListener('pointerdown', pick);
+    row.addEventListener('click', pick);
+    row.addEventListener('keydown', (e) => { if (e.key === 'Enter' || e.key === ' ') pick(e); });
+    return row;
+  });
+  if (!rows.length) {
+    hideSuggestions();
+    return;
+  }
+  cmd.title.textContent = titleText;
+  cmd.title.hidden = !titleText;
+  cmd.list.replaceChildren(...rows);
+  cmd.box.hidden = false;
+}
+
+function choose(entry) {
+  const now = Date.now();
+  if (now - lastChoice < 400) return;  // a press and a click arrive together
+  lastChoice = now;
+  clearTimeout(searchTimer);
+  searchSeq++;
+  cmd.input.value = '';
+  hideSuggestions();
+  vibrate('tap');
+  const id = String(entry.id || '');
+  if (id.startsWith('btn:')) perform('/api/run', {buttonId: id.slice(4)});
+  else perform('/api/library/run', {id});
+}
+
+// A tap outside the bar puts away suggestions shown without the field in focus ("Did you mean…").
+document.addEventListener('pointerdown', (e) => {
+  if (cmd.form && !cmd.form.contains(e.target) && document.activeElement !== cmd.input) {
+    hideSuggestions();
+  }
+});
+
+// ---- Voice.
+const Recognition = window.SpeechRecognition || window.webkitSpeechRecognition;
+function voiceReady() {
+  return Boolean(Recognition) && window.isSecureContext;
+}
+
+function startVoice() {
+  if (!voiceReady()) {
+    openVoiceHelp();
+    return;
+  }
+  let rec;
+  try {
+    rec = new Recognition();
+  } catch {
+    openVoiceHelp();
+    return;
+  }
+  rec.lang = navigator.language || 'en-US';
+  rec.interimResults = true;
+  rec.maxAlternatives = 1;
+  rec.continuous = false;
+  let cancelled = false;
+  let finalText = '';
+  const heard = el('p', {class: 'heard', 'aria-live': 'polite'});
+  const titleId = nextId('voice');
+  const overlay = el('div', {class: 'voice', role: 'dialog', 'aria-modal': 'true',
+                             'aria-labelledby': titleId},
+    el('div', {class: 'orb', 'aria-hidden': 'true'}),
+    el('h2', {id: titleId, text: 'Listening…'}),
+    el('p', {class: 'hint',
+             text: 'Try “open Spotify”, “volume 30”, “next song”, “launch Rocket League”'}),
+    heard,
+    el('button', {type: 'button', class: 'btn', text: 'Cancel', onclick: () => {
+      cancelled = true;
+      try { rec.abort(); } catch { close(); }
+    }}));
+  let open = true;
+  const close = () => {
+    if (!open) return;
+    open = false;
+    overlay.remove();
+    setModal(false);
+    cmd.mic.classList.remove('listening');
+  };
+  rec.onresult = (ev) => {
+    let all = '';
+    let fin = '';
+    for (let i = 0; i < ev.results.length; i++) {
+      all += ev.results[i][0].transcript;
+      if (ev.results[i].isFinal) fin = all;
+    }
+    finalText = fin;
+    heard.textContent = '“' + all.trim() + '”';
+  };
+  rec.onerror = (ev) => {
+    if (ev.error === 'not-allowed' || ev.error === 'service-not-allowed') {
+      cancelled = true;
+      toast('Microphone access was blocked — allow it in your browser settings', 'error');
+    } else if (ev.error === 'no-speech') {
+      toast('Didn’t hear anything', 'error');
+    } else if (ev.error === 'network') {
+      toast('Voice recognition needs an internet connection on the phone', 'error');
+    }
+  };
+  rec.onend = () => {
+    close();
+    const text = finalText.trim();
+    if (!cancelled && text) runCommand(text);
+  };
+  overlay.addEventListener('keydown', (e) => {
+    if (e.key !== 'Escape') return;
+    e.stopPropagation();
+    cancelled = true;
+    try { rec.abort(); } catch { close(); }
+  });
+  document.body.append(overlay);
+  setModal(true);
+  cmd.mic.classList.add('listening');
+  try {
+    rec.start();
+  } catch {
+    close();
+    openVoiceHelp();
+    return;
+  }
+  overlay.querySelector('button').focus({preventScroll: true});
+}
+
+function voiceStatus() {
+  if (!window.isSecureContext) return 'Needs the secure https link';
+  return Recognition ? 'Ready — tap the mic button'
+    : 'This browser has no speech recognition — use keyboard dictation';
+}
+
+function openVoiceHelp() {
+  openSheet('🎙️ Voice commands', (panel, sheet) => {
+    if (!window.isSecureContext) {
+      const port = S.state && S.state.httpsPort;
+      const url = `https://${location.hostname}${port ? ':' + port : ''}/`;
+      panel.append(
+        el('p', {class: 'warn'}, 'Phone browsers allow the microphone only on a secure (https) ' +
+           'page, and EmberSlate was opened over plain http.'),
+        el('p', null, 'Open the secure link: ', el('a', {href: url, text: url})),
+        el('p', {class: 'muted'}, 'Your browser warns once about EmberSlate’s own local ' +
+           'certificate. You can pass by it (Advanced → Proceed) or install the certificate ' +
+           'once (see the Help page on the Mac).'));
+    } else if (!Recognition) {
+      panel.append(el('p', {class: 'warn'}, 'This browser offers no speech recognition. ' +
+                       'Chrome on Android and Safari on iPhone (iOS 14.5 and later) do.'));
+    }
+    panel.append(
+      el('p', {class: 'muted'}, 'Keyboard dictation into the text field works everywhere: tap ' +
+         'the field and use the microphone key of your keyboard.'),
+      el('button', {type: 'button', class: 'btn primary wide', text: 'Got it', onclick: () => {
+        sheet.close();
+        if (cmd.input && cmd.input.isConnected) cmd.input.focus();
+      }}));
+  });
+}
