@@ -5,7 +5,7 @@ const main = {};  // the main screen's parts, built once per screen and refreshe
 function buildMain() {
   const online = el('span', {id: 'online', role: 'status'});
   paintOnline(online);
-  const pcName = el('span', {class: 'pc-name'});
+  const pcName = el('h1', {class: 'pc-name'});
   const edit = el('button', {type: 'button', class: 'icon-btn', 'aria-label': 'Edit',
                              'aria-pressed': 'false', text: '✏️', onclick: toggleEdit});
   const header = el('header', {class: 'top'},
@@ -20,8 +20,8 @@ function buildMain() {
   Object.assign(main, {header, pcName, edit, chips, pager, dots, media, bar, pages: []});
   pager.addEventListener('scroll', onPagerScroll, {passive: true});
   watchDrag(pager);
-  return el('div', {class: 'main'}, header, chips, el('main', {class: 'deck'}, pager, dots),
-            media, bar);
+  return el('div', {class: 'main'}, header, chips,
+            el('main', {class: 'deck'}, pager, dots, media), bar);
 }
 
 // Draws (or redraws) everything that comes from the state, in one pass.

@@ -169,10 +169,18 @@ function startVoice() {
   rec.continuous = false;
   let cancelled = false;
   let finalText = '';
+  let overlay = null;
+  const close = () => {
+    if (!overlay) return;
+    overlay.remove();
+    overlay = null;
+    setModal(false);
+    cmd.mic.classList.remove('listening');
+  };
   const heard = el('p', {class: 'heard', 'aria-live': 'polite'});
   const titleId = nextId('voice');
-  const overlay = el('div', {class: 'voice', role: 'dialog', 'aria-modal': 'true',
-                             'aria-labelledby': titleId},
+  overlay = el('div', {class: 'voice', role: 'dialog', 'aria-modal': 'true',
+                      'aria-labelledby': titleId},
     el('div', {class: 'orb', 'aria-hidden': 'true'}),
     el('h2', {id: titleId, text: 'Listening…'}),
     el('p', {class: 'hint',
@@ -182,14 +190,6 @@ function startVoice() {
       cancelled = true;
       try { rec.abort(); } catch { close(); }
     }}));
-  let open = true;
-  const close = () => {
-    if (!open) return;
-    open = false;
-    overlay.remove();
-    setModal(false);
-    cmd.mic.classList.remove('listening');
-  };
   rec.onresult = (ev) => {
     let all = '';
     let fin = '';
@@ -231,7 +231,7 @@ function startVoice() {
     openVoiceHelp();
     return;
   }
-  overlay.querySelector('button').focus({preventScroll: true});
+  if (overlay) overlay.querySelector('button').focus({preventScroll: true});
 }
 
 function voiceStatus() {

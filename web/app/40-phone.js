@@ -160,11 +160,24 @@ function openProfiles() {
   });
 }
 
-function startPhone() {
+function pairTokenInAddress() {
   const m = /[#&]pair=([^&]+)/.exec(location.hash);
-  if (m) showPairing(decodeURIComponent(m[1]));
+  return m ? decodeURIComponent(m[1]) : '';
+}
+
+function startPhone() {
+  const pairToken = pairTokenInAddress();
+  if (pairToken) showPairing(pairToken);
   else if (!S.token) showUnpaired();
   else loadState(true);
+  // A pairing link opened while the app is already open only changes the fragment.
+  addEventListener('hashchange', () => {
+    const t = pairTokenInAddress();
+    if (t) {
+      closeAllSheets();
+      showPairing(t);
+    }
+  });
   if ('serviceWorker' in navigator && window.isSecureContext && location.protocol === 'https:') {
     addEventListener('load', () => {
       navigator.serviceWorker.register('/sw.js').catch(() => {});
