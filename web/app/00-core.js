@@ -13,6 +13,9 @@ const THEME_BG = {
   light: '#eef1f7',
 };
 const REDUCED_MOTION = matchMedia('(prefers-reduced-motion: reduce)');
+// The microphone and the offline cache are used only on pages served over https: a phone reaches
+// the PC at a home-network address, where plain http is never a secure context.
+const SECURE = window.isSecureContext && location.protocol === 'https:';
 
 // ---- Local storage: values are JSON; a failure reads as the default and writes as nothing.
 function load(key, fallback) {

@@ -148,7 +148,7 @@ document.addEventListener('pointerdown', (e) => {
 // ---- Voice.
 const Recognition = window.SpeechRecognition || window.webkitSpeechRecognition;
 function voiceReady() {
-  return Boolean(Recognition) && window.isSecureContext;
+  return Boolean(Recognition) && SECURE;
 }
 
 function startVoice() {
@@ -235,14 +235,14 @@ function startVoice() {
 }
 
 function voiceStatus() {
-  if (!window.isSecureContext) return 'Needs the secure https link';
+  if (!SECURE) return 'Needs the secure https link';
   return Recognition ? 'Ready — tap the mic button'
     : 'This browser has no speech recognition — use keyboard dictation';
 }
 
 function openVoiceHelp() {
   openSheet('🎙️ Voice commands', (panel, sheet) => {
-    if (!window.isSecureContext) {
+    if (!SECURE) {
       const port = S.state && S.state.httpsPort;
       const url = `https://${location.hostname}${port ? ':' + port : ''}/`;
       panel.append(

@@ -178,7 +178,7 @@ function startPhone() {
       showPairing(t);
     }
   });
-  if ('serviceWorker' in navigator && window.isSecureContext && location.protocol === 'https:') {
+  if ('serviceWorker' in navigator && SECURE) {
     addEventListener('load', () => {
       navigator.serviceWorker.register('/sw.js').catch(() => {});
     });
