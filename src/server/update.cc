@@ -140,8 +140,9 @@ void UpdateGroup::handleInstall(http::Request& req, http::Response& resp) {
   tasks_.Go([this, image = *path, dir = *folder](const base::ContextPtr& ctx) {
     if (!ctx->Sleep(kInstallDelay)) return;
     if (auto r = d_.install(image); !r) {
-      log(fmt::format("starting installer: {}", r.error().message()));
+      // Cleaned up before the log line, which is what anyone watching waits for.
       (void)base::RemoveAll(dir);
+      log(fmt::format("starting installer: {}", r.error().message()));
     }
   });
 }
