@@ -16,11 +16,12 @@ test.afterEach(async () => {
   browser = program = undefined;
 });
 
-async function openPhone(options = {}) {
+async function openPhone({ fakeClock = false, ...options } = {}) {
   program = await Program.start({ profiles: testDeck(), ...options });
   browser = await launchBrowser(program);
   const context = await pairedPhone(browser, program);
   const page = await context.newPage();
+  if (fakeClock) await page.clock.install();
   const posts = [];
   page.on('request', (r) => {
     if (r.method() !== 'GET') posts.push({ url: new URL(r.url()).pathname, body: r.postDataJSON() });
@@ -130,9 +131,16 @@ test('paused, forgotten and unreachable', async () => {
   expect(await page.evaluate(() => localStorage.getItem('es_token'))).toBeNull();
 });
 
-test('offline when the program stops', async () => {
-  const { page } = await openPhone();
+test('offline when the program stops, noticed as soon as the phone comes back', async () => {
+  const { page } = await openPhone({ fakeClock: true });
+  // The page's timers stand still from here on: no polling round can notice the stop.
+  await page.clock.pauseAt(Date.now() + 1_000);
   await program.stop();
+  await page.waitForTimeout(6_000);
+  await expect(page.locator('#online')).toHaveText('Connected');
+  // The phone was put away and taken out again: the app asks at once.
+  await page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
+  await expect(page.locator('#online')).toHaveText('Offline', { timeout: 1_500 });
   await tile(page, 'btn00000enter').click();
   await expect(page.locator('#online')).toHaveText('Offline');
   await expect(page.locator('#toast')).toContainText(
@@ -210,4 +218,30 @@ test('the service worker is registered on the secure phone page only', async () 
   await expect(admin.locator('[data-button-id]').first()).toBeVisible();
   await sleep(1_000);
   expect(await admin.evaluate(async () => (await navigator.serviceWorker.getRegistrations()).length)).toBe(0);
+});
+
+test('a large deck draws the pages near the one shown, not all of them', async () => {
+  const pages = Array.from({ length: 20 }, (_, p) => ({
+    id: `bigpage${String(p).padStart(5, '0')}`,
+    name: `P${p + 1}`,
+    columns: 5,
+    buttons: Array.from({ length: 30 }, (_, b) => ({
+      id: `big${String(p).padStart(3, '0')}btn${String(b).padStart(3, '0')}`,
+      label: `Key ${p + 1}.${b + 1}`,
+      icon: '🔘',
+      action: { type: 'keys', target: 'enter' },
+    })),
+  }));
+  const { page } = await openPhone({ profiles: [{ id: 'bigprofile01', name: 'Big', pages }] });
+  await expect(page.locator('[data-page-id]')).toHaveCount(20);
+  const drawn = await page.locator('[data-button-id]').count();
+  expect(drawn).toBeGreaterThanOrEqual(30);
+  expect(drawn).toBeLessThanOrEqual(90);
+
+  // Far pages are drawn when they come near.
+  await chip(page, 'P12').click();
+  await expect(chip(page, 'P12')).toHaveAttribute('aria-pressed', 'true');
+  await expect(page.locator('[data-button-id="big011btn029"]')).toBeVisible();
+  await page.locator('[data-button-id="big011btn000"]').click();
+  await waitForJournal(/^key 36 down/);
 });
