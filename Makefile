@@ -63,7 +63,7 @@ screenshots: build bootstrap-test
 	EMBERSLATE_BINARY=$(CURDIR)/$(BUILD_DIR)/emberslate \
 	  EMBERSLATE_SCREENSHOTS=$(CURDIR)/$(BUILD_DIR)/screenshots \
 	  EMBERSLATE_WEB_OUT=$(CURDIR)/$(BUILD_DIR)/web-out \
-	  npx playwright test --config tests/web/playwright.config.js screens.spec.js
+	  npx playwright test --config tests/web/playwright.config.js screens.test.js
 
 # The benchmarks, then the load test of the running program (bench/load/run.sh, with wrk).
 bench: build

@@ -7,7 +7,7 @@ const { defineConfig } = require('@playwright/test');
 
 module.exports = defineConfig({
   testDir: __dirname,
-  testMatch: '*.spec.js',
+  testMatch: '*.test.js',
   workers: 1,
   fullyParallel: false,
   timeout: 120_000,

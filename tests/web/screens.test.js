@@ -107,3 +107,72 @@ for (const theme of ['midnight', 'light']) {
     await shoot(page, 'confirm');
   });
 }
+
+const DESKTOP = { viewport: { width: 1280, height: 860 }, isMobile: false, hasTouch: false,
+  deviceScaleFactor: 1 };
+
+// The outline of the focused element against the page's background, as WCAG's contrast ratio.
+function focusContrast() {
+  const rgb = (c) => (c.match(/[\d.]+/g) || []).slice(0, 3).map(Number);
+  const lum = ([r, g, b]) => {
+    const f = (v) => {
+      const s = v / 255;
+      return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+    };
+    return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+  };
+  const el = document.activeElement;
+  const style = getComputedStyle(el);
+  if (style.outlineStyle === 'none' || parseFloat(style.outlineWidth) < 2) return 0;
+  const a = lum(rgb(style.outlineColor));
+  const b = lum(rgb(getComputedStyle(document.body).backgroundColor));
+  return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+}
+
+test('every theme: contrast, and a visible keyboard focus', async () => {
+  program = await Program.start({ profiles: testDeck() });
+  browser = await launchBrowser(program);
+  const page = await (await pairedPhone(browser, program)).newPage();
+  for (const theme of ['midnight', 'oled', 'arcade', 'ocean', 'sunset', 'light']) {
+    await program.changeSettings({ theme });
+    await page.goto(program.phoneURL('/'));
+    await expect(page.locator('html')).toHaveAttribute('data-theme', theme);
+    await expect(page.locator('[data-button-id]').first()).toBeVisible();
+    await noSeriousViolations(page, `main screen, ${theme}`);
+    // Tab to the first tile, as a keyboard user would.
+    for (let i = 0; i < 30; i++) {
+      await page.keyboard.press('Tab');
+      if (await page.evaluate(() => document.activeElement.hasAttribute('data-button-id'))) break;
+    }
+    expect(await page.evaluate(() => document.activeElement.dataset.buttonId)).toBe('btn00000enter');
+    expect(await page.evaluate(focusContrast), `focus outline, ${theme}`).toBeGreaterThanOrEqual(3);
+    await shoot(page, `focus-${theme}`);
+  }
+});
+
+test('the pages at desktop size', async () => {
+  program = await Program.start({ profiles: testDeck() });
+  browser = await launchBrowser(program);
+
+  const phone = await (await pairedPhone(browser, program, DESKTOP)).newPage();
+  await phone.goto(program.phoneURL('/'));
+  await expect(phone.locator('[data-button-id]').first()).toBeVisible();
+  await shoot(phone, 'main-desktop');
+  await phone.getByRole('button', { name: 'Menu' }).click();
+  await expect(phone.getByRole('dialog', { name: 'EmberSlate' })).toBeVisible();
+  await shoot(phone, 'menu-desktop');
+
+  const fresh = await (await browser.newContext(DESKTOP)).newPage();
+  await fresh.goto(program.phoneURL('/#pair=abcdefghijklmnopqrstuvwx'));
+  await expect(fresh.getByRole('heading', { name: 'Pair this phone' })).toBeVisible();
+  await shoot(fresh, 'pairing-desktop');
+  await fresh.goto(program.phoneURL('/'));
+  await expect(fresh.getByRole('heading', { name: 'Connect to your PC' })).toBeVisible();
+  await shoot(fresh, 'unpaired-desktop');
+
+  const settings = await (await browser.newContext(DESKTOP)).newPage();
+  await settings.goto(program.adminURL(`/#k=${program.adminKey}`));
+  await expect(settings.locator('[data-button-id]').first()).toBeVisible();
+  await noSeriousViolations(settings, 'settings page deck');
+  await shoot(settings, 'settings-deck-desktop');
+});
