@@ -44,7 +44,7 @@ class UpdateBlackBoxTest : public ::testing::Test {
                        .notes = "Faster buttons.",
                        .files = {key_.Entry("1.1.0", "EmberSlate-1.1.0.dmg", kImage,
                                             releases_.URL("/EmberSlate-1.1.0.dmg"))}};
-    releases_.Put("/latest.json", update::ToJson(m).dump());
+    releases_.Publish(m);
   }
 
   // A copy of the built program inside an application bundle, as it runs on a Mac.

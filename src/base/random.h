@@ -23,6 +23,9 @@ std::string RandomToken(size_t n);
 // URL-safe base64 without padding of `bytes`.
 std::string Base64URL(std::string_view bytes);
 
+// Standard base64 with padding of `bytes`, as data URLs and signatures carry it.
+std::string Base64(std::string_view bytes);
+
 // A uniformly distributed integer in [0, n) (n > 0), without modulo bias.
 uint64_t RandomBelow(uint64_t n);
 

@@ -35,6 +35,13 @@ TEST(RandomTest, Base64URLVectors) {
   for (const auto& c : cases) EXPECT_EQ(Base64URL(c.in), c.want) << c.in;
 }
 
+TEST(RandomTest, Base64Vectors) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"\xfb\xff", "+/8="}};
+  for (const auto& c : cases) EXPECT_EQ(Base64(c.in), c.want) << c.in;
+}
+
 TEST(RandomTest, RandomBelowStaysInRangeAndCoversIt) {
   std::set<uint64_t> seen;
   for (int i = 0; i < 500; ++i) {

@@ -1,6 +1,5 @@
 #include "server/pairing.h"
 
-#include <openssl/evp.h>
 #include <png.h>
 
 #include <cstdint>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/random.h"
 #include "base/text.h"
 #include "server/answer.h"
 
@@ -79,16 +79,6 @@ base::Result<std::string> encodePNG(const std::vector<uint8_t>& pixels, int widt
   return out;
 }
 
-// Standard base64 with padding, as data URLs carry it.
-std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
 // A QR code of `text` at error-correction level M as a 512 x 512 PNG data URL. Every module is the
 // same whole number of pixels, centred, so scanners see a regular grid.
 base::Result<std::string> qrDataURL(const std::string& text) {
@@ -119,7 +109,7 @@ base::Result<std::string> qrDataURL(const std::string& text) {
   }
   auto png = encodePNG(pixels, kQRPixels, kQRPixels);
   if (!png) return base::Fail(png.error());
-  return "data:image/png;base64," + base64(*png);
+  return "data:image/png;base64," + base::Base64(*png);
 }
 
 }  // namespace

@@ -93,14 +93,18 @@ std::string UpdateGroup::UpdateVersion() {
   return updateFor(latest_) ? latest_->version : "";
 }
 
+base::ContextPtr UpdateGroup::requestContext(const http::Request& req) const {
+  // Requests made outside the transport (tests) carry none.
+  return req.ctx ? req.ctx : base::Context::Background(d_.clock);
+}
+
 void UpdateGroup::handleInfo(http::Request&, http::Response& resp) {
   writeJSON(resp, 200, updateInfo());
 }
 
 void UpdateGroup::handleCheck(http::Request& req, http::Response& resp) {
-  const base::ContextPtr parent = req.ctx ? req.ctx : base::Context::Background(d_.clock);
   // A failed check shows in the record's error; the endpoint itself does not fail.
-  (void)CheckUpdate(base::Context::WithTimeout(parent, kCheckLimit));
+  (void)CheckUpdate(base::Context::WithTimeout(requestContext(req), kCheckLimit));
   writeJSON(resp, 200, updateInfo());
 }
 
@@ -116,21 +120,20 @@ void UpdateGroup::handleInstall(http::Request& req, http::Response& resp) {
     return writeErr(resp, 400, "no installer for this PC \u2014 use the download page");
   }
 
+  const auto notInstalled = [&](const base::Error& err) {
+    log(fmt::format("update download failed: {}", err.message()));
+    writeErr(resp, 400, "update not installed: " + err.message());
+  };
   // A fresh private folder per download: a fixed name in a shared temporary folder could be made
   // beforehand, or hold a planted link, by another user of this Mac.
   auto folder = base::MakePrivateDir(d_.temp_dir.empty() ? base::TempDir() : d_.temp_dir,
                                      "EmberSlate-update-");
-  base::Result<std::string> path = folder ? base::Result<std::string>(*folder)
-                                          : base::Result<std::string>(base::Fail(folder.error()));
-  if (folder) {
-    const base::ContextPtr parent = req.ctx ? req.ctx : base::Context::Background(d_.clock);
-    path = checker_.Download(base::Context::WithTimeout(parent, kDownloadLimit), latest->version,
-                             *folder, d_.any_host, *file);
-  }
+  if (!folder) return notInstalled(folder.error());
+  auto path = checker_.Download(base::Context::WithTimeout(requestContext(req), kDownloadLimit),
+                                latest->version, *folder, d_.any_host, *file);
   if (!path) {
-    log(fmt::format("update download failed: {}", path.error().message()));
-    if (folder) (void)base::RemoveAll(*folder);
-    return writeErr(resp, 400, "update not installed: " + path.error().message());
+    (void)base::RemoveAll(*folder);
+    return notInstalled(path.error());
   }
   log(fmt::format("update {} verified; starting installer", base::LogSafe(latest->version)));
   writeJSON(

@@ -63,6 +63,8 @@ class UpdateGroup final : public Group {
   // The first file of `m` of this build's kind and processor family (an empty arch is any).
   const update::File* matchingFile(const update::Manifest& m) const;
   void log(std::string_view message) const;
+  // The request's context, which the server's stop cancels.
+  base::ContextPtr requestContext(const http::Request& req) const;
 
   void handleInfo(http::Request& req, http::Response& resp);
   void handleCheck(http::Request& req, http::Response& resp);

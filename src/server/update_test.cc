@@ -35,7 +35,7 @@ class UpdateTest : public ServiceTest {
                        .date = "2026-12-01",
                        .notes = "Faster buttons.",
                        .files = std::move(files)};
-    releases_.Put("/latest.json", update::ToJson(m).dump());
+    releases_.Publish(m);
   }
 
   void rebuildWithUpdates(std::string kind = "dmg") {

@@ -9,21 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/random.h"
 #include "update/manifest.h"
 
 namespace emberslate::update::test {
 
 using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
-// Standard padded Base64.
-inline std::string Base64(std::string_view raw) {
-  std::string out(4 * ((raw.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(raw.data()),
-                                static_cast<int>(raw.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
+using base::Base64;
 
 // A fresh Ed25519 key pair.
 class TestKey {

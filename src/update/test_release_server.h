@@ -72,6 +72,9 @@ class ReleaseServer {
     base::MutexLock lock(&mu_);
     files_[path] = {status, std::move(body)};
   }
+  // Serves `m` as the manifest at /latest.json.
+  void Publish(const Manifest& m) { Put("/latest.json", ToJson(m).dump()); }
+
   // How many requests asked for `path`.
   int Requests(const std::string& path) {
     base::MutexLock lock(&mu_);
