@@ -245,3 +245,48 @@ test('a large deck draws the pages near the one shown, not all of them', async (
   await page.locator('[data-button-id="big011btn000"]').click();
   await waitForJournal(/^key 36 down/);
 });
+
+test('sheets close by the backdrop or a swipe down, and a missing library picture falls back', async () => {
+  const deck = testDeck();
+  deck[0].pages[0].buttons.push({
+    id: 'btn00libicon',
+    label: 'Old game',
+    icon: 'lib:steam:nosuchgame',
+    color: '#22d3c5',
+    action: { type: 'url', target: 'https://example.com' },
+  });
+  const { page } = await openPhone({ profiles: deck });
+  // The picture cannot be had: the app's fallback stands in its place.
+  await expect(page.locator('[data-button-id="btn00libicon"]')).toContainText('🚀');
+  await expect(page.locator('[data-button-id="btn00libicon"] img')).toHaveCount(0);
+
+  const menu = () => page.getByRole('dialog', { name: 'EmberSlate' });
+  await page.getByRole('button', { name: 'Menu' }).click();
+  await expect(menu()).toBeVisible();
+  await page.mouse.click(20, 20);  // the dimmed backdrop above the sheet
+  await expect(page.getByRole('dialog')).toHaveCount(0);
+
+  // A short pull leaves the sheet where it is; one of more than 110 pixels closes it.
+  const swipe = (distance) =>
+    menu().evaluate((panel, dy) => {
+      const touch = (y) => new Touch({ identifier: 1, target: panel, clientX: 100, clientY: y });
+      const send = (type, y) =>
+        panel.dispatchEvent(
+          new TouchEvent(type, {
+            bubbles: true,
+            touches: type === 'touchend' ? [] : [touch(y)],
+            changedTouches: [touch(y)],
+          }),
+        );
+      send('touchstart', 300);
+      send('touchmove', 300 + dy);
+      send('touchend', 300 + dy);
+    }, distance);
+  await page.getByRole('button', { name: 'Menu' }).click();
+  await expect(menu()).toBeVisible();
+  await swipe(60);
+  await sleep(500);
+  await expect(menu()).toBeVisible();
+  await swipe(150);
+  await expect(page.getByRole('dialog')).toHaveCount(0);
+});
