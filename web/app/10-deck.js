@@ -33,7 +33,7 @@ function drawMain() {
   main.pcName.textContent = st.pcName || '';
   main.edit.setAttribute('aria-pressed', String(S.editing));
   drawDeck();
-  if (root) showScreen(root);
+  if (root) mountMain(root);
   scrollToPage(S.pageIndex, false);
 }
 

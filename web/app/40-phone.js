@@ -24,6 +24,12 @@ function applyState(st) {
   drawMain();
 }
 
+// Where the main screen goes: on a phone it is the whole page; the settings page frames it.
+function mountMain(root) {
+  if (IS_ADMIN) mountAdminDeck(root);
+  else showScreen(root);
+}
+
 function showCantReach(message) {
   showScreen(card('Can’t reach your PC',
     el('p', {class: 'lead', text: message}),

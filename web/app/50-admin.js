@@ -7,6 +7,10 @@ function showAdminExpired() {
                                           '— open EmberSlate’s settings from the menu bar again.'})));
 }
 
+function mountAdminDeck(root) {
+  showScreen(root);
+}
+
 function startAdmin() {
   const m = /[#&]k=([^&]+)/.exec(location.hash);
   if (m) {
