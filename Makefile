@@ -57,13 +57,13 @@ fuzz: bootstrap
 	  $(or $(FUZZ_TARGETS),$(notdir $(wildcard fuzz/corpus/*)))
 	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_MERGE=$(FUZZ_MERGE) fuzz/run.sh $(FUZZ_BUILD_DIR) $(FUZZ_TARGETS)
 
-# Pictures of every screen of the web pages, at phone size (and the landing page at desktop size),
+# Pictures of every screen of the web pages at phone and desktop size (the tests tagged @screens),
 # taken by the browser tests against the release build, into $(BUILD_DIR)/screenshots/.
 screenshots: build bootstrap-test
 	EMBERSLATE_BINARY=$(CURDIR)/$(BUILD_DIR)/emberslate \
 	  EMBERSLATE_SCREENSHOTS=$(CURDIR)/$(BUILD_DIR)/screenshots \
 	  EMBERSLATE_WEB_OUT=$(CURDIR)/$(BUILD_DIR)/web-out \
-	  npx playwright test --config tests/web/playwright.config.js screens.test.js
+	  npx playwright test --config tests/web/playwright.config.js --grep @screens
 
 # The benchmarks, then the load test of the running program (bench/load/run.sh, with wrk).
 bench: build

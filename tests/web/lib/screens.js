@@ -1,0 +1,30 @@
+// Pictures and accessibility checks shared by the browser tests. Every picture goes to
+// EMBERSLATE_SCREENSHOTS (set by `make screenshots`, which runs the tests titled "@screens"), else
+// to the test's output folder.
+'use strict';
+
+const fs = require('node:fs');
+const path = require('node:path');
+const { expect } = require('@playwright/test');
+const AxeBuilder = require('@axe-core/playwright').default;
+
+const SHOTS =
+  process.env.EMBERSLATE_SCREENSHOTS ||
+  path.join(process.env.EMBERSLATE_WEB_OUT || path.join(__dirname, '..', '.out'), 'screenshots');
+
+async function shoot(page, name) {
+  fs.mkdirSync(SHOTS, { recursive: true });
+  // Animations settle first, so the picture shows the screen at rest.
+  await page.waitForTimeout(400);
+  await page.screenshot({ path: path.join(SHOTS, `${name}.png`) });
+}
+
+async function noSeriousViolations(page, what) {
+  const result = await new AxeBuilder({ page }).analyze();
+  const bad = result.violations
+    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+    .map((v) => `${v.id}: ${v.help} (${v.nodes.map((n) => n.target.join(' ')).join(', ')})`);
+  expect(bad, what).toEqual([]);
+}
+
+module.exports = { SHOTS, shoot, noSeriousViolations };
