@@ -26,9 +26,11 @@ function freePort() {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 class Program {
-  // options.settings: settings to write; options.profiles / activeProfile: a deck of the test's.
+  // options.settings: settings to write; options.profiles / activeProfile: a deck of the test's;
+  // options.env: more environment variables for the program (the simulated Mac's, for example).
   static async start(options = {}) {
     const p = new Program();
+    p.extraEnv = options.env || {};
     p.home = fs.mkdtempSync(path.join(os.tmpdir(), 'emberslate-web-'));
     p.data = path.join(p.home, 'data');
     p.journalPath = path.join(p.home, 'journal');
@@ -68,6 +70,8 @@ class Program {
     return p;
   }
 
+  // The environment is built from nothing: no DISPLAY or WAYLAND_DISPLAY reaches the program, so
+  // no test opens a window in a real desktop session.
   async launch() {
     const env = {
       PATH: process.env.PATH,
@@ -75,6 +79,7 @@ class Program {
       XDG_CONFIG_HOME: path.join(this.home, '.config'),
       XDG_STATE_HOME: path.join(this.home, '.local/state'),
       EMBERSLATE_MACSIM_JOURNAL: this.journalPath,
+      ...this.extraEnv,
     };
     this.output = '';
     this.child = spawn(BINARY, ['-data', this.data], { env, stdio: ['ignore', 'pipe', 'pipe'] });
