@@ -17,6 +17,7 @@
 
 #include "app/app.h"
 #include "app/options.h"
+#include "app/stand_in.h"
 #include "app/tray.h"
 #include "app/update_source.h"
 #include "base/files.h"
@@ -127,8 +128,10 @@ int secondCopy(const app::Options& options) {
   if (!loaded) return 0;
   const auto& cfg = loaded->config;
   auto os = platform::NewHostOS(nullptr);
-  (void)os->OpenBrowser(
-      fmt::format("http://127.0.0.1:{}/#k={}", cfg.settings.admin_port, cfg.admin_key));
+  const std::string url =
+      fmt::format("http://127.0.0.1:{}/#k={}", cfg.settings.admin_port, cfg.admin_key);
+  (void)os->OpenBrowser(url);
+  app::ShowAddress(url);
   return 0;
 }
 
@@ -165,7 +168,14 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "emberslate: %s\n", updates.error().message().c_str());
     return 1;
   }
-  auto made = app::App::New(options, {.executable = executable,
+  auto shown = app::HostShownInterfaces();
+  if (!shown) {
+    std::fprintf(stderr, "emberslate: %s\n", shown.error().message().c_str());
+    return 1;
+  }
+  auto made = app::App::New(options, {.shown_interfaces = *shown,
+                                      .show_address = app::ShowAddress,
+                                      .executable = executable,
                                       .update = updates->checker,
                                       .update_any_host = updates->any_host,
                                       .importers = importer::BuiltInImporters()});

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <regex>
 
+#include <fmt/format.h>
+
 #include "base/files.h"
 #include "child_process.h"
 #include "config/config.h"
@@ -155,6 +157,16 @@ TEST_F(CliTest, DefaultFoldersFollowTheUsersFolders) {
   ChildProcess second(Binary(), {"-data", home_.Path("other")}, env());
   EXPECT_EQ(second.Wait(), 0);
   EXPECT_FALSE(base::Exists(home_.Path("other")));
+  // With the same folder it opens the running copy's settings page, and prints its address for
+  // a host where no browser opens by itself.
+  ChildProcess third(Binary(), {}, env());
+  EXPECT_EQ(third.Wait(), 0);
+  const std::string url =
+      fmt::format("http://127.0.0.1:{}/#k={}", c.settings.admin_port, c.admin_key);
+  EXPECT_EQ(third.Stdout(), "Open EmberSlate’s settings page: " + url + "\n");
+  auto journal = base::ReadFile(home_.Path("journal"));
+  ASSERT_OK(journal);
+  EXPECT_NE(journal->find("open " + url + "\n"), std::string::npos) << *journal;
   again.Signal(SIGTERM);
   EXPECT_EQ(again.Wait(), 0);
 }

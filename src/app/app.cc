@@ -82,7 +82,8 @@ App::App(const Options& options, Deps deps) : opt_(options), deps_(std::move(dep
   clock_ = deps_.clock ? deps_.clock : &base::RealClock();
   if (!deps_.make_os) deps_.make_os = platform::NewHostOS;
   if (!deps_.interfaces) deps_.interfaces = std::make_shared<netutil::SystemInterfaces>();
-  shown_interfaces_ = std::make_shared<netutil::RememberingInterfaces>(deps_.interfaces);
+  shown_interfaces_ = std::make_shared<netutil::RememberingInterfaces>(
+      deps_.shown_interfaces ? deps_.shown_interfaces : deps_.interfaces);
   if (deps_.executable.empty()) deps_.executable = systemExecutable();
   sources_ = importer::HostSources(env_, deps_.importers);
 }
@@ -317,9 +318,11 @@ std::string App::AdminURL(std::string_view tab) {
 }
 
 void App::OpenSettings(std::string_view tab) {
-  if (auto r = os_->OpenBrowser(AdminURL(tab)); !r) {
+  const std::string url = AdminURL(tab);
+  if (auto r = os_->OpenBrowser(url); !r) {
     log_->Printf("opening browser: {}", base::LogSafe(r.error().message()));
   }
+  if (deps_.show_address) deps_.show_address(url);
 }
 
 void App::RunTray(StatusItem& item, OpenPairing open) {

@@ -76,6 +76,11 @@ struct Deps {
   std::function<std::unique_ptr<platform::OS>(logx::LogFunc)> make_os;
   // The network-interface list; the machine's own when null.
   std::shared_ptr<const netutil::InterfaceLister> interfaces;
+  // The interfaces whose addresses the user is shown (pairing codes, the menu); `interfaces` when
+  // null.
+  std::shared_ptr<const netutil::InterfaceLister> shown_interfaces;
+  // Hears every address of the settings page the program opens in the browser; nothing when unset.
+  std::function<void(const std::string&)> show_address;
   // The user's folders (login item, launchers); read from the process when unset.
   std::optional<platform::HostEnv> host_env;
   // The absolute path of the running program, written into the login item; when empty, the

@@ -429,8 +429,21 @@ TEST_F(AppTest, StatusAndAddresses) {
   EXPECT_EQ(app_->AdminURL("pair"),
             fmt::format("http://127.0.0.1:{}/#k={}&tab=pair", admin_port_, key));
   app_->OpenSettings("updates");
-  EXPECT_EQ(Journal().back(),
-            fmt::format("open http://127.0.0.1:{}/#k={}&tab=updates", admin_port_, key));
+  const std::string updates =
+      fmt::format("http://127.0.0.1:{}/#k={}&tab=updates", admin_port_, key);
+  EXPECT_EQ(Journal().back(), "open " + updates);
+  EXPECT_EQ(shown_addresses_, std::vector<std::string>{updates});
+}
+
+// Interfaces shown in place of the machine's own change what the user sees, not where the
+// program listens.
+TEST_F(AppTest, ShownInterfacesReplaceTheMachinesInWhatTheUserSees) {
+  auto listed = netutil::ParseInterfaceList("utun3=10.8.0.2/24,en0=192.168.77.20/24");
+  ASSERT_OK(listed);
+  shown_interfaces_ = std::make_shared<netutil::ListedInterfaces>(*listed);
+  MakeAndStart();
+  EXPECT_EQ(app_->LANURL(), fmt::format("https://192.168.77.20:{}", https_port_));
+  EXPECT_THAT(app_->Bound(), ElementsAre("127.0.0.1"));
 }
 
 // Every run of a background job gets its own time limit on the application's clock.

@@ -148,6 +148,8 @@ class AppFixture : public ::testing::Test {
                               .home = home});
     };
     d.interfaces = interfaces_;
+    d.shown_interfaces = shown_interfaces_;
+    d.show_address = [this](const std::string& url) { shown_addresses_.push_back(url); };
     d.host_env = platform::HostEnv{.home = home_,
                                    .xdg_config_home = home_ + "/.config",
                                    .xdg_state_home = home_ + "/.local/state"};
@@ -202,6 +204,10 @@ class AppFixture : public ::testing::Test {
   int admin_port_ = 0, https_port_ = 0, http_port_ = 0;
   std::string version_ = "1.0.2";
   std::shared_ptr<FakeInterfaces> interfaces_;
+  // What the user is shown instead of `interfaces_`, when a test sets it before Make.
+  std::shared_ptr<const netutil::InterfaceLister> shown_interfaces_;
+  // The settings-page addresses the application opened, in order (opened from the test's thread).
+  std::vector<std::string> shown_addresses_;
   platform::macsim::Mac mac_;
   LoopClock loop_clock_;
   Changes changes_;

@@ -182,6 +182,42 @@ std::vector<std::string> BindAddrs(const InterfaceLister& lister) {
   return std::move(*addrs);
 }
 
+base::Result<std::vector<Interface>> ParseInterfaceList(std::string_view text) {
+  std::vector<Interface> out;
+  while (!text.empty()) {
+    const size_t comma = text.find(',');
+    std::string_view entry = base::TrimSpace(text.substr(0, comma));
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    if (entry.empty()) continue;
+    const auto bad = [&] { return base::Fail(base::Errorf("bad interface entry \"{}\"", entry)); };
+    const size_t eq = entry.find('=');
+    const size_t slash = entry.rfind('/');
+    if (eq == std::string_view::npos || eq == 0 || slash == std::string_view::npos || slash < eq) {
+      return bad();
+    }
+    const std::string name(base::TrimSpace(entry.substr(0, eq)));
+    const std::string ip(entry.substr(eq + 1, slash - eq - 1));
+    const std::string_view prefix = entry.substr(slash + 1);
+    unsigned char buf[sizeof(in6_addr)];
+    const bool v4 = ::inet_pton(AF_INET, ip.c_str(), buf) == 1;
+    if (!v4 && ::inet_pton(AF_INET6, ip.c_str(), buf) != 1) return bad();
+    int bits = -1;
+    const auto [end, ec] = std::from_chars(prefix.data(), prefix.data() + prefix.size(), bits);
+    if (name.empty() || ec != std::errc() || end != prefix.data() + prefix.size() || bits < 0 ||
+        bits > (v4 ? 32 : 128)) {
+      return bad();
+    }
+    auto found =
+        std::find_if(out.begin(), out.end(), [&](const Interface& i) { return i.name == name; });
+    if (found == out.end()) {
+      out.push_back(Interface{.name = name, .up = true, .loopback = false});
+      found = out.end() - 1;
+    }
+    found->addrs.push_back(ip + "/" + std::to_string(bits));
+  }
+  return out;
+}
+
 base::Result<std::vector<Interface>> RememberingInterfaces::Interfaces() const {
   auto list = inner_->Interfaces();
   base::MutexLock lock(&mu_);

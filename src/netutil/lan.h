@@ -54,6 +54,23 @@ class SystemInterfaces final : public InterfaceLister {
   base::Result<std::vector<Interface>> Interfaces() const override;
 };
 
+// A fixed list, for a host that stands in for the Mac's network: every interface is up and none is
+// the loopback.
+class ListedInterfaces final : public InterfaceLister {
+ public:
+  explicit ListedInterfaces(std::vector<Interface> list) : list_(std::move(list)) {}
+  base::Result<std::vector<Interface>> Interfaces() const override { return list_; }
+
+ private:
+  const std::vector<Interface> list_;
+};
+
+// Reads "en0=192.168.1.20/24,utun3=10.8.0.2/24": comma-separated name=address/prefix entries in
+// order; a name given again adds an address to its interface. Fails with "bad interface entry
+// \"%s\"" for an entry without a name, an address that is not IPv4 or IPv6, or a prefix length
+// out of range.
+base::Result<std::vector<Interface>> ParseInterfaceList(std::string_view text);
+
 // A lister that answers a failed read with the last list it read, so what the user is shown (the
 // address in the menu, the pairing codes) survives a moment without file descriptors; fails only
 // while nothing was ever read. The listeners read the system's list directly: they must tell a

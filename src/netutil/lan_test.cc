@@ -1,5 +1,6 @@
 #include "netutil/lan.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -216,6 +217,30 @@ TEST(LanTest, SystemInterfacesGiveParsableAddresses) {
   const auto bind = BindAddrs(SystemInterfaces());
   ASSERT_FALSE(bind.empty());
   EXPECT_EQ(bind[0], "127.0.0.1");
+}
+
+TEST(LanTest, ParseInterfaceList) {
+  auto list = ParseInterfaceList(" en0=192.168.77.20/24, utun3=10.8.0.2/24,en0=fd12::3/64,");
+  ASSERT_TRUE(list) << list.error().message();
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].name, "en0");
+  EXPECT_EQ((*list)[0].addrs, (std::vector<std::string>{"192.168.77.20/24", "fd12::3/64"}));
+  EXPECT_TRUE((*list)[0].up);
+  EXPECT_FALSE((*list)[0].loopback);
+  const ListedInterfaces listed(*list);
+  EXPECT_EQ(LANAddrs(listed),
+            (std::vector<LANAddr>{
+                {.ip = "192.168.77.20", .interface = "en0", .is_virtual = false, .rank = 10},
+                {.ip = "10.8.0.2", .interface = "utun3", .is_virtual = true, .rank = 120}}));
+  ASSERT_TRUE(ParseInterfaceList(""));
+  EXPECT_TRUE(ParseInterfaceList("")->empty());
+
+  for (const char* bad : {"en0", "=1.2.3.4/24", "en0=1.2.3.4", "en0=1.2.3/24", "en0=1.2.3.4/33",
+                          "en0=fd12::3/129", "en0=1.2.3.4/x", "en0=1.2.3.4/-1"}) {
+    auto r = ParseInterfaceList(std::string("lo1=10.0.0.1/8,") + bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().message(), fmt::format("bad interface entry \"{}\"", bad)) << bad;
+  }
 }
 
 }  // namespace
