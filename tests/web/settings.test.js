@@ -29,7 +29,9 @@ test('the key and tab in the address open that tab, are kept, and leave the addr
   await expect(page.locator('[aria-current="page"]')).toHaveCount(1);
   expect(new URL(page.url()).hash).toBe('');
   expect(await page.evaluate(() => JSON.parse(localStorage.getItem('es_admin')))).toBe(program.adminKey);
-  await expect(page.getByText('Test phone')).toBeVisible();
+  // A phone that never came back has no times yet: dashes, not the zero time.
+  await expect(page.getByRole('listitem').filter({ hasText: 'Test phone' }))
+    .toContainText('Last seen — · — · paired —');
 
   // The stored key keeps working without the fragment; the side bar lists every tab in order.
   await page.reload();
