@@ -5,6 +5,7 @@
 const { test, expect } = require('@playwright/test');
 const { Program } = require('./lib/program');
 const { launchBrowser } = require('./lib/browser');
+const { testDeck } = require('./lib/deck');
 const { openSettings, tabButton, config } = require('./lib/admin');
 
 let program;
@@ -22,7 +23,7 @@ async function start(options = {}) {
 }
 
 test('the key and tab in the address open that tab, are kept, and leave the address', async () => {
-  await start();
+  await start({ profiles: testDeck() });
   const { page } = await openSettings(browser, program, { tab: 'devices' });
   await expect(page.getByRole('heading', { name: 'Paired devices' })).toBeVisible();
   await expect(tabButton(page, 'Devices')).toHaveAttribute('aria-current', 'page');
@@ -39,7 +40,9 @@ test('the key and tab in the address open that tab, are kept, and leave the addr
   const names = await page.getByRole('navigation', { name: 'Settings sections' }).getByRole('button').allTextContents();
   expect(names).toEqual(['Deck', 'Pair a phone', 'Devices', 'Apps & games', 'Settings', 'Updates', 'Logs', 'Help']);
   await expect(page.locator('#online')).toHaveText('Running');
-  await expect(page.locator('.deck-frame [data-button-id]').first()).toBeVisible();
+  // The framed deck runs a tapped button on the Mac, as a phone does.
+  await page.locator('.deck-frame [data-button-id="btn00000enter"]').click();
+  await expect.poll(() => program.journal().some((l) => l.startsWith('key 36 down'))).toBe(true);
 });
 
 test('without a key, or with a wrong one, the page says to open it from the tray', async () => {

@@ -22,7 +22,7 @@ const TABS = [
 
 // The settings page's own parts; `gen` tells a tab's late answers from those of the tab now shown.
 const adm = {
-  tab: '', gen: 0, nav: null, area: null, deckRoot: null, deckFrame: null, editBtn: null,
+  tab: '', asked: '', gen: 0, shell: null, nav: null, area: null, deckRoot: null, deckFrame: null, editBtn: null,
   pairTimer: 0, axTimer: 0, searchTimer: 0, importing: {},
 };
 
@@ -50,6 +50,12 @@ function mountAdminDeck(root) {
   const dot = root.querySelector('#online');
   if (dot) dot.removeAttribute('id');  // the side bar's dot is the one the requests paint
   adm.deckRoot = root;
+  // The state came after all, from the "Try again" of the first failure's card.
+  if (adm.shell && !adm.shell.isConnected && !adm.tab) {
+    showScreen(adm.shell);
+    openFirstTab();
+    return;
+  }
   if (adm.deckFrame && adm.deckFrame.isConnected) placeDeck();
 }
 
@@ -72,19 +78,24 @@ function startAdmin() {
     showAdminExpired();
     return;
   }
-  const asked = tab ? decodeURIComponent(tab[1]) : '';
+  adm.asked = tab ? decodeURIComponent(tab[1]) : '';
   buildShell();
   loadState(true).then(() => {
-    if (!S.state) return;  // the failure card or the expired card is shown
-    const counts = S.state.libraryCounts || {};
-    let first = TABS.some(([id]) => id === asked) ? asked : '';
-    if (!first) {
-      first = !Object.keys(counts).length && !load('es_seen_welcome', false) ? 'pair' : 'deck';
-    }
-    save('es_seen_welcome', true);
-    openTab(first);
+    // Without a state the failure card or the expired card is shown instead.
+    if (S.state && !adm.tab) openFirstTab();
   });
   startPolling(8000);
+}
+
+// The asked tab; else the pairing tab for a welcome (nothing imported, never opened), else the deck.
+function openFirstTab() {
+  const counts = S.state.libraryCounts || {};
+  let first = TABS.some(([id]) => id === adm.asked) ? adm.asked : '';
+  if (!first) {
+    first = !Object.keys(counts).length && !load('es_seen_welcome', false) ? 'pair' : 'deck';
+  }
+  save('es_seen_welcome', true);
+  openTab(first);
 }
 
 function buildShell() {
@@ -102,7 +113,8 @@ function buildShell() {
       el('span', {class: 'brand-name', text: 'EmberSlate'}), dot)),
     adm.nav);
   adm.area = el('main', {class: 'area'});
-  showScreen(el('div', {class: 'admin-shell'}, side, adm.area));
+  adm.shell = el('div', {class: 'admin-shell'}, side, adm.area);
+  showScreen(adm.shell);
 }
 
 // Timers that belong to one tab: the pairing countdown, the permission check, a pending search.
