@@ -111,7 +111,26 @@ test('a code that runs out says so and offers a new one', async () => {
   expect(sent.filter((r) => r.path === '/api/admin/pair/start')).toHaveLength(2);
   expect(await page.locator('.pin-big').textContent()).not.toBe(pin);
 
-  // Cancel closes the window on the program too; leaving the tab stops the countdown.
+  // Leaving the tab stops the countdown and its asking for devices.
+  let devicesAsked = 0;
+  page.on('requestfinished', (r) => {
+    if (new URL(r.url()).pathname === '/api/admin/devices') devicesAsked++;
+  });
+  const asked = () => devicesAsked;
+  await page.clock.runFor('00:04');
+  await expect.poll(asked).toBeGreaterThan(1);
+  await tabButton(page, 'Help').click();
+  await expect(page.getByRole('heading', { name: 'Troubleshooting' })).toBeVisible();
+  const before = asked();
+  await page.clock.runFor('00:10');
+  // A request made after any the countdown would have made.
+  await tabButton(page, 'Logs').click();
+  await expect(page.locator('.log-box')).toBeVisible();
+  expect(asked()).toBe(before);
+  await tabButton(page, 'Pair a phone').click();
+
+  // Cancel closes the window on the program too.
+  await page.getByRole('button', { name: 'Show pairing QR code' }).click();
   await page.getByRole('button', { name: 'Cancel' }).click();
   await expect(page.getByRole('button', { name: 'Show pairing QR code' })).toBeVisible();
   expect((await program.admin('GET', '/api/admin/devices')).body.pairing).toBe(false);
