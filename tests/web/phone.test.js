@@ -214,7 +214,7 @@ test('the service worker is registered on the secure phone page only', async () 
   expect(scope).toBe(program.phoneURL('/'));
 
   const admin = await (await browser.newContext()).newPage();
-  await admin.goto(program.adminURL(`/#k=${program.adminKey}`));
+  await admin.goto(program.adminURL(`/#k=${program.adminKey}&tab=deck`));
   await expect(admin.locator('[data-button-id]').first()).toBeVisible();
   await sleep(1_000);
   expect(await admin.evaluate(async () => (await navigator.serviceWorker.getRegistrations()).length)).toBe(0);

@@ -152,7 +152,7 @@ test.describe('phone screens', { tag: '@screens' }, () => {
     await shoot(fresh, 'unpaired-desktop');
 
     const settings = await (await browser.newContext(DESKTOP)).newPage();
-    await settings.goto(program.adminURL(`/#k=${program.adminKey}`));
+    await settings.goto(program.adminURL(`/#k=${program.adminKey}&tab=deck`));
     await expect(settings.locator('[data-button-id]').first()).toBeVisible();
     await noSeriousViolations(settings, 'settings page deck');
     await shoot(settings, 'settings-deck-desktop');

@@ -1,25 +1,905 @@
-// The settings page's role, for now the deck and command bar behind the admin key; then start-up.
+// The settings page: the admin role, opened on the Mac from the menu bar. A side bar of tabs and a
+// main area drawn in place; the deck is the phones' own, framed in the Deck tab.
+
+const TABS = [
+  ['deck', 'Deck', '<rect x="4" y="4" width="7" height="7" rx="1.5"/>' +
+    '<rect x="13" y="4" width="7" height="7" rx="1.5"/><rect x="4" y="13" width="7" height="7" ' +
+    'rx="1.5"/><rect x="13" y="13" width="7" height="7" rx="1.5"/>'],
+  ['pair', 'Pair a phone', '<rect x="4" y="4" width="6" height="6" rx="1"/>' +
+    '<rect x="14" y="4" width="6" height="6" rx="1"/><rect x="4" y="14" width="6" height="6" ' +
+    'rx="1"/><path d="M14 14h2v2M20 14v2M14 20h2M18 18h2v2"/>'],
+  ['devices', 'Devices', '<rect x="7" y="3" width="10" height="18" rx="2.5"/>' +
+    '<path d="M11 18h2"/>'],
+  ['library', 'Apps & games', '<path d="M5 4h4v16H5zM10 4h4v16h-4z"/>' +
+    '<path d="M15.6 5.2l3.4-.9 3.6 14.5-3.4.9z"/>'],
+  ['settings', 'Settings', '<circle cx="12" cy="12" r="3.2"/><path d="M12 2.5v3M12 18.5v3' +
+    'M2.5 12h3M18.5 12h3M5.3 5.3l2.1 2.1M16.6 16.6l2.1 2.1M5.3 18.7l2.1-2.1M16.6 7.4l2.1-2.1"/>'],
+  ['updates', 'Updates', '<path d="M19.5 12a7.5 7.5 0 1 1-2.2-5.3"/><path d="M19.5 4v5h-5"/>'],
+  ['logs', 'Logs', '<path d="M4 6h16M4 10h16M4 14h12M4 18h9"/>'],
+  ['help', 'Help', '<circle cx="12" cy="12" r="9"/><path d="M9.6 9.4a2.5 2.5 0 1 1 3.4 2.4' +
+    'c-.7.3-1 .8-1 1.6v.4M12 16.8v.2"/>'],
+];
+
+// The settings page's own parts; `gen` tells a tab's late answers from those of the tab now shown.
+const adm = {
+  tab: '', asked: '', gen: 0, shell: null, nav: null, area: null, deckRoot: null, deckFrame: null, editBtn: null,
+  pairTimer: 0, axTimer: 0, searchTimer: 0, importing: {},
+};
+
+function lineIcon(paths) {
+  const span = el('span', {class: 'tab-ico', 'aria-hidden': 'true'});
+  span.innerHTML = '<svg viewBox="0 0 24 24" width="22" height="22" fill="none" ' +
+    'stroke="currentColor" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round">' +
+    paths + '</svg>';  // constants of ours
+  return span;
+}
 
 function showAdminExpired() {
   S.state = null;
+  stopTabWork();
   closeAllSheets();
-  showScreen(card('EmberSlate', el('p', {class: 'lead', text: 'This settings link has expired ' +
-                                          '— open EmberSlate’s settings from the menu bar again.'})));
+  document.documentElement.classList.remove('admin');
+  showScreen(card('Open EmberSlate from the tray',
+    el('p', {class: 'lead'}, 'For security, this settings page only opens from the EmberSlate ' +
+       'icon in your Windows taskbar tray or Mac menu bar (click it, then ',
+       el('b', {text: 'Open settings'}), ').')));
 }
 
+// ---- The deck, framed in the Deck tab; kept aside (and rebuilt on the next state) otherwise.
 function mountAdminDeck(root) {
-  showScreen(root);
+  const dot = root.querySelector('#online');
+  if (dot) dot.removeAttribute('id');  // the side bar's dot is the one the requests paint
+  adm.deckRoot = root;
+  // The state came after all, from the "Try again" of the first failure's card.
+  if (adm.shell && !adm.shell.isConnected && !adm.tab) {
+    showScreen(adm.shell);
+    openFirstTab();
+    return;
+  }
+  if (adm.deckFrame && adm.deckFrame.isConnected) placeDeck();
 }
 
+function placeDeck() {
+  adm.deckFrame.replaceChildren(adm.deckRoot);
+  scrollToPage(S.pageIndex, false);
+}
+
+// ---- Start-up.
 function startAdmin() {
-  const m = /[#&]k=([^&]+)/.exec(location.hash);
-  if (m) {
-    S.adminKey = decodeURIComponent(m[1]);
+  document.documentElement.classList.add('admin');
+  const key = /[#&]k=([^&]+)/.exec(location.hash);
+  const tab = /[#&]tab=([^&]+)/.exec(location.hash);
+  if (key) {
+    S.adminKey = decodeURIComponent(key[1]);
     save('es_admin', S.adminKey);
-    history.replaceState(null, '', location.pathname + location.search);
   }
-  loadState(true);
+  if (location.hash) history.replaceState(null, '', location.pathname + location.search);
+  if (!S.adminKey) {
+    showAdminExpired();
+    return;
+  }
+  adm.asked = tab ? decodeURIComponent(tab[1]) : '';
+  buildShell();
+  loadState(true).then(() => {
+    // Without a state the failure card or the expired card is shown instead.
+    if (S.state && !adm.tab) openFirstTab();
+  });
   startPolling(8000);
+}
+
+// The asked tab; else the pairing tab for a welcome (nothing imported, never opened), else the deck.
+function openFirstTab() {
+  const counts = S.state.libraryCounts || {};
+  let first = TABS.some(([id]) => id === adm.asked) ? adm.asked : '';
+  if (!first) {
+    first = !Object.keys(counts).length && !load('es_seen_welcome', false) ? 'pair' : 'deck';
+  }
+  save('es_seen_welcome', true);
+  openTab(first);
+}
+
+function buildShell() {
+  const dot = el('span', {id: 'online', class: 'online on', role: 'status', text: 'Running'});
+  // The shared painter names the states as a phone sees them; here the program is what runs.
+  new MutationObserver(() => {
+    if (dot.textContent === 'Connected') dot.textContent = dot.title = 'Running';
+  }).observe(dot, {childList: true});
+  adm.nav = el('nav', {class: 'tabs', 'aria-label': 'Settings sections'},
+    ...TABS.map(([id, title, icon]) => el('button', {type: 'button', class: 'tab',
+                                                      'data-tab': id, onclick: () => openTab(id)},
+      lineIcon(icon), el('span', {text: title}))));
+  const side = el('aside', {class: 'side'},
+    el('div', {class: 'brand'}, logo(false), el('div', {class: 'brand-text'},
+      el('span', {class: 'brand-name', text: 'EmberSlate'}), dot)),
+    adm.nav);
+  adm.area = el('main', {class: 'area'});
+  adm.shell = el('div', {class: 'admin-shell'}, side, adm.area);
+  showScreen(adm.shell);
+}
+
+// Timers that belong to one tab: the pairing countdown, the permission check, a pending search.
+function stopTabWork() {
+  clearInterval(adm.pairTimer);
+  clearInterval(adm.axTimer);
+  clearTimeout(adm.searchTimer);
+  adm.pairTimer = adm.axTimer = adm.searchTimer = 0;
+}
+
+const TAB_DRAW = {
+  deck: drawDeckTab, pair: drawPairTab, devices: drawDevicesTab, library: drawLibraryTab,
+  settings: drawSettingsTab, updates: drawUpdatesTab, logs: drawLogsTab, help: drawHelpTab,
+};
+
+function openTab(id) {
+  stopTabWork();
+  adm.tab = id;
+  for (const b of adm.nav.querySelectorAll('.tab')) {
+    if (b.dataset.tab === id) b.setAttribute('aria-current', 'page');
+    else b.removeAttribute('aria-current');
+  }
+  redrawTab();
+}
+
+// Draws the shown tab again from nothing; returns the token its late answers must still match.
+function redrawTab() {
+  stopTabWork();
+  const gen = ++adm.gen;
+  adm.deckFrame = null;
+  adm.area.replaceChildren();
+  adm.area.scrollTop = 0;
+  TAB_DRAW[adm.tab](adm.area, gen);
+  return gen;
+}
+const isCurrent = (gen) => gen === adm.gen;
+
+function tabHead(title, lead) {
+  return [el('h1', {text: title}), el('p', {class: 'lead muted'}, ...[].concat(lead))];
+}
+function admPanel(title, ...kids) {
+  return el('section', {class: 'panel'}, title ? el('h2', {text: title}) : null, ...kids);
+}
+function admButton(text, onclick, cls = 'btn') {
+  return el('button', {type: 'button', class: cls, text, onclick});
+}
+// Runs `work` with the button disabled and relabelled; the label comes back afterwards.
+async function busy(btn, label, work) {
+  const before = btn.textContent;
+  btn.disabled = true;
+  btn.textContent = label;
+  try {
+    return await work();
+  } finally {
+    btn.disabled = false;
+    btn.textContent = before;
+  }
+}
+function openTarget(target) {
+  request('POST', '/api/admin/open', {target}).catch((err) => toast(err.message, 'error'));
+}
+// A time of the program's as this browser writes times; "—" for none (the zero time included).
+function localTime(t, none = '—') {
+  if (!t || String(t).startsWith('0001')) return none;
+  const d = new Date(t);
+  return Number.isNaN(d.getTime()) ? none : d.toLocaleString();
+}
+
+// A question with a text field; resolves the trimmed text, or null when cancelled.
+function promptSheet(question, value = '', maxLength = 40) {
+  return new Promise((resolve) => {
+    let answer = null;
+    openSheet(question, (body, sheet) => {
+      body.classList.add('confirm');
+      const field = el('input', {type: 'text', class: 'field', value, maxlength: String(maxLength),
+                                 autocomplete: 'off',
+                                 'aria-labelledby': body.getAttribute('aria-labelledby')});
+      const form = el('form', {class: 'prompt'}, field, el('div', {class: 'row-buttons'},
+        admButton('Cancel', () => sheet.close()),
+        el('button', {type: 'submit', class: 'btn primary', text: 'OK'})));
+      form.addEventListener('submit', (e) => {
+        e.preventDefault();
+        answer = field.value.trim();
+        sheet.close();
+      });
+      body.append(form);
+      setTimeout(() => { field.focus(); field.select(); }, 0);
+    }, () => resolve(answer));
+  });
+}
+
+// ---- Deck tab.
+function drawDeckTab(area) {
+  const st = S.state || {};
+  adm.editBtn = admButton(S.editing ? '✓ Done editing' : '✏️ Edit', () => {
+    toggleEdit();
+    adm.editBtn.textContent = S.editing ? '✓ Done editing' : '✏️ Edit';
+    adm.editBtn.setAttribute('aria-pressed', String(S.editing));
+  }, 'btn primary');
+  adm.editBtn.setAttribute('aria-pressed', String(S.editing));
+  const row = el('div', {class: 'tab-row'}, adm.editBtn, admButton('👤 Profiles', openProfiles),
+    st.updateVersion ? admButton('Update to ' + st.updateVersion, () => openTab('updates')) : null);
+  const banner = el('div', {class: 'banner-slot'});
+  adm.deckFrame = el('div', {class: 'deck-frame'});
+  area.append(banner, ...tabHead('Your deck', 'This is exactly what your phone shows. Click ✏️ ' +
+                                 'Edit to add buttons, drag to reorder, and test buttons right here.'),
+              row, adm.deckFrame);
+  if (adm.deckRoot) placeDeck();
+  accessibilityBanner(banner);
+}
+
+// ---- Accessibility banner (Deck and Settings tabs, on a Mac).
+const AX_OK = 'Keyboard control is on';
+const AX_STILL = 'macOS still says no — turn EmberSlate on in the list (you may need to quit ' +
+  'and reopen EmberSlate once)';
+
+async function axMissing() {
+  try {
+    const p = await request('GET', '/api/admin/permissions');
+    return p.accessibilityKnown === true && p.accessibility === false;
+  } catch {
+    return null;  // unknown: nothing is shown
+  }
+}
+
+async function accessibilityBanner(slot) {
+  if (!S.state || S.state.os !== 'darwin') return;
+  const gen = adm.gen;
+  if (await axMissing() !== true || !isCurrent(gen)) return;
+  const granted = () => {
+    clearInterval(adm.axTimer);
+    slot.replaceChildren();
+    toast(AX_OK, 'ok');
+  };
+  slot.replaceChildren(el('section', {class: 'panel warn-panel', role: 'region',
+                                      'aria-label': 'Keyboard control'},
+    el('h2', {text: '⌨️ Allow keyboard control on this Mac'}),
+    el('p', {text: 'Hotkeys, typing, media keys and lock need macOS’s Accessibility permission. ' +
+                   'Apps, websites, volume, sleep and games work without it.'}),
+    el('ol', {class: 'steps'},
+      el('li', {text: 'Open the settings with the button below.'}),
+      el('li', {text: 'In System Settings → Privacy & Security → Accessibility, turn on ' +
+                      'EmberSlate. If it is missing, add it with + from Applications.'}),
+      el('li', {text: 'Come back here — this box disappears by itself.'})),
+    el('div', {class: 'tab-row'},
+      admButton('Open Accessibility settings', () => {
+        request('POST', '/api/admin/permissions/open', {which: 'accessibility'})
+          .catch((err) => toast(err.message, 'error'));
+      }, 'btn primary'),
+      admButton('I’ve done it', async () => {
+        const missing = await axMissing();
+        if (!isCurrent(gen)) return;
+        if (missing === false) granted();
+        else toast(AX_STILL, 'error');
+      }))));
+  adm.axTimer = setInterval(async () => {
+    if (await axMissing() === false && isCurrent(gen)) granted();
+  }, 3000);
+}
+
+// ---- Pair tab.
+const PAIR_TIPS = [
+  'Phone and Mac must be on the same home network (Wi-Fi or Ethernet on the same router).',
+  'The first time, macOS asks whether EmberSlate may find devices on your local network: ' +
+    'answer Allow (or later in System Settings → Privacy & Security → Local Network).',
+  'If the firewall asks, allow incoming connections for EmberSlate.',
+  'EmberSlate never listens on the internet.',
+  '🔐 Each QR code works once, for 10 minutes, and needs the PIN shown here — someone who only ' +
+    'photographs the code can’t pair.',
+];
+
+function drawPairTab(area, gen) {
+  const box = el('div', {class: 'pair-box'},
+    admButton('Show pairing QR code', () => openPairWindow(box, adm.gen), 'btn primary'));
+  area.append(...tabHead('Pair a phone', 'Scan the QR code with your phone’s camera, then type ' +
+                         'the PIN. No app to install.'),
+              admPanel('', box),
+              admPanel('Tips', el('ul', {class: 'tips'},
+                               ...PAIR_TIPS.map((t) => el('li', {text: t})))));
+  request('GET', '/api/admin/devices').then((r) => {
+    if (isCurrent(gen) && !(r.devices || []).length && !adm.pairTimer) openPairWindow(box, gen);
+  }, () => {});
+}
+
+const twoDigits = (n) => String(n).padStart(2, '0');
+function countdownText(ms) {
+  const s = Math.max(0, Math.ceil(ms / 1000));
+  return Math.floor(s / 60) + ':' + twoDigits(s % 60);
+}
+
+async function openPairWindow(box, gen) {
+  clearInterval(adm.pairTimer);
+  adm.pairTimer = 0;
+  let w;
+  try {
+    w = await request('POST', '/api/admin/pair/start');
+  } catch (err) {
+    toast(err.message, 'error');
+    return;
+  }
+  if (!isCurrent(gen)) return;
+  const urls = Array.isArray(w.urls) ? w.urls : [];
+  if (!urls.length) {
+    box.replaceChildren(
+      el('p', {class: 'warn', role: 'alert', text: 'EmberSlate can’t find a home-network ' +
+               'address on this PC. Connect to Wi-Fi or Ethernet and try again.'}),
+      admButton('Try again', () => openPairWindow(box, gen), 'btn primary'));
+    return;
+  }
+  const qr = el('img', {class: 'qr', alt: 'Pairing QR code', width: '240', height: '240'});
+  const link = el('code', {class: 'pair-url'});
+  const show = (u) => {
+    qr.src = u.qr;
+    link.textContent = u.url;
+  };
+  show(urls[0]);
+  const left = el('b', {class: 'count'});
+  const expires = Date.parse(w.expires);
+  let picker = null;
+  if (urls.length > 1) {
+    const id = nextId('addr');
+    const select = el('select', {id, class: 'field'},
+      ...urls.map((u, i) => el('option', {value: String(i),
+        text: u.ip + ' — ' + u.interface + (u.virtual ? ' (virtual adapter)' : '')})));
+    select.addEventListener('change', () => show(urls[Number(select.value)]));
+    picker = el('div', {class: 'addr'}, el('label', {for: id, text: 'Network address'}), select);
+  }
+  box.replaceChildren(el('div', {class: 'pairing'},
+    el('div', {class: 'qr-wrap'}, qr),
+    el('div', {class: 'pair-info'},
+      el('div', {class: 'pin-label', text: 'PIN'}),
+      el('div', {class: 'pin-big', text: w.pin}),
+      el('p', {}, 'Expires in ', left, '. Can’t scan? Open ', link, ' on the phone.'),
+      picker,
+      el('div', {class: 'tab-row'},
+        admButton('New code', () => openPairWindow(box, gen), 'btn primary'),
+        admButton('Cancel', async () => {
+          clearInterval(adm.pairTimer);
+          adm.pairTimer = 0;
+          await request('POST', '/api/admin/pair/cancel').catch(() => {});
+          if (isCurrent(gen)) redrawTab();
+        })))));
+  const known = Number(w.devices) || 0;
+  let asking = false;
+  const tick = async () => {
+    const ms = expires - Date.now();
+    left.textContent = countdownText(ms);
+    if (ms <= 0) {
+      clearInterval(adm.pairTimer);
+      adm.pairTimer = 0;
+      box.replaceChildren(el('p', {class: 'lead', text: 'The code expired.'}),
+                          admButton('New code', () => openPairWindow(box, gen), 'btn primary'));
+      return;
+    }
+    if (Date.now() % 2000 >= 1000 || asking) return;
+    asking = true;
+    const timer = adm.pairTimer;
+    try {
+      const r = await request('GET', '/api/admin/devices');
+      const devices = r.devices || [];
+      if (timer === adm.pairTimer && isCurrent(gen) && devices.length > known) {
+        clearInterval(adm.pairTimer);
+        adm.pairTimer = 0;
+        box.replaceChildren(
+          el('p', {class: 'paired', role: 'status'}, '🎉 ',
+             el('b', {text: devices[devices.length - 1].name}),
+             ' is paired! Tap buttons on your phone, or say “open Spotify”.'),
+          admButton('Pair another phone', () => openPairWindow(box, gen), 'btn primary'));
+      }
+    } catch { /* asked again in two seconds */ } finally {
+      asking = false;
+    }
+  };
+  adm.pairTimer = setInterval(tick, 1000);
+  tick();
+}
+
+// ---- Devices tab.
+async function drawDevicesTab(area, gen) {
+  area.append(...tabHead('Paired devices', 'Every phone gets its own key. Remove a phone and ' +
+                         'it’s locked out immediately.'));
+  let r;
+  try {
+    r = await request('GET', '/api/admin/devices');
+  } catch (err) {
+    failed(err);
+    return;
+  }
+  if (!isCurrent(gen)) return;
+  const devices = r.devices || [];
+  if (!devices.length) {
+    area.append(admPanel('', el('p', {text: 'No phones paired yet.'}),
+      el('a', {href: '#', text: 'Pair one now',
+               onclick: (e) => { e.preventDefault(); openTab('pair'); }})));
+    return;
+  }
+  area.append(admPanel('', el('ul', {class: 'list'}, ...devices.map((d) => el('li', {class: 'row'},
+    el('span', {class: 'dev-ico', 'aria-hidden': 'true', text: '📱'}),
+    el('div', {class: 'row-text'}, el('span', {class: 'name', text: d.name}),
+       el('span', {class: 'muted small', text: 'Last seen ' + localTime(d.lastSeen) + ' · ' +
+                   (d.lastIP || '—') + ' · paired ' + localTime(d.created)})),
+    el('div', {class: 'row-actions'},
+      admButton('Rename', () => renameDevice(d), 'btn small'),
+      admButton('Remove', () => removeDevice(d), 'btn small danger')))))));
+}
+
+async function renameDevice(d) {
+  const name = await promptSheet('Device name', d.name);
+  if (!name) return;
+  try {
+    await request('PATCH', '/api/admin/devices/' + encodeURIComponent(d.id), {name});
+  } catch (err) {
+    failed(err);
+  }
+  if (adm.tab === 'devices') redrawTab();
+}
+
+async function removeDevice(d) {
+  if (!await confirmSheet('Remove this phone? It stops working right away.', 'Remove')) return;
+  try {
+    await request('DELETE', '/api/admin/devices/' + encodeURIComponent(d.id));
+  } catch (err) {
+    failed(err);
+  }
+  if (adm.tab === 'devices') redrawTab();
+}
+
+// ---- Apps & games tab.
+const SOURCES = [
+  ['startmenu', '🍎', 'Mac apps',
+    'Everything in Applications (and your own Applications folder), with icons'],
+  ['steam', '🎮', 'Steam', 'Installed Steam games (all library folders) with box art'],
+  ['epic', '🛒', 'Epic Games', 'Installed Epic Games Store titles'],
+  ['openemu', '🕹️', 'OpenEmu',
+    'Your OpenEmu game library by system — each game opens straight in OpenEmu'],
+];
+const itemsText = (n) => n + (n === 1 ? ' item' : ' items');
+
+async function loadAdminSettings(gen) {
+  try {
+    const r = await request('GET', '/api/admin/settings');
+    return isCurrent(gen) ? r : null;
+  } catch (err) {
+    failed(err);
+    return null;
+  }
+}
+
+async function drawLibraryTab(area, gen) {
+  area.append(...tabHead('Apps & games', 'Import what’s installed so you can search, ' +
+                         'voice-launch and add buttons in one tap.'));
+  const info = await loadAdminSettings(gen);
+  if (!info) return;
+  const counts = info.libraryCounts || {};
+  const cards = el('div', {class: 'sources'});
+  const statuses = {};
+  const importButtons = [];
+  for (const [id, emoji, name, about] of SOURCES) {
+    const n = Number(counts[id]) || 0;
+    const status = el('p', {class: 'source-status small', role: 'status'});
+    const last = adm.importing[id];
+    if (last) {
+      status.textContent = last.text;
+      status.classList.toggle('bad', last.bad);
+    }
+    statuses[id] = status;
+    const btn = admButton(n ? 'Re-import' : 'Import', () => importOne(id, btn),
+                       n ? 'btn small' : 'btn small primary');
+    importButtons.push(btn);
+    cards.append(el('section', {class: 'panel source', 'aria-label': name},
+      el('div', {class: 'source-head'}, el('span', {class: 'source-ico', 'aria-hidden': 'true',
+                                                    text: emoji}),
+         el('div', {class: 'row-text'}, el('h2', {text: name}),
+            el('span', {class: 'muted small', text: about}))),
+      el('div', {class: 'source-foot'}, el('span', {class: 'count', text: itemsText(n)}), btn),
+      status));
+  }
+  const all = admButton('Import all', () => importAll(all, importButtons, statuses), 'btn primary');
+  area.append(el('div', {class: 'tab-row'}, all), cards, launchBoxPanel(info, counts),
+              browsePanel());
+}
+
+async function importSource(id) {
+  const r = await request('POST', '/api/admin/import', {sources: [id]});
+  const result = (r.results || {})[id] || {};
+  if (result.error) throw new Error(result.error);
+  return Number(result.count) || 0;
+}
+
+async function importOne(id, btn) {
+  const gen = adm.gen;
+  await busy(btn, 'Importing…', async () => {
+    try {
+      const n = await importSource(id);
+      toast('Imported ' + itemsText(n), 'ok');
+    } catch (err) {
+      toast(err.message, 'error');
+    }
+  });
+  delete adm.importing[id];
+  if (isCurrent(gen)) redrawTab();
+}
+
+// One request per source, one after another, each card saying where it stands.
+async function importAll(all, buttons, statuses) {
+  const gen = adm.gen;
+  const mark = (id, text, bad = false) => {
+    adm.importing[id] = {text, bad};
+    statuses[id].textContent = text;
+    statuses[id].classList.toggle('bad', bad);
+  };
+  for (const [id] of SOURCES) mark(id, 'Waiting…');
+  for (const b of buttons) b.disabled = true;
+  let total = 0;
+  let failures = 0;
+  await busy(all, 'Importing…', async () => {
+    for (const [id, , name] of SOURCES) {
+      mark(id, 'Importing…');
+      all.textContent = 'Importing ' + name + '…';
+      try {
+        const n = await importSource(id);
+        total += n;
+        mark(id, 'Imported ' + itemsText(n));
+      } catch (err) {
+        failures++;
+        mark(id, err.message, true);
+      }
+    }
+  });
+  if (failures) toast('Imported ' + itemsText(total) + '; ' + failures + ' of ' + SOURCES.length +
+                      ' sources failed', 'error');
+  else toast('Imported ' + itemsText(total), 'ok');
+  if (isCurrent(gen)) redrawTab();
+}
+
+function launchBoxPanel(info, counts) {
+  const id = nextId('lb');
+  const field = el('input', {id, type: 'text', class: 'field mono', autocomplete: 'off',
+                             spellcheck: 'false', placeholder: '/Users/you/LaunchBox',
+                             value: (info.settings || {}).launchBoxRoot || ''});
+  const n = Number(counts.launchbox) || 0;
+  const detect = admButton('Detect', () => busy(detect, 'Detecting…', async () => {
+    try {
+      const r = await request('POST', '/api/admin/launchbox/detect');
+      if (r.root) field.value = r.root;
+      else toast('No LaunchBox folder found in your home folder', 'error');
+    } catch (err) {
+      toast(err.message, 'error');
+    }
+  }), 'btn small');
+  const store = admButton('Save', () => saveSetting(info, 'launchBoxRoot', field.value.trim()),
+                       'btn small primary');
+  return el('section', {class: 'panel source', 'aria-label': 'LaunchBox'},
+    el('div', {class: 'source-head'}, el('span', {class: 'source-ico', 'aria-hidden': 'true',
+                                                  text: '🧰'}),
+       el('div', {class: 'row-text'}, el('h2', {text: 'LaunchBox'}),
+          el('span', {class: 'muted small', text: 'Games from a LaunchBox folder, by platform — ' +
+                                                  'loaded again whenever the folder is saved'}))),
+    el('label', {for: id, class: 'field-label', text: 'LaunchBox folder'}),
+    el('div', {class: 'field-row'}, field, detect, store),
+    el('div', {class: 'source-foot'}, el('span', {class: 'count', text: itemsText(n)})));
+}
+
+function browsePanel() {
+  const id = nextId('q');
+  const field = el('input', {id, type: 'search', class: 'field', autocomplete: 'off',
+                             placeholder: 'Search apps and games'});
+  const list = el('ul', {class: 'list browse'});
+  let seq = 0;
+  const reload = async () => {
+    const mine = ++seq;
+    const gen = adm.gen;
+    let r;
+    try {
+      r = await request('GET', '/api/library?q=' + encodeURIComponent(field.value.trim()));
+    } catch (err) {
+      failed(err);
+      return;
+    }
+    if (mine !== seq || !isCurrent(gen)) return;
+    const items = (r.items || []).slice(0, 200);
+    if (!items.length) {
+      list.replaceChildren(el('li', {class: 'muted', text: 'Nothing here yet — import above.'}));
+      return;
+    }
+    list.replaceChildren(...items.map(libraryRow));
+  };
+  field.addEventListener('input', () => {
+    clearTimeout(adm.searchTimer);
+    adm.searchTimer = setTimeout(reload, 150);
+  });
+  reload();
+  return admPanel('Browse', el('label', {for: id, class: 'field-label', text: 'Search'}), field, list);
+}
+
+// Pictures are fetched only for rows scrolled into view: a big library lists 200 of them.
+const lazyIcons = 'IntersectionObserver' in window ? new IntersectionObserver((seen) => {
+  for (const e of seen) {
+    if (!e.isIntersecting) continue;
+    lazyIcons.unobserve(e.target);
+    e.target.replaceWith(iconNode(e.target.dataset.icon, e.target.textContent));
+  }
+}, {rootMargin: '200px'}) : null;
+
+function libraryRow(item) {
+  const fallback = item.kind === 'game' ? '🎮' : '🚀';
+  let pic;
+  if (item.hasIcon && lazyIcons) {
+    pic = el('span', {class: 'ico', 'aria-hidden': 'true', 'data-icon': item.id, text: fallback});
+    lazyIcons.observe(pic);
+  } else {
+    pic = iconNode(item.hasIcon ? item.id : '', fallback);
+  }
+  return el('li', {class: 'row'}, pic,
+    el('div', {class: 'row-text'}, el('span', {class: 'name', text: item.name}),
+       el('span', {class: 'muted small', text: item.platform || item.source || ''})),
+    el('div', {class: 'row-actions'},
+      admButton('Test', () => { vibrate('tap'); perform('/api/library/run', {id: item.id}); },
+             'btn small'),
+      admButton('Add to deck', () => addToDeck(item), 'btn small primary')));
+}
+
+async function addToDeck(item) {
+  let action;
+  try {
+    action = await libraryItemAction(item.id);
+  } catch (err) {
+    failed(err);
+    return;
+  }
+  if (!action) return;
+  const profiles = cloneProfiles();
+  const shown = shownProfile();
+  const profile = (shown && profiles.find((p) => p.id === shown.id)) || profiles[0];
+  const pages = profile && Array.isArray(profile.pages) ? profile.pages : [];
+  const page = profile && shown && profile.id === shown.id ? pages[S.pageIndex] || pages[0]
+    : pages[0];
+  if (!page) {
+    toast('Add a page to your deck first', 'error');
+    return;
+  }
+  if (!Array.isArray(page.buttons)) page.buttons = [];
+  const name = String(item.name || '');
+  page.buttons.push({
+    id: newId(),
+    label: Array.from(name).slice(0, 40).join(''),
+    icon: item.hasIcon ? item.id : (action.type === 'launchbox' ? '🎮' : '🚀'),
+    color: colourFor(page),
+    action,
+  });
+  await saveLayout(profiles, 'Added “' + name + '” to ' + (page.name || 'Page'));
+}
+
+// ---- Settings tab.
+const THEME_EMOJI = ['🌌', '⬛', '🕹️', '🌊', '🌅', '☀️'];
+
+// Sends the whole loaded settings object with one key changed. A refusal redraws the tab, which
+// then shows the stored values again.
+async function saveSetting(info, key, value) {
+  const next = Object.assign({}, info.settings, {[key]: value});
+  let r;
+  try {
+    r = await request('PUT', '/api/admin/settings', next);
+    if (r.ok === false && r.error) throw new Error(r.error);
+  } catch (err) {
+    if (err.status === 401) return;
+    toast(err.message, 'error');
+    redrawTab();
+    return;
+  }
+  info.settings = next;
+  if (r.warning) toast(r.warning, 'error');
+  else toast('Saved', 'ok');
+  await loadState(false);
+  if (key === 'theme' || key === 'launchBoxRoot') redrawTab();
+}
+
+function settingSwitch(info, key, label, note, warning) {
+  const row = toggleRow(label, note, Boolean(info.settings[key]),
+                        (on) => saveSetting(info, key, on));
+  if (warning) {
+    row.querySelector('.row-text').append(el('span', {class: 'warn-text small', text: warning}));
+  }
+  return row;
+}
+
+function settingField(info, key, label, attrs) {
+  const id = nextId('set');
+  const isNumber = attrs.type === 'number';
+  const field = el('input', Object.assign({id, class: 'field', autocomplete: 'off',
+                                           value: String(info.settings[key] ?? '')}, attrs));
+  field.addEventListener('change', () => {
+    const value = isNumber ? Number(field.value) : field.value.trim();
+    saveSetting(info, key, value);
+  });
+  return el('div', {class: 'setting-field'}, el('label', {for: id, text: label}), field);
+}
+
+function keyValue(label, value) {
+  return el('div', {class: 'kv'}, el('span', {class: 'muted', text: label}),
+            el('code', {class: 'mono', text: value}));
+}
+
+async function drawSettingsTab(area, gen) {
+  const banner = el('div', {class: 'banner-slot'});
+  area.append(banner, ...tabHead('Settings', 'Changes apply immediately.'));
+  accessibilityBanner(banner);
+  const info = await loadAdminSettings(gen);
+  if (!info) return;
+  info.settings = info.settings || {};
+  const themes = Array.isArray(info.themes) ? info.themes : [];
+  const look = el('div', {class: 'themes'}, ...themes.map((t, i) => el('button', {
+    type: 'button', class: 'btn theme', 'aria-pressed': String(t === info.settings.theme),
+    onclick: () => saveSetting(info, 'theme', t)},
+  el('span', {'aria-hidden': 'true', text: THEME_EMOJI[i] || '🎨'}),
+  t.charAt(0).toUpperCase() + t.slice(1))));
+  area.append(
+    admPanel('General',
+      settingField(info, 'pcName', 'PC name shown on phones',
+                   {type: 'text', maxlength: '40', placeholder: 'Living room PC'}),
+      settingSwitch(info, 'autoStart', 'Open at login',
+                    'Start EmberSlate quietly in the menu bar when you log in.'),
+      settingSwitch(info, 'paused', 'Pause remote control',
+                    'Phones stay paired but can’t run anything until you turn this off.'),
+      settingSwitch(info, 'mediaStrip', 'Media controls strip on phones',
+                    'Previous / play / next / volume row under the buttons.'),
+      settingSwitch(info, 'updateCheck', 'Check for updates',
+                    'Once a day EmberSlate asks emberslate.app for the latest version. Nothing ' +
+                    'else is ever sent.')),
+    admPanel('Look', look),
+    admPanel('Phones',
+      settingSwitch(info, 'allowPhoneEdit', 'Allow editing from phones',
+                    'Paired phones can add, change and reorder buttons.'),
+      settingSwitch(info, 'allowPhoneScripts', 'Allow phones to create commands & programs',
+                    'Lets phones set up Command, Program and File buttons.',
+                    'Only turn on if every paired phone is yours — these can run anything on ' +
+                    'this PC.'),
+      settingSwitch(info, 'allowHttpControl', 'Allow control over plain http',
+                    'For browsers that refuse the local certificate. Voice needs https and ' +
+                    'won’t work over http.',
+                    'Traffic on your home network is not encrypted in this mode.')),
+    admPanel('Network',
+      el('div', {class: 'ports'},
+        settingField(info, 'httpsPort', 'Phone port (https)',
+                     {type: 'number', min: '1024', max: '65535'}),
+        settingField(info, 'httpPort', 'Setup port (http)',
+                     {type: 'number', min: '1024', max: '65535'}),
+        settingField(info, 'adminPort', 'Settings port (this page)',
+                     {type: 'number', min: '1024', max: '65535'})),
+      el('p', {class: 'muted small', text: 'EmberSlate only listens on this PC’s private ' +
+               'home-network addresses and answers only private addresses. It is never reachable ' +
+               'from the internet unless you forward these ports on your router — don’t.'}),
+      keyValue('Certificate fingerprint', info.fingerprint || ''),
+      keyValue('Data folder', info.dataDir || ''),
+      info.logDir ? keyValue('Logs', info.logDir) : null,
+      el('div', {class: 'tab-row'},
+        admButton('Open data folder', () => openTarget('data')),
+        admButton('Open logs folder', () => openTarget('logs')))),
+    el('p', {class: 'muted small version', text: 'EmberSlate ' + (info.version || '')}));
+}
+
+// ---- Updates tab.
+function drawUpdatesTab(area, gen) {
+  area.append(...tabHead('Updates', 'Updates are signed by EmberSlate and checked before ' +
+                         'installing.'));
+  const body = el('div', {class: 'update-body'});
+  area.append(body);
+  request('GET', '/api/admin/update').then((u) => {
+    if (isCurrent(gen)) drawUpdate(body, u, gen);
+  }, failed);
+}
+
+function drawUpdate(body, u, gen) {
+  const latest = u.latest ? u.latest + (u.date ? ' (' + u.date + ')' : '') : '—';
+  const check = admButton('Check now', () => busy(check, 'Checking…', async () => {
+    let next;
+    try {
+      next = await request('POST', '/api/admin/update/check');
+    } catch (err) {
+      failed(err);
+      return;
+    }
+    if (isCurrent(gen)) drawUpdate(body, next, gen);
+  }), 'btn');
+  let act = null;
+  if (u.available && u.canInstall) {
+    act = admButton('Download & install', () => busy(act, 'Downloading…', async () => {
+      try {
+        const r = await request('POST', '/api/admin/update/install');
+        toast(r.message || 'Installing…', 'ok');
+      } catch (err) {
+        toast(err.message, 'error');
+      }
+    }), 'btn primary');
+  } else if (u.available) {
+    act = admButton('Open download page', () => openTarget('download'), 'btn primary');
+  }
+  body.replaceChildren(admPanel('',
+    el('div', {class: 'kv'}, el('span', {class: 'muted', text: 'Installed'}),
+       el('span', {text: u.current || ''})),
+    el('div', {class: 'kv'}, el('span', {class: 'muted', text: 'Latest'}),
+       el('span', {text: latest})),
+    el('div', {class: 'kv'}, el('span', {class: 'muted', text: 'Last checked'}),
+       el('span', {text: localTime(u.checkedAt, 'never')})),
+    u.error ? el('p', {class: 'warn', role: 'alert', text: u.error}) : null,
+    u.available ? el('div', {class: 'update-news'},
+      el('p', {}, el('b', {text: 'EmberSlate ' + u.latest + ' is available.'})),
+      u.notes ? el('p', {class: 'notes', text: u.notes}) : null)
+      : u.latest ? el('p', {class: 'good-text', text: 'You’re up to date.'}) : null,
+    el('div', {class: 'tab-row'}, check, act)));
+}
+
+// ---- Logs tab.
+async function drawLogsTab(area, gen) {
+  area.append(...tabHead('Logs', 'Kept on this computer only (~/Library/Logs/EmberSlate). ' +
+                         'Tokens, PINs and keys are never written.'),
+              el('div', {class: 'tab-row'}, admButton('Refresh', () => redrawTab()),
+                 admButton('Open folder', () => openTarget('logs'))));
+  let r;
+  try {
+    r = await request('GET', '/api/admin/logs');
+  } catch (err) {
+    failed(err);
+    return;
+  }
+  if (!isCurrent(gen)) return;
+  const lines = Array.isArray(r.lines) ? r.lines : [];
+  if (!lines.length) {
+    area.append(el('p', {class: 'muted', text: 'No log lines yet.'}));
+    return;
+  }
+  const box = el('pre', {class: 'log-box', tabindex: '0', 'aria-label': 'Log lines',
+                         text: lines.join('')});
+  area.append(box);
+  box.scrollTop = box.scrollHeight;
+}
+
+// ---- Help tab.
+const HELP = [
+  ['Voice & the secure connection', [
+    'Phone browsers only allow the microphone on https pages. A home address can’t get a ' +
+      'public certificate, so EmberSlate makes its own the first time it starts — and phones ' +
+      'warn about it once.',
+    'Quick way: on the warning, tap Advanced → Proceed (Android Chrome) or Show Details → visit ' +
+      'this website (iPhone Safari). Some phones ask again after a restart.',
+    'Once and done: install EmberSlate’s certificate. On the pairing page tap Install ' +
+      'certificate, or open http://<PC address>:8764/ca.crt (8764 is the default setup port).',
+    'iPhone: Settings → General → VPN & Device Management → EmberSlate Local CA → Install, then ' +
+      'Settings → General → About → Certificate Trust Settings → turn it on.',
+    'Android: Settings → Security → Encryption & credentials → Install a certificate → CA ' +
+      'certificate → choose the downloaded file.',
+    'The certificate only covers home-network addresses (192.168.x.x, 10.x.x.x, 172.16–31.x.x ' +
+      'and .local names), so it can’t impersonate real websites; its private key never leaves ' +
+      'this Mac.',
+    'The typing box and the keyboard’s own dictation always work, with or without it.',
+  ]],
+  ['Voice command examples', [
+    'Apps & sites: “open Spotify”, “launch Discord”, “open youtube.com”',
+    'Volume & media: “volume 30”, “turn it up”, “mute”, “pause”, “next song”',
+    'Keys & typing: “press enter”, “press alt f4”, “type see you at 8”',
+    'Web: “search for pizza near me”, “lofi beats on YouTube”',
+    'Deck: “go to page Games”, or a button’s name',
+    'Games: “play Rocket League”, “play Sonic on Genesis”, “surprise me”, “resume last game”',
+    'Mac: “lock the Mac”, “screen off”, “shut down” (always asks first)',
+  ]],
+  ['Troubleshooting', [
+    'A phone can’t connect: it must be on the same Wi-Fi. Guest networks and access-point ' +
+      'isolation keep devices apart. On macOS 15 and later, Privacy & Security → Local Network ' +
+      'must have EmberSlate turned on; with the firewall on, EmberSlate must be allowed.',
+    'Hotkeys, typing or media keys do nothing: turn EmberSlate on under Privacy & Security → ' +
+      'Accessibility. After an update macOS may need it switched off and on again.',
+    'Shut down or restart asks for permission: the first time, macOS asks whether EmberSlate ' +
+      'may control “loginwindow” — answer OK. You can change it under Privacy & Security → ' +
+      'Automation.',
+    'Command buttons run zsh (or bash, or AppleScript). The key names cmd and option work, and ' +
+      'win means ⌘.',
+  ]],
+];
+
+function drawHelpTab(area) {
+  area.append(...tabHead('Help', ['Quick answers. More on ',
+    el('a', {href: 'https://emberslate.app/help', target: '_blank', rel: 'noopener',
+             text: 'emberslate.app/help'}), '.']),
+  ...HELP.map(([title, items]) => admPanel(title,
+    el('ul', {class: 'help-list'}, ...items.map((t) => el('li', {text: t}))))));
 }
 
 if (IS_ADMIN) startAdmin();

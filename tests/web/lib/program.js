@@ -27,7 +27,8 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 class Program {
   // options.settings: settings to write; options.profiles / activeProfile: a deck of the test's;
-  // options.env: more environment variables for the program (the simulated Mac's, for example).
+  // options.env: more environment variables for the program (the simulated Mac's, for example);
+  // options.unpaired: no phone is paired yet (as on a first start).
   static async start(options = {}) {
     const p = new Program();
     p.extraEnv = options.env || {};
@@ -51,7 +52,7 @@ class Program {
         ...(options.settings || {}),
       },
       adminKey: p.adminKey,
-      devices: [
+      devices: options.unpaired ? [] : [
         {
           id: p.deviceId,
           name: 'Test phone',

@@ -1,0 +1,174 @@
+// Pairing a phone from the settings page: the code, the PIN and the addresses; a phone that pairs,
+// is renamed and removed; a code that runs out; and the log afterwards, free of secrets.
+'use strict';
+
+const { test, expect } = require('@playwright/test');
+const { Program } = require('./lib/program');
+const { launchBrowser, phoneContext, pairedPhone } = require('./lib/browser');
+const { testDeck } = require('./lib/deck');
+const { openSettings, tabButton, config } = require('./lib/admin');
+
+let program;
+let browser;
+
+test.afterEach(async () => {
+  if (browser) await browser.close();
+  if (program) await program.dispose();
+  browser = program = undefined;
+});
+
+const INTERFACES = { EMBERSLATE_MACSIM_INTERFACES: 'en0=192.168.77.20/24,utun3=10.8.0.2/24' };
+
+async function showCode(page) {
+  await page.getByRole('button', { name: 'Show pairing QR code' }).click();
+  await expect(page.locator('.pin-big')).toHaveText(/^\d{6}$/);
+  return {
+    pin: await page.locator('.pin-big').textContent(),
+    link: await page.locator('.pair-url').textContent(),
+    qr: await page.getByRole('img', { name: 'Pairing QR code' }).getAttribute('src'),
+  };
+}
+
+test('a phone pairs with the shown code, is renamed, and once removed is locked out', async () => {
+  program = await Program.start({ profiles: testDeck(), env: INTERFACES });
+  browser = await launchBrowser(program);
+  const { page } = await openSettings(browser, program, { tab: 'pair' });
+  const first = await showCode(page);
+  expect(first.link).toMatch(new RegExp(`^http://192\\.168\\.77\\.20:${program.httpPort}/p/[A-Za-z0-9_-]+$`));
+  expect(first.qr).toMatch(/^data:image\/png;base64,/);
+  await expect(page.getByText(/^Expires in \d+:\d\d\. Can’t scan\? Open .* on the phone\.$/)).toBeVisible();
+
+  // Two addresses: the other one changes the code's picture and link, not the PIN.
+  const select = page.getByRole('combobox', { name: 'Network address' });
+  expect(await select.locator('option').allTextContents())
+    .toEqual(['192.168.77.20 — en0', '10.8.0.2 — utun3 (virtual adapter)']);
+  await select.selectOption({ label: '10.8.0.2 — utun3 (virtual adapter)' });
+  await expect(page.locator('.pair-url')).toHaveText(new RegExp('^http://10\\.8\\.0\\.2:'));
+  expect(await page.getByRole('img', { name: 'Pairing QR code' }).getAttribute('src')).not.toBe(first.qr);
+  await expect(page.locator('.pin-big')).toHaveText(first.pin);
+  const token = first.link.split('/p/')[1];
+  expect(await page.locator('.pair-url').textContent()).toContain(`/p/${token}`);
+
+  // The phone opens the link (the phone listener answers on loopback) and types the PIN.
+  const phone = await (await phoneContext(browser)).newPage();
+  await phone.goto(program.phoneURL(`/#pair=${token}`));
+  await phone.getByLabel('PIN').pressSequentially(first.pin);
+  await phone.getByLabel('Name this phone').fill('Kitchen phone');
+  await phone.getByRole('button', { name: 'Pair' }).click();
+  await expect(phone.locator('[data-button-id]').first()).toBeVisible();
+
+  // The settings page notices by itself.
+  await expect(page.getByText('is paired! Tap buttons on your phone, or say “open Spotify”.')).toBeVisible();
+  await expect(page.locator('.paired b')).toHaveText('Kitchen phone');
+  await expect(page.getByRole('button', { name: 'Pair another phone' })).toBeVisible();
+
+  await tabButton(page, 'Devices').click();
+  const row = page.getByRole('listitem').filter({ hasText: 'Kitchen phone' });
+  await expect(row).toContainText(/Last seen .+ · 127\.0\.0\.1 · paired .+/);
+  await expect(row).not.toContainText('—');
+
+  // Rename through the prompt; a cancelled prompt changes nothing.
+  await row.getByRole('button', { name: 'Rename' }).click();
+  const prompt = page.getByRole('dialog', { name: 'Device name' });
+  await prompt.getByRole('textbox', { name: 'Device name' }).fill('Not this');
+  await prompt.getByRole('button', { name: 'Cancel' }).click();
+  await expect(prompt).toHaveCount(0);
+  await row.getByRole('button', { name: 'Rename' }).click();
+  await expect(prompt.getByRole('textbox', { name: 'Device name' })).toHaveValue('Kitchen phone');
+  await prompt.getByRole('textbox', { name: 'Device name' }).fill('Hall phone');
+  await prompt.getByRole('button', { name: 'OK' }).click();
+  const renamed = page.getByRole('listitem').filter({ hasText: 'Hall phone' });
+  await expect(renamed).toBeVisible();
+  expect(config(program).devices.map((d) => d.name).sort()).toEqual(['Hall phone', 'Test phone']);
+
+  await renamed.getByRole('button', { name: 'Remove' }).click();
+  const ask = page.getByRole('dialog', { name: 'Remove this phone? It stops working right away.' });
+  await ask.getByRole('button', { name: 'Remove' }).click();
+  await expect(renamed).toHaveCount(0);
+  await expect(page.getByRole('listitem').filter({ hasText: 'Test phone' })).toBeVisible();
+  expect(config(program).devices.map((d) => d.name)).toEqual(['Test phone']);
+
+  await phone.reload();
+  await expect(phone.getByRole('heading', { name: 'Connect to your PC' })).toBeVisible();
+});
+
+test('a code that runs out says so and offers a new one', async () => {
+  program = await Program.start({ env: INTERFACES });
+  browser = await launchBrowser(program);
+  const { page, sent } = await openSettings(browser, program, { tab: 'pair', clock: true });
+  const { pin } = await showCode(page);
+  await expect(page.locator('.count')).toHaveText(/^(10:00|9:5\d)$/);
+  await page.clock.fastForward('04:00');
+  await expect(page.locator('.count')).toHaveText(/^(6:00|5:5\d)$/);
+  await page.clock.fastForward('06:01');
+  await expect(page.getByText('The code expired.')).toBeVisible();
+  await expect(page.getByRole('img', { name: 'Pairing QR code' })).toHaveCount(0);
+
+  // The page's clock comes back to the program's, whose new code runs from now.
+  await page.clock.setSystemTime(new Date());
+  await page.getByRole('button', { name: 'New code' }).click();
+  await expect(page.locator('.pin-big')).toHaveText(/^\d{6}$/);
+  expect(sent.filter((r) => r.path === '/api/admin/pair/start')).toHaveLength(2);
+  expect(await page.locator('.pin-big').textContent()).not.toBe(pin);
+
+  // Leaving the tab stops the countdown and its asking for devices.
+  let devicesAsked = 0;
+  page.on('requestfinished', (r) => {
+    if (new URL(r.url()).pathname === '/api/admin/devices') devicesAsked++;
+  });
+  const asked = () => devicesAsked;
+  await page.clock.runFor('00:04');
+  await expect.poll(asked).toBeGreaterThan(1);
+  await tabButton(page, 'Help').click();
+  await expect(page.getByRole('heading', { name: 'Troubleshooting' })).toBeVisible();
+  const before = asked();
+  await page.clock.runFor('00:10');
+  // A request made after any the countdown would have made.
+  await tabButton(page, 'Logs').click();
+  await expect(page.locator('.log-box')).toBeVisible();
+  expect(asked()).toBe(before);
+  await tabButton(page, 'Pair a phone').click();
+
+  // Cancel closes the window on the program too.
+  await page.getByRole('button', { name: 'Show pairing QR code' }).click();
+  await page.getByRole('button', { name: 'Cancel' }).click();
+  await expect(page.getByRole('button', { name: 'Show pairing QR code' })).toBeVisible();
+  expect((await program.admin('GET', '/api/admin/devices')).body.pairing).toBe(false);
+});
+
+test('the Logs tab shows what happened, and never a key, token or PIN', async () => {
+  program = await Program.start({ profiles: testDeck(), env: INTERFACES });
+  browser = await launchBrowser(program);
+  const phone = await (await pairedPhone(browser, program)).newPage();
+  await phone.goto(program.phoneURL('/'));
+  await phone.locator('[data-button-id="btn00000enter"]').click();
+  await expect.poll(() => program.journal().some((l) => l.startsWith('key 36 down'))).toBe(true);
+
+  const { page } = await openSettings(browser, program, { tab: 'pair' });
+  const { pin, link } = await showCode(page);
+  const token = link.split('/p/')[1];
+  const newcomer = await (await phoneContext(browser)).newPage();
+  await newcomer.goto(program.phoneURL(`/#pair=${token}`));
+  await newcomer.getByLabel('PIN').pressSequentially(pin);
+  await newcomer.getByRole('button', { name: 'Pair' }).click();
+  await expect(newcomer.locator('[data-button-id]').first()).toBeVisible();
+  const newToken = JSON.parse(await newcomer.evaluate(() => localStorage.getItem('es_token')));
+
+  await tabButton(page, 'Logs').click();
+  const box = page.locator('.log-box');
+  await expect(box).toContainText('run button "Enter" by Test phone');
+  await expect(box).toContainText('pairing window opened (2 addresses)');
+  await expect(box).toContainText(/paired new device "Android phone|paired new device "Pixel/);
+  const text = await page.locator('body').innerText();
+  for (const secret of [program.adminKey, program.phoneToken, newToken, token]) {
+    expect(text).not.toContain(secret);
+  }
+  expect(text).not.toMatch(new RegExp(`\\b${pin}\\b`));
+
+  // Refresh draws it again with lines written since.
+  await newcomer.locator('[data-button-id="btn00000enter"]').click();
+  await page.getByRole('button', { name: 'Refresh' }).click();
+  await expect(page.locator('.log-box')).toContainText(/run button "Enter" by (Android phone|Pixel)/);
+  await page.getByRole('button', { name: 'Open folder' }).click();
+  await expect.poll(() => program.journal().some((l) => /^open .*logs/i.test(l))).toBe(true);
+});

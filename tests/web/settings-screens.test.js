@@ -1,0 +1,132 @@
+// Pictures of the settings page: every tab at desktop and phone size, the pairing box, the
+// keyboard-permission banner, the prompt and the confirmation, each checked for accessibility.
+// Also the banner's own journey on a Mac that has not granted the permission.
+'use strict';
+
+const fs = require('node:fs');
+const path = require('node:path');
+const { test, expect } = require('@playwright/test');
+const { Program } = require('./lib/program');
+const { launchBrowser, PHONE } = require('./lib/browser');
+const { testDeck } = require('./lib/deck');
+const { shoot, noSeriousViolations } = require('./lib/screens');
+const { DESKTOP, openSettings, tabButton } = require('./lib/admin');
+
+let program;
+let browser;
+
+test.afterEach(async () => {
+  if (browser) await browser.close();
+  if (program) await program.dispose();
+  browser = program = undefined;
+});
+
+const ENV = {
+  EMBERSLATE_MACSIM_INTERFACES: 'en0=192.168.77.20/24,utun3=10.8.0.2/24',
+  EMBERSLATE_MACSIM_AX: '0',
+};
+const BANNER = '⌨️ Allow keyboard control on this Mac';
+
+// Each tab: its button, and a text that shows it is drawn.
+const TABS = [
+  ['deck', 'Deck', 'Your deck'],
+  ['pair', 'Pair a phone', 'Tips'],
+  ['devices', 'Devices', 'Paired devices'],
+  ['library', 'Apps & games', 'Browse'],
+  ['settings', 'Settings', 'Network'],
+  ['updates', 'Updates', 'Installed'],
+  ['logs', 'Logs', 'Refresh'],
+  ['help', 'Help', 'Troubleshooting'],
+];
+const SIZES = [
+  ['desktop', DESKTOP],
+  ['phone', { ...PHONE, locale: 'en-US' }],
+];
+
+test.describe('settings page pictures', { tag: '@screens' }, () => {
+  test('every tab, the pairing box, the banner and the sheets, at both sizes', async () => {
+    program = await Program.start({ profiles: testDeck(), env: ENV });
+    const app = path.join(program.home, 'Applications', 'Sketchpad.app', 'Contents');
+    fs.mkdirSync(app, { recursive: true });
+    await program.admin('POST', '/api/admin/import', { sources: ['startmenu'] });
+    browser = await launchBrowser(program);
+    for (const [size, context] of SIZES) {
+      const { page } = await openSettings(browser, program, { tab: 'deck', context });
+      await expect(page.getByRole('heading', { name: BANNER })).toBeVisible();
+      for (const [, name, shown] of TABS) {
+        await tabButton(page, name).click();
+        await expect(page.getByText(shown, { exact: true }).first()).toBeVisible();
+        if (name === 'Apps & games') await expect(page.getByText('Sketchpad')).toBeVisible();
+        if (name === 'Logs') await expect(page.locator('.log-box')).toBeVisible();
+        await noSeriousViolations(page, `${name} tab, ${size}`);
+        await shoot(page, `settings-${name.toLowerCase().replace(/[^a-z]+/g, '-')}-${size}`);
+      }
+
+      await tabButton(page, 'Pair a phone').click();
+      await page.getByRole('button', { name: 'Show pairing QR code' }).click();
+      await expect(page.getByRole('img', { name: 'Pairing QR code' })).toBeVisible();
+      await noSeriousViolations(page, `pairing box, ${size}`);
+      await shoot(page, `settings-pairing-box-${size}`);
+
+      await tabButton(page, 'Devices').click();
+      await page.getByRole('button', { name: 'Rename' }).click();
+      await expect(page.getByRole('dialog', { name: 'Device name' })).toBeVisible();
+      await noSeriousViolations(page, `rename prompt, ${size}`);
+      await shoot(page, `settings-rename-prompt-${size}`);
+      await page.keyboard.press('Escape');
+      await page.getByRole('button', { name: 'Remove' }).click();
+      await expect(page.getByRole('dialog', { name: /Remove this phone/ })).toBeVisible();
+      await noSeriousViolations(page, `remove confirmation, ${size}`);
+      await shoot(page, `settings-remove-confirm-${size}`);
+      await page.keyboard.press('Escape');
+      await page.context().close();
+    }
+  });
+
+  test('the pages in the light theme', async () => {
+    program = await Program.start({ profiles: testDeck(), env: ENV, settings: { theme: 'light' } });
+    browser = await launchBrowser(program);
+    const { page } = await openSettings(browser, program, { tab: 'settings' });
+    for (const [, name, shown] of TABS) {
+      await tabButton(page, name).click();
+      await expect(page.getByText(shown, { exact: true }).first()).toBeVisible();
+      await noSeriousViolations(page, `${name} tab, light`);
+    }
+    await tabButton(page, 'Settings').click();
+    await expect(page.getByRole('heading', { name: BANNER })).toBeVisible();
+    await shoot(page, 'settings-settings-light-desktop');
+  });
+});
+
+test('the keyboard-permission banner opens the Mac’s settings and says when it is still off', async () => {
+  program = await Program.start({ profiles: testDeck(), env: ENV });
+  browser = await launchBrowser(program);
+  expect((await program.admin('GET', '/api/state')).body.os).toBe('darwin');
+  const { page } = await openSettings(browser, program, { tab: 'deck' });
+  const banner = page.getByRole('region', { name: 'Keyboard control' });
+  await expect(banner.getByRole('heading', { name: BANNER })).toBeVisible();
+  await banner.getByRole('button', { name: 'Open Accessibility settings' }).click();
+  await expect.poll(() => program.journal().some((l) =>
+    l.startsWith('open ') && l.includes('Privacy_Accessibility'))).toBe(true);
+  await banner.getByRole('button', { name: 'I’ve done it' }).click();
+  await expect(page.locator('#toast')).toHaveText('macOS still says no — turn EmberSlate on in the ' +
+    'list (you may need to quit and reopen EmberSlate once)');
+  await expect(banner).toBeVisible();
+
+  // The Settings tab shows it too; the other tabs do not.
+  await tabButton(page, 'Settings').click();
+  await expect(page.getByRole('heading', { name: BANNER })).toBeVisible();
+  await tabButton(page, 'Devices').click();
+  await expect(page.getByRole('heading', { name: 'Paired devices' })).toBeVisible();
+  await expect(page.getByRole('heading', { name: BANNER })).toHaveCount(0);
+});
+
+test('with the permission granted there is no banner', async () => {
+  program = await Program.start({ profiles: testDeck() });
+  browser = await launchBrowser(program);
+  const { page } = await openSettings(browser, program, { tab: 'deck' });
+  await expect(page.locator('.deck-frame [data-button-id]').first()).toBeVisible();
+  await expect.poll(() => page.evaluate(() => performance.getEntriesByType('resource')
+    .filter((e) => e.name.endsWith('/api/admin/permissions')).length)).toBe(1);
+  await expect(page.getByRole('heading', { name: BANNER })).toHaveCount(0);
+});

@@ -1,0 +1,166 @@
+// The settings page on the Mac: opening it from the menu bar, its first tab, and the Settings tab
+// saving the whole settings record.
+'use strict';
+
+const { test, expect } = require('@playwright/test');
+const { Program } = require('./lib/program');
+const { launchBrowser } = require('./lib/browser');
+const { testDeck } = require('./lib/deck');
+const { openSettings, tabButton, config } = require('./lib/admin');
+
+let program;
+let browser;
+
+test.afterEach(async () => {
+  if (browser) await browser.close();
+  if (program) await program.dispose();
+  browser = program = undefined;
+});
+
+async function start(options = {}) {
+  program = await Program.start(options);
+  browser = await launchBrowser(program);
+}
+
+test('the key and tab in the address open that tab, are kept, and leave the address', async () => {
+  await start({ profiles: testDeck() });
+  const { page } = await openSettings(browser, program, { tab: 'devices' });
+  await expect(page.getByRole('heading', { name: 'Paired devices' })).toBeVisible();
+  await expect(tabButton(page, 'Devices')).toHaveAttribute('aria-current', 'page');
+  await expect(page.locator('[aria-current="page"]')).toHaveCount(1);
+  expect(new URL(page.url()).hash).toBe('');
+  expect(await page.evaluate(() => JSON.parse(localStorage.getItem('es_admin')))).toBe(program.adminKey);
+  // A phone that never came back has no times yet: dashes, not the zero time.
+  await expect(page.getByRole('listitem').filter({ hasText: 'Test phone' }))
+    .toContainText('Last seen — · — · paired —');
+
+  // The stored key keeps working without the fragment; the side bar lists every tab in order.
+  await page.reload();
+  await expect(page.getByRole('heading', { name: 'Your deck' })).toBeVisible();
+  const names = await page.getByRole('navigation', { name: 'Settings sections' }).getByRole('button').allTextContents();
+  expect(names).toEqual(['Deck', 'Pair a phone', 'Devices', 'Apps & games', 'Settings', 'Updates', 'Logs', 'Help']);
+  await expect(page.locator('#online')).toHaveText('Running');
+  // The framed deck runs a tapped button on the Mac, as a phone does.
+  await page.locator('.deck-frame [data-button-id="btn00000enter"]').click();
+  await expect.poll(() => program.journal().some((l) => l.startsWith('key 36 down'))).toBe(true);
+});
+
+test('without a key, or with a wrong one, the page says to open it from the tray', async () => {
+  await start();
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const open = page.getByRole('heading', { name: 'Open EmberSlate from the tray' });
+  for (const address of [program.adminURL('/'), program.adminURL('/#k=not-the-key&tab=settings')]) {
+    await page.goto(address);
+    await expect(open).toBeVisible();
+    await expect(page.getByText(/For security, this settings page only opens from the EmberSlate icon/)).toBeVisible();
+    await expect(page.locator('b', { hasText: 'Open settings' })).toBeVisible();
+    await expect(page.getByRole('navigation')).toHaveCount(0);
+  }
+});
+
+test('a first start with an empty library opens the pair tab and starts pairing by itself', async () => {
+  await start({ unpaired: true });
+  const { page, sent } = await openSettings(browser, program);
+  await expect(tabButton(page, 'Pair a phone')).toHaveAttribute('aria-current', 'page');
+  await expect(page.getByText('EmberSlate can’t find a home-network address on this PC. Connect to Wi-Fi or Ethernet and try again.')).toBeVisible();
+  expect(sent.filter((r) => r.path === '/api/admin/pair/start')).toHaveLength(1);
+  expect(await page.evaluate(() => JSON.parse(localStorage.getItem('es_seen_welcome')))).toBe(true);
+  expect(program.log()).toMatch(/pairing window opened \(0 addresses\)/);
+
+  // "Try again" asks once more; the welcome is over, so the next opening shows the deck.
+  await page.getByRole('button', { name: 'Try again' }).click();
+  await expect.poll(() => sent.filter((r) => r.path === '/api/admin/pair/start').length).toBe(2);
+  await page.reload();
+  await expect(tabButton(page, 'Deck')).toHaveAttribute('aria-current', 'page');
+});
+
+test('with a phone paired already, the welcome pair tab waits for the button', async () => {
+  await start();
+  const { page, sent } = await openSettings(browser, program);
+  await expect(tabButton(page, 'Pair a phone')).toHaveAttribute('aria-current', 'page');
+  await expect(page.getByRole('heading', { name: 'Tips' })).toBeVisible();
+  // The devices answer that decides it has come and gone once the tab is drawn.
+  await expect.poll(() => page.evaluate(() => performance.getEntriesByType('resource')
+    .filter((e) => e.name.endsWith('/api/admin/devices')).length)).toBe(1);
+  await expect(page.getByRole('button', { name: 'Show pairing QR code' })).toBeVisible();
+  expect(sent.filter((r) => r.path === '/api/admin/pair/start')).toEqual([]);
+
+  await page.getByRole('button', { name: 'Show pairing QR code' }).click();
+  await expect(page.getByRole('button', { name: 'Try again' })).toBeVisible();
+  expect(sent.filter((r) => r.path === '/api/admin/pair/start')).toHaveLength(1);
+});
+
+const SWITCHES = [
+  ['Pause remote control', 'paused'],
+  ['Allow editing from phones', 'allowPhoneEdit'],
+  ['Media controls strip on phones', 'mediaStrip'],
+];
+
+test('the Settings tab saves the whole record: theme, switches, name and ports', async () => {
+  await start();
+  const { page, sent } = await openSettings(browser, program, { tab: 'settings' });
+  await expect(page.getByRole('heading', { name: 'Settings', exact: true })).toBeVisible();
+  const before = (await program.admin('GET', '/api/admin/settings')).body.settings;
+  const puts = () => sent.filter((r) => r.method === 'PUT' && r.path === '/api/admin/settings');
+
+  // A theme: the page takes it on, the file has it, the whole record was sent.
+  await page.getByRole('button', { name: 'Sunset' }).click();
+  await expect(page.locator('html')).toHaveAttribute('data-theme', 'sunset');
+  await expect(page.getByRole('button', { name: 'Sunset' })).toHaveAttribute('aria-pressed', 'true');
+  expect(config(program).settings.theme).toBe('sunset');
+  expect(puts()[0].body).toEqual({ ...before, theme: 'sunset' });
+
+  for (const [label, key] of SWITCHES) {
+    const box = page.getByRole('checkbox', { name: label });
+    const was = await box.isChecked();
+    const sentBefore = puts().length;
+    await box.click();
+    await expect(page.locator('#toast')).toHaveText('Saved');
+    await expect.poll(() => config(program).settings[key]).toBe(!was);
+    const body = puts()[sentBefore].body;
+    expect(Object.keys(body).sort(), label).toEqual(Object.keys(before).sort());
+    expect(body[key], label).toBe(!was);
+  }
+
+  const name = page.getByRole('textbox', { name: 'PC name shown on phones' });
+  await name.fill('  Den Mac  ');
+  await name.press('Enter');
+  await name.blur();
+  await expect.poll(() => config(program).settings.pcName).toBe('Den Mac');
+  expect((await program.admin('GET', '/api/state')).body.pcName).toBe('Den Mac');
+});
+
+// Port changes: accepted, accepted with the program's warning, and refused.
+const PORTS = [
+  { label: 'Setup port (http)', key: 'httpPort', value: 'free', warning: null },
+  { label: 'Settings port (this page)', key: 'adminPort', value: 'free',
+    warning: 'the settings-page port changes after EmberSlate restarts' },
+  { label: 'Phone port (https)', key: 'httpsPort', value: 80,
+    refusal: 'ports must be three different numbers between 1024 and 65535' },
+];
+
+test('port changes are saved, warned about or refused and redrawn', async () => {
+  await start();
+  const { freePort } = require('./lib/program');
+  const { page } = await openSettings(browser, program, { tab: 'settings' });
+  for (const c of PORTS) {
+    const field = page.getByRole('spinbutton', { name: c.label });
+    const stored = config(program).settings[c.key];
+    await expect(field).toHaveValue(String(stored));
+    const value = c.value === 'free' ? await freePort() : c.value;
+    await field.fill(String(value));
+    await field.press('Tab');
+    const toast = page.locator('#toast');
+    if (c.refusal) {
+      await expect(toast).toHaveText(c.refusal);
+      await expect(toast).toHaveClass(/error/);
+      await expect(page.getByRole('spinbutton', { name: c.label })).toHaveValue(String(stored));
+      expect(config(program).settings[c.key]).toBe(stored);
+    } else {
+      await expect(toast).toHaveText(c.warning || 'Saved');
+      await expect(toast).toHaveClass(c.warning ? /error/ : /ok/);
+      await expect.poll(() => config(program).settings[c.key]).toBe(value);
+    }
+  }
+});
