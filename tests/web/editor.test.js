@@ -74,6 +74,20 @@ async function expectToast(page, text) {
   await expect(page.locator('#toast')).toHaveText(text);
 }
 
+// Opens the profiles sheet from the profile chip once any sheet before it has gone.
+async function profilesSheet(page) {
+  await expect(page.getByRole('dialog')).toHaveCount(0);
+  await page.locator('.chip.profile').click();
+  return dialog(page, 'Profiles');
+}
+
+// Opens the shown page's settings once any sheet before it has gone.
+async function pageSettings(page) {
+  await expect(page.getByRole('dialog')).toHaveCount(0);
+  await button(page, '⚙︎ Page').click();
+  return dialog(page, 'Page settings');
+}
+
 async function startEditing(page) {
   const edit = button(page, 'Edit');
   await edit.click();
@@ -157,7 +171,7 @@ test('building a deck from nothing on a phone, then running it on the Mac', asyn
   // A website from a preset, a key from a preset.
   editor = await newButton(page);
   await chooseType(editor, 'Website');
-  await button(editor, '📺 YouTube').click();
+  await button(editor, 'YouTube').click();
   await expect(editor.getByLabel('Web address or app link')).toHaveValue('https://www.youtube.com');
   await saveEditor(page, editor, 'Button added');
   editor = await newButton(page);
@@ -217,7 +231,7 @@ test('the settings page edits the same deck', async () => {
   await startEditing(page);
   const editor = await newButton(page);
   await chooseType(editor, 'Media key');
-  await button(editor, '⏭️ Next').click();
+  await button(editor, 'Next').click();
   await expect(editor.getByLabel('Label')).toHaveValue('Next');
   // A script type is offered on the settings page.
   await expect(editor.getByRole('group', { name: 'Does what?' }).getByRole('button', { name: /Command/ })).toBeVisible();
@@ -273,9 +287,12 @@ test('dragging tiles into a new order, and moving a button to another page', asy
 
   // A tile dropped on its own place saves nothing.
   await drag('btn00spotify', 'btn00spotify');
-  await tile(page, 'btn00spotify').click();
+  // A tap opens the editor again once the drop's own click has passed.
   const editor = dialog(page, 'Edit button');
-  await expect(editor).toBeVisible();
+  await expect(async () => {
+    await tile(page, 'btn00spotify').click();
+    await expect(editor).toBeVisible({ timeout: 500 });
+  }).toPass();
   expect(puts).toHaveLength(1);
   expect(await rev()).toBe(before + 1);
 
@@ -423,21 +440,18 @@ test('the editor’s rules: addresses, phrases, colours, pages and profiles', as
 
   // Page settings: renamed with a column count, moved left, deleted after a question.
   await button(page, 'Music').click();
-  await button(page, '⚙︎ Page').click();
-  let settings = dialog(page, 'Page settings');
+  let settings = await pageSettings(page);
   await settings.getByLabel('Page name').fill('  Tunes  ');
   await settings.getByLabel('Buttons per row').selectOption('5');
   await button(settings, 'Save').click();
   await expectToast(page, 'Saved');
   const pageNames = () => readConfig().profiles[0].pages.map((p) => `${p.name}/${p.columns}`);
   expect(pageNames()).toEqual(['Home/3', 'Tunes/5', 'Games/3']);
-  await button(page, '⚙︎ Page').click();
-  await button(dialog(page, 'Page settings'), '◀ Move left').click();
+  await button(await pageSettings(page), '◀ Move left').click();
   await expectToast(page, 'Moved');
   expect(pageNames()).toEqual(['Tunes/5', 'Home/3', 'Games/3']);
   await expect(button(page, 'Tunes')).toHaveAttribute('aria-pressed', 'true');
-  await button(page, '⚙︎ Page').click();
-  settings = dialog(page, 'Page settings');
+  settings = await pageSettings(page);
   await expect(button(settings, '◀ Move left')).toBeDisabled();
   await button(settings, 'Delete page').click();
   await button(dialog(page, 'Delete “Tunes” and its 2 buttons?'), 'Delete').click();
@@ -446,8 +460,7 @@ test('the editor’s rules: addresses, phrases, colours, pages and profiles', as
 
   // Profiles: "Use" changes only this browser; rename and delete in edit mode.
   const revBefore = await rev();
-  await page.getByRole('button', { name: /Living room/ }).click();
-  let profiles = dialog(page, 'Profiles');
+  let profiles = await profilesSheet(page);
   await expect(profiles.getByText('✅ Living room')).toBeVisible();
   await button(profiles, 'Use Work').click();
   await expect(button(page, 'Desk')).toBeVisible();
@@ -455,27 +468,23 @@ test('the editor’s rules: addresses, phrases, colours, pages and profiles', as
   expect(await rev()).toBe(revBefore);
   expect(readConfig().activeProfile).toBe('prof0000main');
 
-  await page.getByRole('button', { name: /Work/ }).click();
-  await button(dialog(page, 'Profiles'), 'Rename Work').click();
+  await button(await profilesSheet(page), 'Rename Work').click();
   await answerPrompt(page, 'Profile name', 'An office name longer than the limit');
   await expectToast(page, 'Renamed');
   expect(readConfig().profiles[1].name).toBe('An office name longer th');
   // An empty name changes nothing.
-  await page.getByRole('button', { name: /An office/ }).click();
-  await button(dialog(page, 'Profiles'), 'Rename An office name longer th').click();
+  await button(await profilesSheet(page), 'Rename An office name longer th').click();
   await answerPrompt(page, 'Profile name', '   ');
   expect(await rev()).toBe(revBefore + 1);
 
-  await page.getByRole('button', { name: /An office/ }).click();
-  profiles = dialog(page, 'Profiles');
+  profiles = await profilesSheet(page);
   await button(profiles, 'Delete An office name longer th').click();
   await button(dialog(page, 'Delete this profile and all its pages?'), 'Delete').click();
   await expectToast(page, 'Profile deleted');
   expect(readConfig().profiles.map((p) => p.name)).toEqual(['Living room']);
-  await expect(page.getByRole('button', { name: /Living room/ })).toBeVisible();
+  await expect(page.locator('.chip.profile')).toHaveText(/Living room/);
   // With one profile left there is nothing to delete.
-  await page.getByRole('button', { name: /Living room/ }).click();
-  await expect(dialog(page, 'Profiles').getByRole('button', { name: /^Delete / })).toHaveCount(0);
+  await expect((await profilesSheet(page)).getByRole('button', { name: /^Delete / })).toHaveCount(0);
 });
 
 test.describe('editor pictures', { tag: '@screens' }, () => {
@@ -526,7 +535,7 @@ test.describe('editor pictures', { tag: '@screens' }, () => {
     await button(page, '⚙︎ Page').click();
     await look('page-settings', 'page settings');
     await page.keyboard.press('Escape');
-    await page.getByRole('button', { name: /Living room/ }).click();
+    await profilesSheet(page);
     await look('profiles', 'the profiles sheet in edit mode');
     await page.keyboard.press('Escape');
   }

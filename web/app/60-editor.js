@@ -42,8 +42,10 @@ async function saveLayout(profiles, message = 'Saved') {
                       {baseRev: st.rev, activeProfile: st.activeProfile, profiles});
   } catch (err) {
     if (err.status === 409) {
+      // The edit was made on a layout that is gone: it is dropped, with the sheets it was made in.
       vibrate('error');
       toast(err.message, 'error');
+      closeAllSheets();
       await loadState(false);
     } else {
       failed(err);
@@ -105,7 +107,7 @@ function addTile(page) {
                          const i = shownPages().findIndex((p) => p.id === page.id);
                          if (i >= 0) openEditor(i, -1);
                        }},
-    el('span', {class: 'ico', 'aria-hidden': 'true', text: '＋'}));
+    el('span', {class: 'ico', 'aria-hidden': 'true', text: '+'}));
 }
 
 // The chips only edit mode has.
