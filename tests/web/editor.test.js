@@ -344,6 +344,8 @@ test('a phone without the script permission', async () => {
   }
   await expect(types.locator('[aria-pressed="true"]')).toHaveCount(0);
   await expect(editor.getByLabel('Shell')).toHaveValue('cmd');
+  await expect(editor.getByLabel('Command', { exact: true })).toHaveValue('echo backup');
+  await expect(editor.getByRole('checkbox', { name: /Run hidden/ })).toBeChecked();
   await expect(editor.getByText('Commands run as you on this computer. Only add commands you understand.')).toBeVisible();
 
   // Saved unchanged, it is accepted.
@@ -519,7 +521,7 @@ test.describe('editor pictures', { tag: '@screens' }, () => {
       await chooseType(editor, type);
       await look(`editor-${name}`, `the button editor for ${name}`);
     }
-    await editor.getByLabel('Search icons (e.g. music, game, lock)').fill('music');
+    await editor.getByLabel('Search icons (e.g. music, game, lock)').fill('game');
     await editor.locator('.icon-grid').scrollIntoViewIfNeeded();
     await look('icon-grid', 'the icon grid');
     await page.keyboard.press('Escape');
@@ -540,10 +542,12 @@ test.describe('editor pictures', { tag: '@screens' }, () => {
     await page.keyboard.press('Escape');
   }
 
-  test('the editor on a phone and on the settings page', async () => {
-    await start({ profiles: withCommand(), settings: { allowPhoneScripts: true } });
-    await importApp('Orbit Player');
-    await screens(await openPhone(), 'phone');
-    await screens(await openSettingsPage(), 'desktop');
-  });
+  for (const [size, open] of [['phone', openPhone], ['desktop', openSettingsPage]]) {
+    test(`the editor at ${size} size`, async () => {
+      test.setTimeout(240_000);
+      await start({ profiles: withCommand(), settings: { allowPhoneScripts: true } });
+      await importApp('Orbit Player');
+      await screens(await open(), size);
+    });
+  }
 });

@@ -654,7 +654,7 @@ function openEditor(pageIndex, buttonIndex) {
       }
       case 'keys':
         f.push(textInput('Keys (e.g. ctrl+shift+esc, alt+f4, enter)', 'target',
-                         {autocapitalize: 'off', spellcheck: false}));
+                         {autocapitalize: 'off', spellcheck: 'false'}));
         f.push(choiceGroup('Key presets', KEY_PRESETS.map((k) => [k, '', k]), a.target, (k) => {
           a.target = k;
           setLabelIfEmpty(k);
@@ -663,8 +663,8 @@ function openEditor(pageIndex, buttonIndex) {
         }));
         break;
       case 'text': {
-        const area = el('textarea', {class: 'field', rows: 3, maxLength: 2000,
-                                     value: a.target || ''});
+        const area = el('textarea', {class: 'field', rows: 3, maxLength: 2000});
+        area.value = a.target || '';
         area.addEventListener('input', () => { a.target = area.value; });
         f.push(fieldRow('Text to type into the active window', area));
         break;
@@ -702,9 +702,10 @@ function openEditor(pageIndex, buttonIndex) {
         const sel = el('select', {class: 'field', onchange: (e) => { a.shell = e.target.value; }},
           ...SHELLS.map(([v, label]) => el('option', {value: v, text: label,
                                                       selected: v === stored})));
-        const area = el('textarea', {class: 'field mono', rows: 3, value: a.target || '',
+        const area = el('textarea', {class: 'field mono', rows: 3,
                                      placeholder: 'shortcuts run "Movie night"',
-                                     spellcheck: false, autocapitalize: 'off'});
+                                     spellcheck: 'false', autocapitalize: 'off'});
+        area.value = a.target || '';
         area.addEventListener('input', () => { a.target = area.value; });
         f.push(fieldRow('Shell', sel), fieldRow('Command', area),
                toggleRow('Run hidden', 'No console window.', Boolean(a.hidden), (on) => {
