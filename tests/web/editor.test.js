@@ -187,6 +187,10 @@ test('building a deck from nothing on a phone, then running it on the Mac', asyn
   await button(editor, '＋ Wait 500 ms').click();
   await button(editor, 'Move step 5 up').click();
   await expect(editor.getByLabel('Step 4 value')).toHaveValue('500');
+  // A step turned into "Open app" takes the chosen library item's action.
+  await editor.getByLabel('Step 3 type').selectOption('Open app');
+  await dialog(page, 'Choose an app or game').getByRole('button', { name: /Orbit Player/ }).click();
+  await expect(editor.locator('.step').nth(2)).toContainText('Orbit Player.app');
   await editor.getByLabel('Label').fill('Notes');
   await saveEditor(page, editor, 'Button added');
 
@@ -203,7 +207,7 @@ test('building a deck from nothing on a phone, then running it on the Mac', asyn
   expect(built[3].action.steps).toEqual([
     { type: 'keys', target: 'win+r' },
     { type: 'delay', value: 400 },
-    { type: 'text', target: 'notepad' },
+    { type: 'launch', target: built[0].action.target },
     { type: 'delay', value: 500 },
     { type: 'keys', target: 'enter' },
   ]);
@@ -398,6 +402,18 @@ test('the editor’s rules: addresses, phrases, colours, pages and profiles', as
   await startEditing(page);
   const home = () => readConfig().profiles[0].pages[0].buttons;
 
+  // An app button needs an item; with an empty library the picker says how to fill it.
+  await (await shownPage(page)).getByRole('button', { name: 'Add button' }).click();
+  const picker = dialog(page, 'Choose an app or game');
+  await expect(picker.getByText('Nothing imported yet. On the PC open EmberSlate → Library → Import.')).toBeVisible();
+  await button(picker, 'Something else (website, key, media…)').click();
+  const appEditor = dialog(page, 'New button');
+  await button(appEditor, 'Save').click();
+  await expectToast(page, 'Choose an app or game first');
+  await expect(appEditor).toBeVisible();
+  await page.keyboard.press('Escape');
+  await expect(page.getByRole('dialog')).toHaveCount(0);
+
   // Web addresses: a bare host gets https://, one with a scheme is kept.
   for (const [typed, saved] of [
     ['example.org/watch', 'https://example.org/watch'],
@@ -542,10 +558,11 @@ test.describe('editor pictures', { tag: '@screens' }, () => {
     await page.keyboard.press('Escape');
   }
 
-  for (const [size, open] of [['phone', openPhone], ['desktop', openSettingsPage]]) {
+  // The phone in the dark default theme, the settings page in the light one.
+  for (const [size, open, theme] of [['phone', openPhone, 'midnight'], ['desktop', openSettingsPage, 'light']]) {
     test(`the editor at ${size} size`, async () => {
       test.setTimeout(240_000);
-      await start({ profiles: withCommand(), settings: { allowPhoneScripts: true } });
+      await start({ profiles: withCommand(), settings: { allowPhoneScripts: true, theme } });
       await importApp('Orbit Player');
       await screens(await open(), size);
     });
