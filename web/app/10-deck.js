@@ -20,8 +20,10 @@ function buildMain() {
   Object.assign(main, {header, pcName, edit, chips, pager, dots, media, bar, pages: []});
   pager.addEventListener('scroll', onPagerScroll, {passive: true});
   watchDrag(pager);
-  return el('div', {class: 'main'}, header, chips,
-            el('main', {class: 'deck'}, pager, dots, media), bar);
+  watchReorder(pager);
+  main.root = el('div', {class: 'main'}, header, chips,
+                 el('main', {class: 'deck'}, pager, dots, media), bar);
+  return main.root;
 }
 
 // Draws (or redraws) everything that comes from the state, in one pass.
@@ -40,6 +42,7 @@ function drawMain() {
 function drawDeck() {
   const pages = shownPages();
   S.pageIndex = Math.max(0, Math.min(S.pageIndex, pages.length - 1));
+  main.root.classList.toggle('editing', S.editing);
   drawChips(pages);
   main.pages = pages.map((page) => el('section', {
     class: 'page', 'data-page-id': page.id, 'aria-label': page.name || 'Page'}));
@@ -60,6 +63,7 @@ function drawChips(pages) {
                             'aria-pressed': String(i === S.pageIndex), text: page.name || 'Page',
                             onclick: () => goToPage(i, true)}));
   });
+  if (S.editing) kids.push(...editChips());
   main.chips.replaceChildren(...kids);
 }
 
@@ -98,11 +102,12 @@ function fillNear() {
 
 function pageGrid(page) {
   const buttons = Array.isArray(page.buttons) ? page.buttons : [];
-  if (!buttons.length) {
+  if (!buttons.length && !S.editing) {
     return el('p', {class: 'empty', text: 'No buttons yet. Tap ✏️ to add some.'});
   }
   const grid = el('div', {class: 'grid', style: `--cols:${Number(page.columns) || 3}`});
   for (const b of buttons) grid.append(tile(b));
+  if (S.editing) grid.append(addTile(page));
   return grid;
 }
 
@@ -122,6 +127,10 @@ function tile(b) {
 
 function tapTile(b, node) {
   if (S.dragging) return;
+  if (S.editing) {
+    editTile(b);
+    return;
+  }
   vibrate('tap');
   const action = b.action || {};
   if (action.type === 'page') {
@@ -212,17 +221,6 @@ function drawMedia() {
                                onclick: () => { vibrate('tap'); runCommand(text); }}));
   }
   main.media.replaceChildren(strip);
-}
-
-// ---- Edit button. The editor itself is not here yet.
-function toggleEdit() {
-  if (!S.state) return;
-  if (!S.state.canEdit) {
-    vibrate('error');
-    toast('Editing from phones is off — change it in EmberSlate on the PC', 'error');
-    return;
-  }
-  toast('Editing comes with the next update of EmberSlate');
 }
 
 // ---- Running things.

@@ -141,31 +141,6 @@ async function unpair(menu) {
   if (S.token) forgetDevice(MSG_UNPAIRED);
 }
 
-function openProfiles() {
-  const st = S.state;
-  if (!st) return;
-  openSheet('Profiles', (panel, sheet) => {
-    const shown = shownProfile();
-    const list = el('ul', {class: 'list'});
-    for (const p of st.profiles || []) {
-      const n = Array.isArray(p.pages) ? p.pages.length : 0;
-      list.append(el('li', {class: 'row'},
-        el('div', {class: 'row-text'},
-           el('span', {class: 'name', text: (shown && p.id === shown.id ? '✅ ' : '') + p.name}),
-           el('span', {class: 'muted small', text: n + (n === 1 ? ' page' : ' pages')})),
-        el('button', {type: 'button', class: 'btn small', text: 'Use', onclick: () => {
-          S.profileId = p.id;
-          save('es_profile', p.id);
-          S.pageIndex = 0;
-          sheet.close();
-          drawDeck();
-          scrollToPage(0, false);
-        }})));
-    }
-    panel.append(list);
-  });
-}
-
 function pairTokenInAddress() {
   const m = /[#&]pair=([^&]+)/.exec(location.hash);
   return m ? decodeURIComponent(m[1]) : '';
