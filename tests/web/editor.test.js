@@ -42,8 +42,8 @@ async function openPhone(options = { reducedMotion: 'reduce' }) {
 
 async function openSettingsPage() {
   const page = await (await browser.newContext(DESKTOP)).newPage();
-  await page.goto(program.adminURL(`/#k=${program.adminKey}`));
-  await expect(page.getByRole('button', { name: 'Edit' })).toBeVisible();
+  await page.goto(program.adminURL(`/#k=${program.adminKey}&tab=deck`));
+  await expect(button(page, '✏️ Edit')).toBeVisible();
   return page;
 }
 
@@ -88,13 +88,26 @@ async function pageSettings(page) {
   return dialog(page, 'Page settings');
 }
 
+// The settings page has its own edit button above the deck, which names what it will do.
+const onSettingsPage = (page) => new URL(page.url()).port === String(program.adminPort);
+
 async function startEditing(page) {
+  if (onSettingsPage(page)) {
+    await button(page, '✏️ Edit').click();
+    await expect(button(page, '✓ Done editing')).toHaveAttribute('aria-pressed', 'true');
+    return;
+  }
   const edit = button(page, 'Edit');
   await edit.click();
   await expect(edit).toHaveAttribute('aria-pressed', 'true');
 }
 
 async function stopEditing(page) {
+  if (onSettingsPage(page)) {
+    await button(page, '✓ Done editing').click();
+    await expect(button(page, '✏️ Edit')).toHaveAttribute('aria-pressed', 'false');
+    return;
+  }
   const edit = button(page, 'Edit');
   await edit.click();
   await expect(edit).toHaveAttribute('aria-pressed', 'false');
