@@ -247,6 +247,9 @@ function openSheet(titleText, build, onClose) {
       sheets.splice(sheets.indexOf(sheet), 1);
       if (sheets.length) sheets[sheets.length - 1].cover(false);
       setModal(false);
+      // Out of reach while it slides away, so a sheet opened next is the only one of its name.
+      backdrop.inert = true;
+      backdrop.setAttribute('aria-hidden', 'true');
       backdrop.classList.add('closing');
       setTimeout(() => backdrop.remove(), 280);
       if (before && before.isConnected && typeof before.focus === 'function') {
@@ -307,6 +310,25 @@ function confirmSheet(question, okText = 'Yes, do it', danger = true) {
         el('button', {type: 'button', class: 'btn', text: 'Cancel', onclick: () => sheet.close()}),
         el('button', {type: 'button', class: danger ? 'btn danger' : 'btn primary', text: okText,
                       onclick: () => { answer = true; sheet.close(); }})));
+    }, () => resolve(answer));
+  });
+}
+
+// A question answered with a line of text: resolves the text, or null when cancelled.
+function askText(question, value, maxLength) {
+  return new Promise((resolve) => {
+    let answer = null;
+    openSheet(question, (panel, sheet) => {
+      panel.classList.add('confirm');
+      const field = el('input', {type: 'text', class: 'field', value: value || '',
+                                 maxLength, 'aria-labelledby': panel.getAttribute('aria-labelledby'),
+                                 enterkeyhint: 'done'});
+      const ok = () => { answer = field.value; sheet.close(); };
+      field.addEventListener('keydown', (e) => { if (e.key === 'Enter') ok(); });
+      panel.append(field, el('div', {class: 'row-buttons'},
+        el('button', {type: 'button', class: 'btn', text: 'Cancel', onclick: () => sheet.close()}),
+        el('button', {type: 'button', class: 'btn primary', text: 'OK', onclick: ok})));
+      setTimeout(() => { field.focus(); field.select(); }, 0);
     }, () => resolve(answer));
   });
 }

@@ -183,29 +183,6 @@ function localTime(t, none = '—') {
   return Number.isNaN(d.getTime()) ? none : d.toLocaleString();
 }
 
-// A question with a text field; resolves the trimmed text, or null when cancelled.
-function promptSheet(question, value = '', maxLength = 40) {
-  return new Promise((resolve) => {
-    let answer = null;
-    openSheet(question, (body, sheet) => {
-      body.classList.add('confirm');
-      const field = el('input', {type: 'text', class: 'field', value, maxlength: String(maxLength),
-                                 autocomplete: 'off',
-                                 'aria-labelledby': body.getAttribute('aria-labelledby')});
-      const form = el('form', {class: 'prompt'}, field, el('div', {class: 'row-buttons'},
-        admButton('Cancel', () => sheet.close()),
-        el('button', {type: 'submit', class: 'btn primary', text: 'OK'})));
-      form.addEventListener('submit', (e) => {
-        e.preventDefault();
-        answer = field.value.trim();
-        sheet.close();
-      });
-      body.append(form);
-      setTimeout(() => { field.focus(); field.select(); }, 0);
-    }, () => resolve(answer));
-  });
-}
-
 // ---- Deck tab.
 function drawDeckTab(area) {
   const st = S.state || {};
@@ -244,7 +221,10 @@ async function accessibilityBanner(slot) {
   if (!S.state || S.state.os !== 'darwin') return;
   const gen = adm.gen;
   if (await axMissing() !== true || !isCurrent(gen)) return;
+  let done = false;  // the button and the 3-second check may both hear the grant
   const granted = () => {
+    if (done) return;
+    done = true;
     clearInterval(adm.axTimer);
     slot.replaceChildren();
     toast(AX_OK, 'ok');
@@ -270,8 +250,15 @@ async function accessibilityBanner(slot) {
         if (missing === false) granted();
         else toast(AX_STILL, 'error');
       }))));
+  let asking = false;
   adm.axTimer = setInterval(async () => {
-    if (await axMissing() === false && isCurrent(gen)) granted();
+    if (asking) return;
+    asking = true;
+    try {
+      if (await axMissing() === false && isCurrent(gen)) granted();
+    } finally {
+      asking = false;
+    }
   }, 3000);
 }
 
@@ -305,17 +292,20 @@ function countdownText(ms) {
   return Math.floor(s / 60) + ':' + twoDigits(s % 60);
 }
 
+// Only the latest opening draws: the automatic one and a click (or a double click) may overlap.
+let pairSeq = 0;
 async function openPairWindow(box, gen) {
   clearInterval(adm.pairTimer);
   adm.pairTimer = 0;
+  const seq = ++pairSeq;
   let w;
   try {
     w = await request('POST', '/api/admin/pair/start');
   } catch (err) {
-    toast(err.message, 'error');
+    if (seq === pairSeq) toast(err.message, 'error');
     return;
   }
-  if (!isCurrent(gen)) return;
+  if (!isCurrent(gen) || seq !== pairSeq) return;
   const urls = Array.isArray(w.urls) ? w.urls : [];
   if (!urls.length) {
     box.replaceChildren(
@@ -324,7 +314,7 @@ async function openPairWindow(box, gen) {
       admButton('Try again', () => openPairWindow(box, gen), 'btn primary'));
     return;
   }
-  const qr = el('img', {class: 'qr', alt: 'Pairing QR code', width: '240', height: '240'});
+  const qr = el('img', {class: 'qr', alt: 'Pairing QR code', width: '276', height: '276'});
   const link = el('code', {class: 'pair-url'});
   const show = (u) => {
     qr.src = u.qr;
@@ -359,25 +349,31 @@ async function openPairWindow(box, gen) {
         })))));
   const known = Number(w.devices) || 0;
   let asking = false;
+  let me = 0;  // this window's interval: whatever replaced or stopped it, it stops itself
+  const stop = () => {
+    clearInterval(me);
+    if (adm.pairTimer === me) adm.pairTimer = 0;
+  };
   const tick = async () => {
+    if (adm.pairTimer !== me) {
+      clearInterval(me);
+      return;
+    }
     const ms = expires - Date.now();
     left.textContent = countdownText(ms);
     if (ms <= 0) {
-      clearInterval(adm.pairTimer);
-      adm.pairTimer = 0;
+      stop();
       box.replaceChildren(el('p', {class: 'lead', text: 'The code expired.'}),
                           admButton('New code', () => openPairWindow(box, gen), 'btn primary'));
       return;
     }
     if (Date.now() % 2000 >= 1000 || asking) return;
     asking = true;
-    const timer = adm.pairTimer;
     try {
       const r = await request('GET', '/api/admin/devices');
       const devices = r.devices || [];
-      if (timer === adm.pairTimer && isCurrent(gen) && devices.length > known) {
-        clearInterval(adm.pairTimer);
-        adm.pairTimer = 0;
+      if (me === adm.pairTimer && isCurrent(gen) && devices.length > known) {
+        stop();
         box.replaceChildren(
           el('p', {class: 'paired', role: 'status'}, '🎉 ',
              el('b', {text: devices[devices.length - 1].name}),
@@ -388,7 +384,8 @@ async function openPairWindow(box, gen) {
       asking = false;
     }
   };
-  adm.pairTimer = setInterval(tick, 1000);
+  me = setInterval(tick, 1000);
+  adm.pairTimer = me;
   tick();
 }
 
@@ -422,7 +419,8 @@ async function drawDevicesTab(area, gen) {
 }
 
 async function renameDevice(d) {
-  const name = await promptSheet('Device name', d.name);
+  const answer = await askText('Device name', d.name, 40);
+  const name = answer === null ? '' : answer.trim();
   if (!name) return;
   try {
     await request('PATCH', '/api/admin/devices/' + encodeURIComponent(d.id), {name});
@@ -595,6 +593,7 @@ function browsePanel() {
       return;
     }
     if (mine !== seq || !isCurrent(gen)) return;
+    if (lazyIcons) lazyIcons.disconnect();  // the rows it watches are about to go
     const items = (r.items || []).slice(0, 200);
     if (!items.length) {
       list.replaceChildren(el('li', {class: 'muted', text: 'Nothing here yet — import above.'}));
@@ -661,7 +660,7 @@ async function addToDeck(item) {
   page.buttons.push({
     id: newId(),
     label: Array.from(name).slice(0, 40).join(''),
-    icon: item.hasIcon ? item.id : (action.type === 'launchbox' ? '🎮' : '🚀'),
+    icon: item.hasIcon ? item.id : (item.kind === 'game' ? '🎮' : '🚀'),
     color: colourFor(page),
     action,
   });
@@ -671,25 +670,26 @@ async function addToDeck(item) {
 // ---- Settings tab.
 const THEME_EMOJI = ['🌌', '⬛', '🕹️', '🌊', '🌅', '☀️'];
 
-// Sends the whole loaded settings object with one key changed. A refusal redraws the tab, which
-// then shows the stored values again.
+// Sends the whole loaded settings object with one key changed. The change goes into the loaded
+// settings at once, so a second change made before the first is answered sends both; a refusal
+// redraws the tab from what the program stored.
 async function saveSetting(info, key, value) {
-  const next = Object.assign({}, info.settings, {[key]: value});
+  const gen = adm.gen;
+  info.settings[key] = value;
   let r;
   try {
-    r = await request('PUT', '/api/admin/settings', next);
+    r = await request('PUT', '/api/admin/settings', Object.assign({}, info.settings));
     if (r.ok === false && r.error) throw new Error(r.error);
   } catch (err) {
     if (err.status === 401) return;
     toast(err.message, 'error');
-    redrawTab();
+    if (isCurrent(gen)) redrawTab();
     return;
   }
-  info.settings = next;
   if (r.warning) toast(r.warning, 'error');
   else toast('Saved', 'ok');
   await loadState(false);
-  if (key === 'theme' || key === 'launchBoxRoot') redrawTab();
+  if ((key === 'theme' || key === 'launchBoxRoot') && isCurrent(gen)) redrawTab();
 }
 
 function settingSwitch(info, key, label, note, warning) {

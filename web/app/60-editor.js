@@ -32,10 +32,21 @@ function libraryItemAction(id) {
   return itemActions.get(id);
 }
 
-// Sends the edited profile list; resolves whether it was saved.
+// Sends the edited profile list; resolves whether it was saved. One save at a time: a second
+// one (a double click) would carry the same revision and be refused as coming from another device.
+let layoutSaving = false;
 async function saveLayout(profiles, message = 'Saved') {
   const st = S.state;
-  if (!st) return false;
+  if (!st || layoutSaving) return false;
+  layoutSaving = true;
+  try {
+    return await sendLayout(st, profiles, message);
+  } finally {
+    layoutSaving = false;
+  }
+}
+
+async function sendLayout(st, profiles, message) {
   let r;
   try {
     r = await request('PUT', '/api/layout',
@@ -63,25 +74,6 @@ async function saveLayout(profiles, message = 'Saved') {
 function profileIn(profiles) {
   const shown = shownProfile();
   return shown ? profiles.find((p) => p.id === shown.id) : null;
-}
-
-// A question answered with a line of text: resolves the text, or null when cancelled.
-function askText(question, value, maxLength) {
-  return new Promise((resolve) => {
-    let answer = null;
-    openSheet(question, (panel, sheet) => {
-      panel.classList.add('confirm');
-      const field = el('input', {type: 'text', class: 'field', value: value || '',
-                                 maxLength, 'aria-labelledby': panel.getAttribute('aria-labelledby'),
-                                 enterkeyhint: 'done'});
-      const ok = () => { answer = field.value; sheet.close(); };
-      field.addEventListener('keydown', (e) => { if (e.key === 'Enter') ok(); });
-      panel.append(field, el('div', {class: 'row-buttons'},
-        el('button', {type: 'button', class: 'btn', text: 'Cancel', onclick: () => sheet.close()}),
-        el('button', {type: 'button', class: 'btn primary', text: 'OK', onclick: ok})));
-      setTimeout(() => { field.focus(); field.select(); }, 0);
-    }, () => resolve(answer));
-  });
 }
 
 // ---- Edit mode.
@@ -215,7 +207,8 @@ function watchReorder(pager) {
     if (!page) return;
     const byId = new Map(page.buttons.map((b) => [b.id, b]));
     page.buttons = order.map((id) => byId.get(id)).filter(Boolean);
-    saveLayout(profiles, 'Order saved');
+    // Refused, the tiles go back to the order the program holds.
+    saveLayout(profiles, 'Order saved').then((saved) => { if (!saved) drawDeck(); });
   };
   pager.addEventListener('pointerup', finish);
   pager.addEventListener('pointercancel', finish);
@@ -228,8 +221,8 @@ function addPage() {
   if (!profile) return;
   profile.pages.push({id: newId(), name: 'Page ' + (profile.pages.length + 1), columns: 3,
                       buttons: []});
-  S.pageIndex = profile.pages.length - 1;
-  saveLayout(profiles, 'Page added');
+  const added = profile.pages.length - 1;
+  saveLayout(profiles, 'Page added').then((saved) => { if (saved) goToPage(added, true); });
 }
 
 function openPageSettings() {
@@ -330,7 +323,8 @@ function openProfiles() {
       list.append(row);
     }
     panel.append(list);
-    if (S.editing) {
+    // A new profile is offered to whoever may edit, in edit mode or not.
+    if (IS_ADMIN || st.canEdit) {
       panel.append(el('button', {type: 'button', class: 'btn wide', text: '＋ New profile',
                                  onclick: () => { sheet.close(); newProfile(); }}));
     }
