@@ -252,8 +252,17 @@ test('the settings page edits the same deck', async () => {
   await expect(editor.getByLabel('Label')).toHaveValue('Next');
   // A script type is offered on the settings page.
   await expect(editor.getByRole('group', { name: 'Does what?' }).getByRole('button', { name: /Command/ })).toBeVisible();
-  await saveEditor(page, editor, 'Button added');
+  // A double click saves once: a second save of the same revision would come back as a conflict.
+  let puts = 0;
+  page.on('request', (r) => {
+    if (r.method() === 'PUT') puts++;
+  });
+  await button(editor, 'Save').dblclick();
+  await expectToast(page, 'Button added');
+  await expect(editor).toHaveCount(0);
+  expect(puts).toBe(1);
   const home = readConfig().profiles[0].pages[0].buttons;
+  expect(home.filter((b) => b.label === 'Next')).toHaveLength(1);
   expect(home.at(-1)).toMatchObject({ label: 'Next', icon: '⏭️', action: { type: 'media', target: 'next' } });
 });
 

@@ -129,6 +129,21 @@ test('the Settings tab saves the whole record: theme, switches, name and ports',
   await name.blur();
   await expect.poll(() => config(program).settings.pcName).toBe('Den Mac');
   expect((await program.admin('GET', '/api/state')).body.pcName).toBe('Den Mac');
+
+  // A second change made while the first is still on its way keeps the first: the name typed
+  // and then, at once, a switch.
+  await page.route('**/api/admin/settings', async (route) => {
+    if (route.request().method() === 'PUT') await new Promise((r) => setTimeout(r, 400));
+    await route.continue();
+  });
+  const wasPaused = config(program).settings.paused;
+  const sentBefore = puts().length;
+  await name.fill('Study Mac');
+  await name.blur();
+  await page.getByRole('checkbox', { name: 'Pause remote control' }).click();
+  await expect.poll(() => puts().length).toBe(sentBefore + 2);
+  await expect.poll(() => config(program).settings.paused).toBe(!wasPaused);
+  expect(config(program).settings.pcName).toBe('Study Mac');
 });
 
 // Port changes: accepted, accepted with the program's warning, and refused.
