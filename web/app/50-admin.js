@@ -491,7 +491,7 @@ async function drawLibraryTab(area, gen) {
       status));
   }
   const all = admButton('Import all', () => importAll(all, importButtons, statuses), 'btn primary');
-  area.append(el('div', {class: 'tab-row'}, all), cards, launchBoxPanel(info, counts),
+  area.append(el('div', {class: 'tab-row'}, all), cards, launchBoxPanel(info),
               browsePanel());
 }
 
@@ -548,12 +548,12 @@ async function importAll(all, buttons, statuses) {
   if (isCurrent(gen)) redrawTab();
 }
 
-function launchBoxPanel(info, counts) {
+// LaunchBox games are started from deck buttons, not imported: the folder is all there is to set.
+function launchBoxPanel(info) {
   const id = nextId('lb');
   const field = el('input', {id, type: 'text', class: 'field mono', autocomplete: 'off',
                              spellcheck: 'false', placeholder: '/Users/you/LaunchBox',
                              value: (info.settings || {}).launchBoxRoot || ''});
-  const n = Number(counts.launchbox) || 0;
   const detect = admButton('Detect', () => busy(detect, 'Detecting…', async () => {
     try {
       const r = await request('POST', '/api/admin/launchbox/detect');
@@ -572,8 +572,7 @@ function launchBoxPanel(info, counts) {
           el('span', {class: 'muted small', text: 'Games from a LaunchBox folder, by platform — ' +
                                                   'loaded again whenever the folder is saved'}))),
     el('label', {for: id, class: 'field-label', text: 'LaunchBox folder'}),
-    el('div', {class: 'field-row'}, field, detect, store),
-    el('div', {class: 'source-foot'}, el('span', {class: 'count', text: itemsText(n)})));
+    el('div', {class: 'field-row'}, field, detect, store));
 }
 
 function browsePanel() {
