@@ -264,6 +264,13 @@ test('the settings page edits the same deck', async () => {
   const home = readConfig().profiles[0].pages[0].buttons;
   expect(home.filter((b) => b.label === 'Next')).toHaveLength(1);
   expect(home.at(-1)).toMatchObject({ label: 'Next', icon: '⏭️', action: { type: 'media', target: 'next' } });
+
+  // Leaving the Deck tab ends edit mode: the deck is seen again as it is, and kept current.
+  const tabs = page.getByRole('navigation', { name: 'Settings sections' });
+  await button(tabs, 'Devices').click();
+  await button(tabs, 'Deck').click();
+  await expect(button(page, '✏️ Edit')).toHaveAttribute('aria-pressed', 'false');
+  await expect(page.locator('.add-tile')).toHaveCount(0);
 });
 
 test('dragging tiles into a new order, and moving a button to another page', async () => {

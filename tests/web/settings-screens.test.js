@@ -38,6 +38,7 @@ const TABS = [
   ['logs', 'Logs', 'Refresh'],
   ['help', 'Help', 'Troubleshooting'],
 ];
+const slug = (name) => name.toLowerCase().replace(/[^a-z]+/g, '-');
 const SIZES = [
   ['desktop', DESKTOP],
   ['phone', { ...PHONE, locale: 'en-US' }],
@@ -59,7 +60,7 @@ test.describe('settings page pictures', { tag: '@screens' }, () => {
         if (name === 'Apps & games') await expect(page.getByText('Sketchpad')).toBeVisible();
         if (name === 'Logs') await expect(page.locator('.log-box')).toBeVisible();
         await noSeriousViolations(page, `${name} tab, ${size}`);
-        await shoot(page, `settings-${name.toLowerCase().replace(/[^a-z]+/g, '-')}-${size}`);
+        await shoot(page, `settings-${slug(name)}-${size}`, { fullPage: true });
       }
 
       await tabButton(page, 'Pair a phone').click();
@@ -91,10 +92,10 @@ test.describe('settings page pictures', { tag: '@screens' }, () => {
       await tabButton(page, name).click();
       await expect(page.getByText(shown, { exact: true }).first()).toBeVisible();
       await noSeriousViolations(page, `${name} tab, light`);
+      await shoot(page, `settings-${slug(name)}-light-desktop`, { fullPage: true });
     }
     await tabButton(page, 'Settings').click();
     await expect(page.getByRole('heading', { name: BANNER })).toBeVisible();
-    await shoot(page, 'settings-settings-light-desktop');
   });
 });
 

@@ -148,7 +148,8 @@ function setOnline(on) {
 function paintOnline(dot) {
   const on = S.online !== false;
   dot.className = on ? 'online on' : 'online off';
-  dot.textContent = on ? 'Connected' : 'Offline';
+  // The settings page runs on the Mac itself: what it reaches is the program, running.
+  dot.textContent = on ? (IS_ADMIN ? 'Running' : 'Connected') : 'Offline';
   dot.title = dot.textContent;
 }
 
@@ -185,6 +186,32 @@ function iconNode(icon, fallback, onShape) {
     box.textContent = icon || fallback;
   }
   return box;
+}
+
+// Pictures for long lists of library items, each asked for only when its row comes near the
+// screen. One watcher a list; `forget` before the rows are replaced.
+function lazyLibraryIcons() {
+  const watcher = 'IntersectionObserver' in window ? new IntersectionObserver((seen) => {
+    for (const e of seen) {
+      if (!e.isIntersecting) continue;
+      watcher.unobserve(e.target);
+      e.target.replaceChildren(iconNode(e.target.dataset.icon, e.target.dataset.fallback));
+    }
+  }, {rootMargin: '200px'}) : null;
+  return {
+    // A box showing the item's kind until its picture is due.
+    icon(item) {
+      const fallback = item.kind === 'game' ? '🎮' : '🚀';
+      const box = el('span', {class: 'lib-ico', 'aria-hidden': 'true', 'data-icon': item.id,
+                              'data-fallback': fallback, text: fallback});
+      if (item.hasIcon && watcher) watcher.observe(box);
+      else if (item.hasIcon) box.replaceChildren(iconNode(item.id, fallback));
+      return box;
+    },
+    forget() {
+      if (watcher) watcher.disconnect();
+    },
+  };
 }
 
 // ---- Feedback.

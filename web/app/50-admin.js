@@ -22,7 +22,8 @@ const TABS = [
 
 // The settings page's own parts; `gen` tells a tab's late answers from those of the tab now shown.
 const adm = {
-  tab: '', asked: '', gen: 0, shell: null, nav: null, area: null, deckRoot: null, deckFrame: null, editBtn: null,
+  tab: '', asked: '', gen: 0, shell: null, nav: null, area: null,
+  deckRoot: null, deckFrame: null, editBtn: null,
   pairTimer: 0, axTimer: 0, searchTimer: 0, importing: {},
 };
 
@@ -99,11 +100,8 @@ function openFirstTab() {
 }
 
 function buildShell() {
-  const dot = el('span', {id: 'online', class: 'online on', role: 'status', text: 'Running'});
-  // The shared painter names the states as a phone sees them; here the program is what runs.
-  new MutationObserver(() => {
-    if (dot.textContent === 'Connected') dot.textContent = dot.title = 'Running';
-  }).observe(dot, {childList: true});
+  const dot = el('span', {id: 'online', role: 'status'});
+  paintOnline(dot);
   adm.nav = el('nav', {class: 'tabs', 'aria-label': 'Settings sections'},
     ...TABS.map(([id, title, icon]) => el('button', {type: 'button', class: 'tab',
                                                       'data-tab': id, onclick: () => openTab(id)},
@@ -131,7 +129,8 @@ const TAB_DRAW = {
 };
 
 function openTab(id) {
-  stopTabWork();
+  // Edit mode belongs to the deck, and holds back the checks for changes made elsewhere.
+  if (S.editing && id !== 'deck') toggleEdit();
   adm.tab = id;
   for (const b of adm.nav.querySelectorAll('.tab')) {
     if (b.dataset.tab === id) b.setAttribute('aria-current', 'page');
@@ -140,7 +139,7 @@ function openTab(id) {
   redrawTab();
 }
 
-// Draws the shown tab again from nothing; returns the token its late answers must still match.
+// Draws the shown tab again from nothing, with a new token its late answers must still match.
 function redrawTab() {
   stopTabWork();
   const gen = ++adm.gen;
@@ -148,7 +147,6 @@ function redrawTab() {
   adm.area.replaceChildren();
   adm.area.scrollTop = 0;
   TAB_DRAW[adm.tab](adm.area, gen);
-  return gen;
 }
 const isCurrent = (gen) => gen === adm.gen;
 
@@ -580,6 +578,7 @@ function browsePanel() {
   const field = el('input', {id, type: 'search', class: 'field', autocomplete: 'off',
                              placeholder: 'Search apps and games'});
   const list = el('ul', {class: 'list browse'});
+  const icons = lazyLibraryIcons();
   let seq = 0;
   const reload = async () => {
     const mine = ++seq;
@@ -592,13 +591,13 @@ function browsePanel() {
       return;
     }
     if (mine !== seq || !isCurrent(gen)) return;
-    if (lazyIcons) lazyIcons.disconnect();  // the rows it watches are about to go
+    icons.forget();
     const items = (r.items || []).slice(0, 200);
     if (!items.length) {
       list.replaceChildren(el('li', {class: 'muted', text: 'Nothing here yet — import above.'}));
       return;
     }
-    list.replaceChildren(...items.map(libraryRow));
+    list.replaceChildren(...items.map((item) => libraryRow(item, icons)));
   };
   field.addEventListener('input', () => {
     clearTimeout(adm.searchTimer);
@@ -608,25 +607,8 @@ function browsePanel() {
   return admPanel('Browse', el('label', {for: id, class: 'field-label', text: 'Search'}), field, list);
 }
 
-// Pictures are fetched only for rows scrolled into view: a big library lists 200 of them.
-const lazyIcons = 'IntersectionObserver' in window ? new IntersectionObserver((seen) => {
-  for (const e of seen) {
-    if (!e.isIntersecting) continue;
-    lazyIcons.unobserve(e.target);
-    e.target.replaceWith(iconNode(e.target.dataset.icon, e.target.textContent));
-  }
-}, {rootMargin: '200px'}) : null;
-
-function libraryRow(item) {
-  const fallback = item.kind === 'game' ? '🎮' : '🚀';
-  let pic;
-  if (item.hasIcon && lazyIcons) {
-    pic = el('span', {class: 'ico', 'aria-hidden': 'true', 'data-icon': item.id, text: fallback});
-    lazyIcons.observe(pic);
-  } else {
-    pic = iconNode(item.hasIcon ? item.id : '', fallback);
-  }
-  return el('li', {class: 'row'}, pic,
+function libraryRow(item, icons) {
+  return el('li', {class: 'row'}, icons.icon(item),
     el('div', {class: 'row-text'}, el('span', {class: 'name', text: item.name}),
        el('span', {class: 'muted small', text: item.platform || item.source || ''})),
     el('div', {class: 'row-actions'},

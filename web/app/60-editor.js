@@ -398,8 +398,7 @@ function editorTypeOf(b) {
   const a = b.action || {};
   const t = a.type;
   const lib = typeof b.icon === 'string' && b.icon.startsWith('lib:');
-  if (lib && (t === 'launch' || t === 'url' || t === 'launchbox')) return 'app';
-  if (t === 'launchbox') return 'app';
+  if (t === 'launchbox' || (lib && (t === 'launch' || t === 'url'))) return 'app';
   if (t === 'launch' && !canScripts()) return 'app';
   return !t || t === 'none' ? 'app' : t;
 }
@@ -916,14 +915,7 @@ function pickLibrary(onChosen, wayOut, onCancel) {
   let loads = 0;
   let timer = 0;
   let chose = false;
-  const observer = 'IntersectionObserver' in window
-    ? new IntersectionObserver((entries) => {
-      for (const e of entries) {
-        if (!e.isIntersecting) continue;
-        observer.unobserve(e.target);
-        e.target.replaceChildren(iconNode(e.target.dataset.icon, e.target.dataset.fallback));
-      }
-    }) : null;
+  const icons = lazyLibraryIcons();
   openSheet('Choose an app or game', (panel, sheet) => {
     panel.classList.add('picker');
     const list = el('ul', {class: 'list lib-list', 'aria-live': 'polite'});
@@ -978,18 +970,11 @@ function pickLibrary(onChosen, wayOut, onCancel) {
           : 'Nothing imported yet. On the PC open EmberSlate → Library → Import.');
         return;
       }
-      list.replaceChildren(...items.map((it) => {
-        const fallback = it.kind === 'game' ? '🎮' : '🚀';
-        const pic = el('span', {class: 'lib-ico', 'data-icon': it.hasIcon ? it.id : fallback,
-                                'data-fallback': fallback, 'aria-hidden': 'true',
-                                text: fallback});
-        if (it.hasIcon && observer) observer.observe(pic);
-        else if (it.hasIcon) pic.replaceChildren(iconNode(it.id, fallback));
-        return el('li', {}, el('button', {type: 'button', class: 'lib-row',
-                                          onclick: () => choose(it)},
-          pic, el('span', {class: 'name', text: it.name}),
-          el('span', {class: 'kind muted small', text: it.platform || it.source || ''})));
-      }));
+      icons.forget();
+      list.replaceChildren(...items.map((it) => el('li', {},
+        el('button', {type: 'button', class: 'lib-row', onclick: () => choose(it)},
+           icons.icon(it), el('span', {class: 'name', text: it.name}),
+           el('span', {class: 'kind muted small', text: it.platform || it.source || ''})))));
     }
     panel.append(chips, search, list);
     if (wayOut) {
@@ -1001,7 +986,7 @@ function pickLibrary(onChosen, wayOut, onCancel) {
   }, () => {
     clearTimeout(timer);
     loads++;
-    if (observer) observer.disconnect();
+    icons.forget();
     if (!chose && onCancel) onCancel();
   });
 }

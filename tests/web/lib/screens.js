@@ -12,11 +12,12 @@ const SHOTS =
   process.env.EMBERSLATE_SCREENSHOTS ||
   path.join(process.env.EMBERSLATE_WEB_OUT || path.join(__dirname, '..', '.out'), 'screenshots');
 
-async function shoot(page, name) {
+// `fullPage`: the whole scrolled page rather than the screen's worth (the settings page's tabs).
+async function shoot(page, name, { fullPage = false } = {}) {
   fs.mkdirSync(SHOTS, { recursive: true });
   // Animations settle first, so the picture shows the screen at rest.
   await page.waitForTimeout(400);
-  await page.screenshot({ path: path.join(SHOTS, `${name}.png`) });
+  await page.screenshot({ path: path.join(SHOTS, `${name}.png`), fullPage });
 }
 
 async function noSeriousViolations(page, what) {
