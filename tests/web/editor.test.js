@@ -470,6 +470,21 @@ test('the editor’s rules: addresses, phrases, colours, pages and profiles', as
     expect(home()[0].phrases).toEqual(saved);
   }
 
+  // Duplicate puts a copy with its own id right after the button; Delete asks first.
+  const ids = home().map((b) => b.id);
+  await tile(page, 'btn00000enter').click();
+  await button(dialog(page, 'Edit button'), 'Duplicate').click();
+  await expectToast(page, 'Duplicated');
+  const copy = home()[1];
+  expect(copy.id).toMatch(/^[0-9a-f]{12}$/);
+  expect({ ...copy, id: 'btn00000enter' }).toEqual(home()[0]);
+  expect(home().map((b) => b.id)).toEqual([ids[0], copy.id, ...ids.slice(1)]);
+  await tile(page, copy.id).click();
+  await dialog(page, 'Edit button').getByRole('button', { name: /Delete/ }).click();
+  await button(dialog(page, 'Delete “Enter”?'), 'Delete').click();
+  await expectToast(page, 'Deleted');
+  expect(home().map((b) => b.id)).toEqual(ids);
+
   // A new button's colour follows the number already on its page, wrapping after twelve.
   for (const [pageName, colour] of [['Music', '#3d8bfd'], ['Games', '#7c5cff']]) {
     await button(page, pageName).click();

@@ -90,6 +90,15 @@ test('a phone pairs with the shown code, is renamed, and once removed is locked 
 
   await phone.reload();
   await expect(phone.getByRole('heading', { name: 'Connect to your PC' })).toBeVisible();
+
+  // With the last phone gone the tab says so and leads back to pairing.
+  await page.getByRole('listitem').filter({ hasText: 'Test phone' })
+    .getByRole('button', { name: 'Remove' }).click();
+  await ask.getByRole('button', { name: 'Remove' }).click();
+  await expect(page.getByText('No phones paired yet.')).toBeVisible();
+  expect(config(program).devices).toEqual([]);
+  await page.getByRole('link', { name: 'Pair one now' }).click();
+  await expect(page.getByRole('heading', { name: 'Pair a phone' })).toBeVisible();
 });
 
 test('a code that runs out says so and offers a new one', async () => {
