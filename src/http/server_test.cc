@@ -93,8 +93,9 @@ struct RawClient {
 
 class ServerTest : public ::testing::Test {
  protected:
-  Runtime runtime_;
   Router router_;
+  // After the router, so its end (which waits for handlers still on their way out) comes first.
+  Runtime runtime_;
 
   base::Result<std::unique_ptr<Server>> listenOn(const std::string& address,
                                                  ServerOptions opt = {}) {

@@ -310,12 +310,14 @@ class CheckerTest : public ::testing::Test {
     }
   }
 
-  http::Runtime runtime_;
-  std::unique_ptr<http::Server> server_;
   std::atomic<int> requests_{0};
   base::Mutex mu_;
   std::map<std::string, Route> routes_ GUARDED_BY(mu_);
   std::string user_agent_ GUARDED_BY(mu_);
+  // Last, so they go first: closing the server leaves a handler on its way out, and the
+  // runtime's end waits for it before the state it touches is gone.
+  http::Runtime runtime_;
+  std::unique_ptr<http::Server> server_;
 };
 
 TEST_F(CheckerTest, FetchReadsTheManifest) {

@@ -96,12 +96,14 @@ class ReleaseServer {
     resp.headers.Set("Content-Type", "application/octet-stream");
   }
 
-  http::Runtime runtime_;
   std::shared_ptr<const tlsutil::ServerCert> cert_;
   std::string ca_file_;
   base::Mutex mu_;  // guards files_ and requests_
   std::map<std::string, std::pair<int, std::string>> files_ GUARDED_BY(mu_);
   std::map<std::string, int> requests_ GUARDED_BY(mu_);
+  // Last, so they go first: the runtime's end waits for a handler still on its way out before
+  // the maps it touches are gone.
+  http::Runtime runtime_;
   std::unique_ptr<http::Server> server_;
 };
 
