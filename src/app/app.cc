@@ -164,10 +164,10 @@ base::Result<std::unique_ptr<App>> App::New(const Options& options, Deps deps) {
       .interfaces = *a->deps_.interfaces,
       .log = *a->log_,
       .read_pc_name = [self] { return self->os_->PCName(); },
-      .admin_handler = [self] { return self->srv_->AdminHandler(); },
-      .phone_handler = [self] { return self->srv_->PhoneHandler(); },
-      .landing_handler =
-          [self](http::Handler phone) { return self->srv_->LandingHandler(std::move(phone)); },
+      .admin_service = [self] { return self->srv_->AdminService(); },
+      .phone_service = [self] { return self->srv_->PhoneService(); },
+      .landing_service =
+          [self](http::Service phone) { return self->srv_->LandingService(std::move(phone)); },
       .on_change = [self] { self->changed(); },
   });
   a->loop_ = std::make_unique<Loop>(*a->clock_);

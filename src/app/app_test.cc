@@ -68,7 +68,7 @@ TEST_F(AppTest, NewWritesTheStartLineAndWiresTheService) {
     auto j = base::Decode(resp.body);
     return j ? *j : base::Json();
   };
-  const http::Handler admin = app_->Srv().AdminHandler();
+  const http::Handler admin = app_->Srv().AdminService().handler;
   EXPECT_EQ(ask(admin, "/api/ping")["version"], "1.0.2");
   const base::Json settings = ask(admin, "/api/admin/settings");
   EXPECT_EQ(settings["version"], "1.0.2");
@@ -81,7 +81,7 @@ TEST_F(AppTest, NewWritesTheStartLineAndWiresTheService) {
 
   // The Mac's name is read once, not by every request that checks its Host header.
   const size_t lines = Journal().size();
-  const http::Handler landing = app_->Srv().LandingHandler(nullptr);
+  const http::Handler landing = app_->Srv().LandingService({}).handler;
   std::string shown;
   for (int i = 0; i < 5; ++i) shown = ask(landing, "/api/landing")["pcName"];
   EXPECT_EQ(Journal().size(), lines);

@@ -66,8 +66,9 @@ std::optional<std::vector<std::string>> Listeners::bindAddrs() {
   return std::move(*addrs);
 }
 
-base::Result<void> Listeners::open(const ListenerKey& key, http::Handler handler) {
+base::Result<void> Listeners::open(const ListenerKey& key, http::Service service) {
   http::ServerOptions options;
+  options.never_blocks = std::move(service.never_blocks);
   if (key.role == ListenerRole::kPhone) {
     tlsutil::Manager* manager = &d_.tls;
     options.certificate = [manager](SSL* ssl) -> base::Result<void> {
@@ -79,7 +80,8 @@ base::Result<void> Listeners::open(const ListenerKey& key, http::Handler handler
   // The settings page on this Mac must open even while the home network floods the phone
   // service: its listener keeps places no LAN connection can take.
   if (key.role == ListenerRole::kAdmin) options.reserved_connections = kAdminReserve;
-  auto srv = http::Server::Listen(d_.runtime, key.address, std::move(handler), std::move(options));
+  auto srv =
+      http::Server::Listen(d_.runtime, key.address, std::move(service.handler), std::move(options));
   if (!srv) return base::Fail(srv.error());
   {
     base::MutexLock lock(&mu_);
@@ -98,7 +100,7 @@ base::Result<void> Listeners::open(const ListenerKey& key, http::Handler handler
 }
 
 base::Result<void> Listeners::OpenAdmin(int port) {
-  return open({ListenerRole::kAdmin, fmt::format("127.0.0.1:{}", port)}, d_.admin_handler());
+  return open({ListenerRole::kAdmin, fmt::format("127.0.0.1:{}", port)}, d_.admin_service());
 }
 
 void Listeners::Reconcile() {
@@ -156,9 +158,9 @@ void Listeners::Reconcile() {
   // bind it at once.
   for (auto& srv : closing) srv->Close();
 
-  const http::Handler phone = d_.phone_handler();
+  const http::Service phone = d_.phone_service();
   for (const ListenerKey& key : wanted) {
-    auto r = open(key, key.role == ListenerRole::kPhone ? phone : d_.landing_handler(phone));
+    auto r = open(key, key.role == ListenerRole::kPhone ? phone : d_.landing_service(phone));
     if (!r)
       d_.log.Printf("cannot listen on {}: {}", key.address, base::LogSafe(r.error().message()));
   }

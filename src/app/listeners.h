@@ -51,9 +51,9 @@ class Listeners {
     // Reads the Mac's name afresh (for the certificate's .local name).
     std::function<std::string()> read_pc_name;
     // The services' handlers; the landing one takes the phone one (for plain-http control).
-    std::function<http::Handler()> admin_handler;
-    std::function<http::Handler()> phone_handler;
-    std::function<http::Handler(http::Handler phone)> landing_handler;
+    std::function<http::Service()> admin_service;
+    std::function<http::Service()> phone_service;
+    std::function<http::Service(http::Service phone)> landing_service;
     // Called after every pass (what the menu shows may have changed).
     std::function<void()> on_change;
   };
@@ -92,7 +92,7 @@ class Listeners {
  private:
   // The addresses to listen on, sorted; nothing when the interface list cannot be read.
   std::optional<std::vector<std::string>> bindAddrs();
-  base::Result<void> open(const ListenerKey& key, http::Handler handler);
+  base::Result<void> open(const ListenerKey& key, http::Service service);
 
   const Deps d_;
   base::Mutex pass_mu_ ACQUIRED_BEFORE(mu_);  // held across a whole pass: passes run one at a time

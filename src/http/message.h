@@ -1,6 +1,7 @@
 // The request and response of the HTTP transport, as handlers see them. A handler is an ordinary
-// blocking function from a request to a response; the transport runs it on a worker thread, never
-// on an I/O thread, so a handler may wait (a run may take 20 s) without delaying other requests.
+// blocking function from a request to a response; the transport runs it on a worker thread, so a
+// handler may wait (a run may take 20 s) without delaying other requests, unless its service says
+// that it never blocks for that request: then it runs on the I/O thread that read it.
 #pragma once
 
 #include <any>
@@ -77,9 +78,24 @@ struct Response {
   int status = 200;
   Headers headers;
   std::string body;
+  // Bytes that outlive every answer (the embedded web files), sent in place of `body` without
+  // copying them; empty: `body` is sent.
+  std::string_view static_body;
+
+  // What is sent.
+  std::string_view Body() const {
+    return static_body.empty() ? std::string_view(body) : static_body;
+  }
 };
 
 using Handler = std::function<void(Request&, Response&)>;
+
+// A handler with what the transport needs to know to run it: whether it answers a request without
+// ever blocking (see ServerOptions::never_blocks).
+struct Service {
+  Handler handler;
+  std::function<bool(const Request&)> never_blocks;  // unset: every request may block
+};
 
 // "%XX" sequences decoded (and "+" as a blank when `plus_is_space`); malformed escapes are kept
 // as they are.

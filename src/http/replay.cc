@@ -17,6 +17,9 @@ class ReplayHost : public internal::SessionHost {
   const Handler& handler() const override { return handler_; }
   base::ContextPtr requestContext() override { return base::Context::WithCancel(ctx_); }
   void runHandler(std::function<void()> task) override { task(); }
+  bool neverBlocks(const Request& req) const override {
+    return options_.never_blocks && options_.never_blocks(req);
+  }
   bool enterPhase(ConnectionTable::Id, Phase) override { return true; }
   void forget(const std::shared_ptr<internal::SessionBase>&, ConnectionTable::Id) override {}
   void cutDone() override {}

@@ -27,8 +27,9 @@ void WritePlain(Response& resp, int status, std::string_view message) {
   resp.body = std::string(message) + "\n";
 }
 
-void Router::Handle(std::string_view pattern, Handler handler) {
+void Router::Handle(std::string_view pattern, Handler handler, Blocking blocking) {
   Route r;
+  r.blocking = blocking;
   const size_t space = pattern.find(' ');
   if (space != std::string_view::npos) {
     r.method = std::string(pattern.substr(0, space));
@@ -63,19 +64,20 @@ bool Router::matches(const Route& r, const std::vector<std::string_view>& segs,
   return true;
 }
 
-void Router::Serve(Request& req, Response& resp) const {
-  const auto segs = splitPath(req.path);
+const Router::Route* Router::find(std::string_view method,
+                                  const std::vector<std::string_view>& segs,
+                                  std::set<std::string>* allowed, bool* path_known) const {
   const Route* best = nullptr;
-  std::set<std::string> allowed;
-  bool path_known = false;
   for (const Route& r : routes_) {
     if (!matches(r, segs, nullptr)) continue;
-    path_known = true;
+    *path_known = true;
     const bool method_ok =
-        r.method.empty() || r.method == req.method || (r.method == "GET" && req.method == "HEAD");
+        r.method.empty() || r.method == method || (r.method == "GET" && method == "HEAD");
     if (!method_ok) {
-      allowed.insert(r.method);
-      if (r.method == "GET") allowed.insert("HEAD");
+      if (allowed) {
+        allowed->insert(r.method);
+        if (r.method == "GET") allowed->insert("HEAD");
+      }
       continue;
     }
     // The most specific route wins: a real path before the catch-all, fixed segments before
@@ -83,6 +85,20 @@ void Router::Serve(Request& req, Response& resp) const {
     const auto rank = [](const Route* x) { return x->catch_all ? 1000 : x->wildcards; };
     if (best == nullptr || rank(&r) < rank(best)) best = &r;
   }
+  return best;
+}
+
+bool Router::NeverBlocks(const Request& req) const {
+  bool path_known = false;
+  const Route* r = find(req.method, splitPath(req.path), nullptr, &path_known);
+  return r == nullptr || r->blocking == Blocking::kNever;
+}
+
+void Router::Serve(Request& req, Response& resp) const {
+  const auto segs = splitPath(req.path);
+  std::set<std::string> allowed;
+  bool path_known = false;
+  const Route* best = find(req.method, segs, &allowed, &path_known);
   if (best != nullptr) {
     matches(*best, segs, &req);
     best->handler(req, resp);

@@ -12,6 +12,27 @@ Handler named(std::string name) {
   };
 }
 
+// A request never blocks when its route says so, or when nothing takes it (404 and 405 answers).
+TEST(RouterTest, NeverBlocks) {
+  Router r;
+  r.Handle("GET /api/state", named("state"), Blocking::kNever);
+  r.Handle("POST /api/run", named("run"));
+  r.Handle("DELETE /api/x/{id}", named("x"), Blocking::kMay);
+  r.Handle("GET /", named("files"), Blocking::kNever);
+  struct Case {
+    std::string method, path;
+    bool never;
+  } cases[] = {
+      {"GET", "/api/state", true}, {"HEAD", "/api/state", true},  {"POST", "/api/run", false},
+      {"GET", "/api/run", true},   {"DELETE", "/api/x/1", false}, {"PUT", "/api/x/1", true},
+      {"GET", "/app.js", true},    {"POST", "/app.js", true},
+  };
+  for (const auto& c : cases) {
+    Request req{.method = c.method, .path = c.path};
+    EXPECT_EQ(r.NeverBlocks(req), c.never) << c.method << " " << c.path;
+  }
+}
+
 TEST(RouterTest, Dispatch) {
   Router r;
   r.Handle("GET /api/ping", named("ping"));

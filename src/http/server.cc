@@ -1,5 +1,7 @@
 #include "http/server.h"
 
+#include <pthread.h>
+
 #include <cerrno>
 #include <deque>
 #include <map>
@@ -28,6 +30,9 @@ namespace {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
+// Named, so a profile or a debugger tells the I/O threads from the workers.
+void nameThread(const char* name) { pthread_setname_np(pthread_self(), name); }
+
 }  // namespace
 
 struct Runtime::Impl {
@@ -51,7 +56,10 @@ struct Runtime::Impl {
     base::MutexLock lock(&mu);
     tasks.push_back(std::move(task));
     if (idle == 0 && workers.size() < kMaxWorkers) {
-      workers.emplace_back([this] { work_loop(); });
+      workers.emplace_back([this] {
+        nameThread("http-worker");
+        work_loop();
+      });
     } else {
       cv.Signal();
     }
@@ -141,7 +149,10 @@ Runtime::Runtime(int io_threads) : Runtime(io_threads, DefaultConnectionLimits()
 
 Runtime::Runtime(int io_threads, ConnectionLimits limits) : impl_(std::make_unique<Impl>(limits)) {
   for (int i = 0; i < std::max(1, io_threads); ++i) {
-    impl_->io_threads.emplace_back([this] { impl_->io.run(); });
+    impl_->io_threads.emplace_back([this] {
+      nameThread("http-io");
+      impl_->io.run();
+    });
   }
 }
 
@@ -208,6 +219,9 @@ struct Server::State : internal::SessionHost {
   const Handler& handler() const override { return handler_fn; }
   base::ContextPtr requestContext() override { return base::Context::WithCancel(ctx); }
   void runHandler(std::function<void()> task) override { rt.Post(std::move(task)); }
+  bool neverBlocks(const Request& req) const override {
+    return opt.never_blocks && opt.never_blocks(req);
+  }
   bool enterPhase(ConnectionTable::Id id, Phase phase) override { return rt.EnterPhase(id, phase); }
 
   void forget(const std::shared_ptr<SessionBase>& s, ConnectionTable::Id id) override {

@@ -45,6 +45,7 @@ class Runtime {
   explicit Runtime(int io_threads = 2);
   Runtime(int io_threads, ConnectionLimits limits);
   ~Runtime();  // stops the I/O threads and waits for running handlers
+  // Its threads are named "http-io" and "http-worker".
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
@@ -68,6 +69,11 @@ struct ServerOptions {
   // connection during its handshake, so a re-issued certificate is used at once. It runs on an
   // I/O thread, so it must not block for long.
   std::function<base::Result<void>(SSL*)> certificate;
+  // Whether the handler answers a request without ever blocking (from memory: no disk, no
+  // process, no network, no lock held for long). Such requests run on the I/O thread that read
+  // them; the others, and all of them when this is unset, on the worker pool, where a handler
+  // may take minutes. It runs on the I/O thread for every request, so it must be quick.
+  std::function<bool(const Request&)> never_blocks;
   // Places of the runtime's global connection cap kept for this server alone: its connections
   // use them first, and no other server's connections can take them, so a flood on the LAN
   // listeners leaves room on the settings listener. Past its reserve a server shares the rest of

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -171,6 +172,73 @@ TEST_F(ServerTest, SlowHandlerDoesNotDelayOthers) {
   auto r = slow.Read();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body(), "slow");
+}
+
+std::string threadName() {
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+}
+
+// What the service says never blocks runs on the I/O thread that read it; the rest, and all of a
+// server that says nothing, on the workers.
+TEST_F(ServerTest, NeverBlockingRequestsStayOnTheIoThread) {
+  router_.Handle("GET /where", [](Request& req, Response& resp) {
+    resp.body = threadName() + (req.ctx ? " with context" : "");
+  });
+  auto quick = listen({.never_blocks = [](const Request& q) { return q.Query("quick") == "1"; }});
+  auto plain = listen();
+  struct Case {
+    Server* server;
+    std::string target, where;
+  } cases[] = {
+      {quick.get(), "/where?quick=1", "http-io with context"},
+      {quick.get(), "/where", "http-worker with context"},
+      {plain.get(), "/where?quick=1", "http-worker with context"},
+  };
+  for (const auto& c : cases) {
+    RawClient client(*c.server);
+    // Twice on one connection: the kept-alive connection goes on after an inline answer.
+    for (int i = 0; i < 2; ++i) {
+      client.Send("GET " + c.target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+      auto r = client.Read();
+      ASSERT_TRUE(r) << c.target;
+      EXPECT_EQ(r->body(), c.where) << c.target;
+    }
+  }
+}
+
+// Bytes that outlive the answer go out as they are, and a 304 or 204 carries no body or length.
+TEST_F(ServerTest, StaticBodiesAndBodilessAnswers) {
+  static const std::string kBig(300000, 'z');
+  router_.Handle("GET /static", [](Request&, Response& resp) { resp.static_body = kBig; });
+  router_.Handle("GET /status/{code}", [](Request& req, Response& resp) {
+    resp.status = std::stoi(req.Param("code"));
+    resp.headers.Set("ETag", "\"x\"");
+  });
+  auto server = listen({.never_blocks = [](const Request&) { return true; }});
+  RawClient c(*server);
+  c.Send("GET /static HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto r = c.Read();
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->body() == kBig);
+  c.Send("HEAD /static HTTP/1.1\r\nHost: x\r\n\r\n");
+  r = c.Read(/*head=*/true);
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)[bhttp::field::content_length], "300000");
+  for (const char* code : {"304", "204"}) {
+    c.Send(std::string("GET /status/") + code + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    r = c.Read(/*head=*/true);
+    ASSERT_TRUE(r) << code;
+    EXPECT_EQ(r->result_int(), std::stoi(code));
+    EXPECT_EQ(r->count(bhttp::field::content_length), 0u) << code;
+    EXPECT_EQ((*r)[bhttp::field::etag], "\"x\"") << code;
+  }
+  // The connection is still in step after them.
+  c.Send("GET /echo HTTP/1.1\r\nHost: x\r\n\r\n");
+  r = c.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body(), "GET /echo q= from loopback");
 }
 
 TEST_F(ServerTest, BodyLimit) {

@@ -63,8 +63,10 @@ class SessionHost {
   virtual const Handler& handler() const = 0;
   // The context of one request; it ends when the server stops for good.
   virtual base::ContextPtr requestContext() = 0;
-  // Runs a handler call, on a worker thread or inline.
+  // Runs a handler call on a worker thread.
   virtual void runHandler(std::function<void()> task) = 0;
+  // Whether the handler answers `req` without ever blocking, so it may run on the I/O thread.
+  virtual bool neverBlocks(const Request& req) const = 0;
   // The connection moves to `phase`; false when it was evicted and must close.
   virtual bool enterPhase(ConnectionTable::Id id, Phase phase) = 0;
   // The connection closed.
@@ -263,46 +265,60 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     // Nothing more is read while the handler runs; the connection's read deadline must not cut a
     // handler that takes its time.
     expireNever();
-    host_->runHandler([self = self(), req] {
-      auto resp = std::make_shared<Response>();
-      try {
-        self->host_->handler()(*req, *resp);
-      } catch (const std::exception&) {
-        *resp = Response{};
-        WritePlain(*resp, 500, "Internal Server Error");
-        for (const auto& [name, value] : kSecurityHeaders) resp->headers.Set(name, value);
-      }
+    const bool head = req->method == "HEAD";
+    if (host_->neverBlocks(*req)) {
+      // Answered from memory: the hop to a worker and back would cost more than the answer.
+      return writeResponse(head, answer(*req));
+    }
+    host_->runHandler([self = self(), req, head] {
+      auto resp = self->answer(*req);
       asio::post(self->stream_.get_executor(),
-                 [self, req, resp] { self->writeResponse(*req, *resp); });
+                 [self, head, resp = std::move(resp)] { self->writeResponse(head, resp); });
     });
   }
 
-  void writeResponse(const Request& req, const Response& resp) {
-    auto res = std::make_shared<bhttp::response<bhttp::string_body>>(
-        static_cast<bhttp::status>(resp.status), version_);
-    for (const auto& [k, v] : resp.headers.All()) res->insert(k, v);
-    if (!res->count(bhttp::field::content_type) && !resp.body.empty()) {
+  std::shared_ptr<Response> answer(Request& req) {
+    auto resp = std::make_shared<Response>();
+    try {
+      host_->handler()(req, *resp);
+    } catch (const std::exception&) {
+      *resp = Response{};
+      WritePlain(*resp, 500, "Internal Server Error");
+      for (const auto& [name, value] : kSecurityHeaders) resp->headers.Set(name, value);
+    }
+    return resp;
+  }
+
+  // The body is sent from where the answer holds it, which lives until the write ends.
+  void writeResponse(bool head, std::shared_ptr<const Response> resp) {
+    using Body = bhttp::span_body<const char>;
+    auto res =
+        std::make_shared<bhttp::response<Body>>(static_cast<bhttp::status>(resp->status), version_);
+    for (const auto& [k, v] : resp->headers.All()) res->insert(k, v);
+    const std::string_view body = resp->Body();
+    if (!res->count(bhttp::field::content_type) && !body.empty()) {
       res->set(bhttp::field::content_type, "text/plain; charset=utf-8");
     }
     const bool close = !keep_alive_ || draining_;
     res->keep_alive(!close);
-    res->body() = resp.body;
-    res->prepare_payload();
-    if (req.method == "HEAD") {
-      // The length the GET would have, without the body.
-      res->body().clear();
-      res->content_length(resp.body.size());
+    const int status = resp->status;
+    if (status >= 200 && status != 204 && status != 304) {
+      // For HEAD, the length the GET would have, without the body.
+      res->content_length(body.size());
+      if (!head) res->body() = Body::value_type(body.data(), body.size());
     }
     busy_ = true;
     expireAfter(opt().write_timeout);
-    bhttp::async_write(stream_, *res, [self = self(), res, close](beast::error_code ec, size_t) {
-      self->busy_ = false;
-      if (ec) return self->finish();
-      // Only a body left unread means the client may still be sending.
-      if (close) return self->too_large_ ? self->lingerClose() : self->finish();
-      self->too_large_ = false;
-      self->awaitNext();
-    });
+    bhttp::async_write(
+        stream_, *res,
+        [self = self(), res, resp = std::move(resp), close](beast::error_code ec, size_t) {
+          self->busy_ = false;
+          if (ec) return self->finish();
+          // Only a body left unread means the client may still be sending.
+          if (close) return self->too_large_ ? self->lingerClose() : self->finish();
+          self->too_large_ = false;
+          self->awaitNext();
+        });
   }
 
   // The answer is out; the client may still be sending what was not read. Closing with unread

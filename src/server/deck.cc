@@ -66,9 +66,27 @@ bool allowedForPhone(const actions::Action& a, const std::set<std::string>& libr
 }  // namespace
 
 void DeckGroup::Register(Routes& r) {
-  r.Handle(On::kBoth, Access::kAuthenticated, "GET /api/state", this, &DeckGroup::handleState);
-  r.Handle(On::kBoth, Access::kAuthenticated, "GET /api/rev", this, &DeckGroup::handleRev);
+  r.Handle(On::kBoth, Access::kAuthenticated, "GET /api/state", this, &DeckGroup::handleState,
+           http::Blocking::kNever);
+  r.Handle(On::kBoth, Access::kAuthenticated, "GET /api/rev", this, &DeckGroup::handleRev,
+           http::Blocking::kNever);
   r.Handle(On::kBoth, Access::kAuthenticated, "PUT /api/layout", this, &DeckGroup::handleLayout);
+}
+
+std::shared_ptr<const std::string> DeckGroup::encodedProfiles(const config::Snapshot& c) {
+  {
+    base::MutexLock lock(&mu_);
+    if (encoded_ && !encoded_from_.owner_before(c) && !c.owner_before(encoded_from_)) {
+      return encoded_;
+    }
+  }
+  // Encoded outside the lock: two callers may both encode a new snapshot, and both are right.
+  auto encoded =
+      std::make_shared<const std::string>(base::EncodeCompact(base::ToJson(c->profiles)));
+  base::MutexLock lock(&mu_);
+  encoded_from_ = c;
+  encoded_ = encoded;
+  return encoded;
 }
 
 void DeckGroup::handleState(http::Request& req, http::Response& resp) {
@@ -79,14 +97,16 @@ void DeckGroup::handleState(http::Request& req, http::Response& resp) {
 
   const std::string pc = config::DisplayPCName(s, d_.host.PCName());
 
+  // The members before the profiles and those after, encoded apart and joined around the cached
+  // profiles: the same bytes as encoding one object in this order.
+  base::Json head = base::Json::object();
+  head["ok"] = true;
+  head["role"] = admin ? "admin" : "phone";
+  head["version"] = d_.version;
+  head["pcName"] = pc;
+  head["rev"] = c->rev;
+  head["activeProfile"] = c->active_profile;
   base::Json j = base::Json::object();
-  j["ok"] = true;
-  j["role"] = admin ? "admin" : "phone";
-  j["version"] = d_.version;
-  j["pcName"] = pc;
-  j["rev"] = c->rev;
-  j["activeProfile"] = c->active_profile;
-  j["profiles"] = base::ToJson(c->profiles);
   j["theme"] = s.theme;
   j["themes"] = base::Json::array();
   for (const char* t : config::kThemes) j["themes"].push_back(t);
@@ -104,7 +124,23 @@ void DeckGroup::handleState(http::Request& req, http::Response& resp) {
   j["httpsPort"] = s.https_port;
   j["launchBoxReady"] = !s.launchbox_root.empty();
   j["os"] = d_.os;
-  writeJSON(resp, 200, j);
+
+  const std::string before = base::EncodeCompact(head);
+  const std::string after = base::EncodeCompact(j);
+  const std::shared_ptr<const std::string> profiles = encodedProfiles(c);
+  static constexpr std::string_view kKey = ",\"profiles\":";
+  std::string body;
+  body.reserve(before.size() + kKey.size() + profiles->size() + after.size() + 1);
+  body.append(before, 0, before.size() - 1);  // without its "}"
+  body.append(kKey);
+  body.append(*profiles);
+  body.push_back(',');
+  body.append(after, 1);  // without its "{"
+  body.push_back('\n');
+  resp.status = 200;
+  resp.headers.Set("Content-Type", "application/json; charset=utf-8");
+  resp.headers.Set("Cache-Control", "no-store");
+  resp.body = std::move(body);
 }
 
 void DeckGroup::handleRev(http::Request&, http::Response& resp) {

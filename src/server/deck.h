@@ -1,13 +1,16 @@
 // The deck endpoint group: the deck as a phone or the settings page shows it (GET /api/state),
 // the revision phones poll to notice changes (GET /api/rev), and saving an edited layout (PUT
-// /api/layout), with the limits on what a phone may set up. Handlers run on the transport's worker
-// threads, any number at once; the store orders concurrent saves.
+// /api/layout), with the limits on what a phone may set up. Handlers run on the transport's
+// threads, any number at once (the state and the revision on the I/O threads: they answer from
+// memory); the store orders concurrent saves.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "config/config.h"
 #include "config/store.h"
 #include "http/message.h"
@@ -42,7 +45,17 @@ class DeckGroup final : public Group {
   base::Result<void> checkPhoneActions(const config::Config& current,
                                        const std::vector<config::Profile>& submitted) const;
 
+  // The encoded profiles of the state answer, the bulk of it, for the snapshot they were encoded
+  // from: they change only with the configuration, while phones ask for the state all the time.
+  std::shared_ptr<const std::string> encodedProfiles(const config::Snapshot& c);
+
   const Deps d_;
+
+  base::Mutex mu_;  // guards the two below
+  // The snapshot the cached encoding was made from; a weak pointer keeps its control block, so a
+  // later snapshot can never pass for it.
+  std::weak_ptr<const config::Config> encoded_from_ GUARDED_BY(mu_);
+  std::shared_ptr<const std::string> encoded_ GUARDED_BY(mu_);
 };
 
 }  // namespace emberslate::server

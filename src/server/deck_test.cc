@@ -94,6 +94,35 @@ TEST_F(DeckTest, StateForPhoneAndAdmin) {
   EXPECT_FALSE(admin.contains("lastGame"));
 }
 
+// The profiles are encoded once per configuration and joined into each answer: the answer is still
+// exactly one compact encoding of the whole object, and it follows every change of the deck,
+// whether or not the change raised the revision.
+TEST_F(DeckTest, StateIsOneEncodingThatFollowsTheDeck) {
+  change([](config::Config& c) {
+    c.profiles[0].pages[0].buttons[0].label = "Tom & Jerry <b>\u2028\u00e9";
+    c.last_game = "Dota 2";
+  });
+  const auto state = [&] { return call(phone_, "GET", "/api/state", phone_auth_).body; };
+  const std::string first = state();
+  ASSERT_EQ(first,
+            base::EncodeCompact(json(call(phone_, "GET", "/api/state", phone_auth_))) + "\n");
+  EXPECT_NE(first.find("Tom \\u0026 Jerry \\u003cb\\u003e\\u2028\u00e9"), std::string::npos);
+  EXPECT_EQ(state(), first);
+
+  base::Json body = layoutBody(*store_->Get());
+  body["profiles"][0]["pages"][0]["buttons"][0]["label"] = "Saved";
+  ASSERT_EQ(put(body).status, 200);
+  const base::Json saved = json(call(phone_, "GET", "/api/state", phone_auth_));
+  EXPECT_EQ(saved["profiles"][0]["pages"][0]["buttons"][0]["label"], "Saved");
+  EXPECT_EQ(saved["rev"], store_->Get()->rev);
+
+  const int64_t rev = store_->Get()->rev;
+  change([](config::Config& c) { c.profiles[0].name = "Renamed in place"; });
+  ASSERT_EQ(store_->Get()->rev, rev);
+  EXPECT_EQ(json(call(phone_, "GET", "/api/state", phone_auth_))["profiles"][0]["name"],
+            "Renamed in place");
+}
+
 TEST_F(DeckTest, RevShowsPauseToTheAdminWhilePhonesAreLockedOut) {
   change([](config::Config& c) { c.settings.paused = true; });
   auto admin = callAdmin("GET", "/api/rev", {{"X-EmberSlate-Admin", store_->Get()->admin_key}});

@@ -2,8 +2,8 @@
 // (the phone service, the settings service or both) and whether the caller must be authenticated;
 // the frame assembles the routers from that, putting the authentication of each service in front
 // of the handlers that need it. Groups are made and register their routes once, while the frame
-// is made (one thread); the handlers they register run on the transport's worker threads, any
-// number at once.
+// is made (one thread); the handlers they register run on the transport's threads, any number at
+// once.
 #pragma once
 
 #include <string>
@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "http/message.h"
+#include "http/router.h"
 
 namespace emberslate::server {
 
@@ -29,20 +30,27 @@ class Routes {
     Access access;
     std::string pattern;  // as http::Router takes it: "POST /api/run", "DELETE /api/x/{id}"
     http::Handler handler;
+    // kNever: the handler answers from memory (no disk, process, network or long wait), and the
+    // frame's checks in front of it never block either, so the transport runs it on the I/O
+    // thread that read the request.
+    http::Blocking blocking = http::Blocking::kMay;
   };
 
   // Adds a route: `pattern` served by `handler` on the services `on` names, behind the frame's
   // authentication when `access` asks for it.
-  void Handle(On on, Access access, std::string pattern, http::Handler handler) {
-    routes_.push_back({on, access, std::move(pattern), std::move(handler)});
+  void Handle(On on, Access access, std::string pattern, http::Handler handler,
+              http::Blocking blocking = http::Blocking::kMay) {
+    routes_.push_back({on, access, std::move(pattern), std::move(handler), blocking});
   }
   // The same for a member function of a group, which must outlive the routers.
   template <class G>
   void Handle(On on, Access access, std::string pattern, G* group,
-              void (G::*method)(http::Request&, http::Response&)) {
+              void (G::*method)(http::Request&, http::Response&),
+              http::Blocking blocking = http::Blocking::kMay) {
     Handle(
         on, access, std::move(pattern),
-        [group, method](http::Request& req, http::Response& resp) { (group->*method)(req, resp); });
+        [group, method](http::Request& req, http::Response& resp) { (group->*method)(req, resp); },
+        blocking);
   }
 
   const std::vector<Route>& All() const { return routes_; }

@@ -131,8 +131,9 @@ base::Result<update::Manifest> App::CheckUpdate(const base::ContextPtr& ctx) {
 }
 
 void App::registerOwn(Routes& r) {
-  r.Handle(On::kBoth, Access::kPublic, "GET /api/ping", this, &App::handlePing);
-  r.Handle(On::kBoth, Access::kPublic, "GET /ca.crt", this, &App::handleCA);
+  r.Handle(On::kBoth, Access::kPublic, "GET /api/ping", this, &App::handlePing,
+           http::Blocking::kNever);
+  r.Handle(On::kBoth, Access::kPublic, "GET /ca.crt", this, &App::handleCA, http::Blocking::kNever);
 }
 
 // ---- Guard and authentication.
@@ -213,18 +214,41 @@ void App::touch(const std::string& id, const std::string& remote) {
     const auto it = last_seen_.find(id);
     if (it != last_seen_.end() && t.Sub(it->second) < std::chrono::minutes(5)) return;
     last_seen_[id] = t;
+    pending_seen_[id] = Seen{.at = t, .ip = hostPart(remote)};
+    if (writing_seen_) return;  // the running write takes this one too
+    writing_seen_ = true;
   }
-  const std::string ip = hostPart(remote);
-  // A failed write keeps the times in memory; the next write carries them.
-  (void)store_.Update([&](config::Config& c) -> base::Result<void> {
-    for (auto& d : c.devices) {
-      if (d.id == id) {
-        d.last_seen = t;
-        d.last_ip = ip;
+  background_.Go([this](const base::ContextPtr&) { writeSeen(); });
+}
+
+void App::writeSeen() {
+  for (;;) {
+    std::map<std::string, Seen> batch;
+    {
+      base::MutexLock lock(&mu_);
+      if (pending_seen_.empty()) {
+        writing_seen_ = false;
+        seen_written_.SignalAll();
+        return;
       }
+      batch.swap(pending_seen_);
     }
-    return {};
-  });
+    // A failed write keeps the times in memory; the next write carries them.
+    (void)store_.Update([&](config::Config& c) -> base::Result<void> {
+      for (auto& d : c.devices) {
+        if (const auto it = batch.find(d.id); it != batch.end()) {
+          d.last_seen = it->second.at;
+          d.last_ip = it->second.ip;
+        }
+      }
+      return {};
+    });
+  }
+}
+
+void App::FlushSeen() {
+  base::MutexLock lock(&mu_);
+  while (writing_seen_) seen_written_.Wait();
 }
 
 // ---- Files.
@@ -275,7 +299,7 @@ http::Handler App::files(std::string role) {
 
 // ---- Routers.
 
-http::Handler App::service(Role role) {
+http::Service App::service(Role role) {
   auto r = std::make_shared<http::Router>();
   for (const Routes::Route& route : routes_.All()) {
     const bool served = route.on == On::kBoth || (route.on == On::kAdmin) == (role == Role::kAdmin);
@@ -284,29 +308,36 @@ http::Handler App::service(Role role) {
     if (route.access == Access::kAuthenticated) {
       h = role == Role::kAdmin ? adminAuth(std::move(h)) : phoneAuth(std::move(h));
     }
-    r->Handle(route.pattern, std::move(h));
+    r->Handle(route.pattern, std::move(h), route.blocking);
   }
-  r->Handle("GET /", files(role == Role::kAdmin ? "admin" : "phone"));
-  return guard(role, [r](http::Request& q, http::Response& p) { r->Serve(q, p); });
+  r->Handle("GET /", files(role == Role::kAdmin ? "admin" : "phone"), http::Blocking::kNever);
+  // The guard in front never blocks: whatever it refuses is answered at once.
+  return {.handler = guard(role, [r](http::Request& q, http::Response& p) { r->Serve(q, p); }),
+          .never_blocks = [r](const http::Request& q) { return r->NeverBlocks(q); }};
 }
 
-http::Handler App::PhoneHandler() { return service(Role::kPhone); }
+http::Service App::PhoneService() { return service(Role::kPhone); }
 
-http::Handler App::AdminHandler() { return service(Role::kAdmin); }
+http::Service App::AdminService() { return service(Role::kAdmin); }
 
-http::Handler App::LandingHandler(http::Handler phone) {
+http::Service App::LandingService(http::Service phone) {
   auto r = std::make_shared<http::Router>();
   const auto bind = [this](void (App::*handler)(http::Request&, http::Response&)) {
     return [this, handler](http::Request& q, http::Response& p) { (this->*handler)(q, p); };
   };
-  r->Handle("GET /ca.crt", bind(&App::handleCA));
-  r->Handle("GET /ca.pem", bind(&App::handleCAPEM));
-  r->Handle("GET /api/ping", bind(&App::handlePing));
-  r->Handle("GET /api/landing", bind(&App::handleLandingInfo));
+  r->Handle("GET /ca.crt", bind(&App::handleCA), http::Blocking::kNever);
+  r->Handle("GET /ca.pem", bind(&App::handleCAPEM), http::Blocking::kNever);
+  r->Handle("GET /api/ping", bind(&App::handlePing), http::Blocking::kNever);
+  r->Handle("GET /api/landing", bind(&App::handleLandingInfo), http::Blocking::kNever);
   http::Handler landing_files = files("landing");
-  r->Handle("/", [this, phone, landing_files](http::Request& req, http::Response& resp) {
-    if (phone && store_.Get()->settings.allow_http_control && !req.path.starts_with("/p/") &&
-        req.path != "/welcome") {
+  // Whether the request goes on to the phone service, which then decides where it runs.
+  const auto to_phone = [this, has_phone = bool(phone.handler)](const http::Request& req) {
+    return has_phone && store_.Get()->settings.allow_http_control && !req.path.starts_with("/p/") &&
+           req.path != "/welcome";
+  };
+  r->Handle("/", [phone = phone.handler, landing_files, to_phone](http::Request& req,
+                                                                  http::Response& resp) {
+    if (to_phone(req)) {
       // The phone service runs its own guard; start it from a clean answer.
       resp = http::Response{};
       return phone(req, resp);
@@ -315,7 +346,13 @@ http::Handler App::LandingHandler(http::Handler phone) {
     resp.headers.Set("Allow", "GET, HEAD");
     http::WritePlain(resp, 405, "Method Not Allowed");
   });
-  return guard(Role::kPhone, [r](http::Request& q, http::Response& p) { r->Serve(q, p); });
+  // Only the catch-all may block, and only by handing the request on to the phone service.
+  return {
+      .handler = guard(Role::kPhone, [r](http::Request& q, http::Response& p) { r->Serve(q, p); }),
+      .never_blocks = [r, to_phone,
+                       phone_never_blocks = phone.never_blocks](const http::Request& q) {
+        return r->NeverBlocks(q) || !to_phone(q) || (phone_never_blocks && phone_never_blocks(q));
+      }};
 }
 
 // ---- Small endpoints.

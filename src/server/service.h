@@ -11,8 +11,9 @@
 // registering its own routes.
 //
 // New makes the frame complete; the application then builds handlers from it as listeners open.
-// Handlers run on the transport's worker threads, any number at once; the frame's own mutable
-// state (last-seen times, the rate limiter) is guarded, the groups guard theirs. The frame must
+// Handlers run on the transport's threads, any number at once (those that answer from memory on
+// its I/O threads, so nothing in front of them may block); the frame's own mutable state
+// (last-seen times, the rate limiter) is guarded, the groups guard theirs. The frame must
 // outlive every handler made from it.
 #pragma once
 
@@ -28,6 +29,7 @@
 #include "auth/pairing.h"
 #include "base/clock.h"
 #include "base/mutex.h"
+#include "base/tasks.h"
 #include "base/time.h"
 #include "config/store.h"
 #include "http/message.h"
@@ -87,11 +89,14 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  http::Handler PhoneHandler();
-  http::Handler AdminHandler();
-  // The landing service; `phone` (may be empty) takes the requests of the plain-http phone app
-  // when the setting allowHttpControl is on.
-  http::Handler LandingHandler(http::Handler phone);
+  http::Service PhoneService();
+  http::Service AdminService();
+  // The landing service; `phone` (its handler may be empty) takes the requests of the plain-http
+  // phone app when the setting allowHttpControl is on.
+  http::Service LandingService(http::Service phone);
+
+  // Waits until the last-seen times recorded so far are written (or failed to be).
+  void FlushSeen();
 
   // Asks the update server for the latest release and records the outcome for the settings page
   // and the state answer.
@@ -114,14 +119,16 @@ class App {
   }
   // The frame's own routes: ping and the certificate authority.
   void registerOwn(Routes& r);
-  http::Handler service(Role role);
+  http::Service service(Role role);
   http::Handler guard(Role role, http::Handler inner);
   http::Handler phoneAuth(http::Handler inner);
   http::Handler adminAuth(http::Handler inner);
   http::Handler files(std::string role);  // the embedded files for "phone", "admin" or "landing"
   // Records that device `id` was seen from `remote`, writing the configuration at most once per
-  // five minutes per device.
+  // five minutes per device. The write (with its fsync) happens in the background: the
+  // authentication that calls this runs on an I/O thread.
   void touch(const std::string& id, const std::string& remote);
+  void writeSeen();  // the background write: until nothing is pending
 
   void handlePing(http::Request& req, http::Response& resp);
   void handleCA(http::Request& req, http::Response& resp);
@@ -139,12 +146,21 @@ class App {
   Routes routes_;                   // filled by New, read-only afterwards
   UpdateGroup* updates_ = nullptr;  // one of groups_, set by New
 
-  base::Mutex mu_;  // guards last_seen_
+  struct Seen {
+    base::Time at;
+    std::string ip;
+  };
+  base::Mutex mu_;  // guards the four below
+  base::CondVar seen_written_{&mu_};
   std::map<std::string, base::Time> last_seen_ GUARDED_BY(mu_);
+  std::map<std::string, Seen> pending_seen_ GUARDED_BY(mu_);  // by device, not written yet
+  bool writing_seen_ GUARDED_BY(mu_) = false;
 
   // Declared last: destroyed first, so the groups' background work has ended before anything it
   // uses goes away.
   std::vector<std::unique_ptr<Group>> groups_;
+  // Last of all: its end waits for a last-seen write still running.
+  base::TaskGroup background_;
 };
 
 }  // namespace emberslate::server

@@ -97,16 +97,57 @@ TEST_F(ServiceTest, PausedPhoneIsRefusedButStillSeenAtMostEveryFiveMinutes) {
   EXPECT_EQ(resp.status, 423);
   EXPECT_EQ(resp.body, "{\"error\":\"EmberSlate is paused on the PC\",\"ok\":false}\n");
   const base::Time first = clock_.Now();
+  app_->FlushSeen();
   EXPECT_EQ(store_->Get()->devices[0].last_seen, first);
   EXPECT_EQ(store_->Get()->devices[0].last_ip, "192.168.1.20");
 
   clock_.Advance(std::chrono::minutes(4));
   call(phone_, "GET", "/api/state", h, "192.168.1.30:5000");
+  app_->FlushSeen();
   EXPECT_EQ(store_->Get()->devices[0].last_seen, first);  // within five minutes: not written
   clock_.Advance(std::chrono::minutes(1));
   call(phone_, "GET", "/api/state", h, "192.168.1.30:5000");
+  app_->FlushSeen();
   EXPECT_EQ(store_->Get()->devices[0].last_seen, clock_.Now());
   EXPECT_EQ(store_->Get()->devices[0].last_ip, "192.168.1.30");
+}
+
+// Which requests run on the I/O threads: those answered from memory, and nothing that writes,
+// runs, imports or reads the disk.
+TEST_F(ServiceTest, WhatAnswersFromMemory) {
+  const http::Service phone = app_->PhoneService();
+  const http::Service admin = app_->AdminService();
+  const http::Service landing = app_->LandingService(phone);
+  struct Case {
+    const http::Service* service;
+    std::string method, path;
+    bool never;
+  } cases[] = {
+      {&phone, "GET", "/api/state", true},
+      {&phone, "GET", "/api/rev", true},
+      {&phone, "GET", "/api/ping", true},
+      {&phone, "GET", "/app.js", true},
+      {&phone, "GET", "/", true},
+      {&phone, "GET", "/api/nothing", true},
+      {&phone, "POST", "/api/run", false},
+      {&phone, "PUT", "/api/layout", false},
+      {&phone, "POST", "/api/pair", false},
+      {&phone, "GET", "/api/library", false},
+      {&admin, "GET", "/api/state", true},
+      {&admin, "GET", "/api/admin/settings", false},
+      {&admin, "POST", "/api/admin/import", false},
+      {&landing, "GET", "/ca.crt", true},
+      {&landing, "GET", "/p/abc", true},
+      {&landing, "POST", "/api/run", true},  // without plain-http control: refused at once
+  };
+  for (const auto& c : cases) {
+    const http::Request req{.method = c.method, .path = c.path};
+    EXPECT_EQ(c.service->never_blocks(req), c.never) << c.method << " " << c.path;
+  }
+  change([](config::Config& c) { c.settings.allow_http_control = true; });
+  EXPECT_FALSE(landing.never_blocks(http::Request{.method = "POST", .path = "/api/run"}));
+  EXPECT_TRUE(landing.never_blocks(http::Request{.method = "GET", .path = "/api/state"}));
+  EXPECT_TRUE(landing.never_blocks(http::Request{.method = "GET", .path = "/p/abc"}));
 }
 
 TEST_F(ServiceTest, AdminAuthentication) {

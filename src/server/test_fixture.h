@@ -269,9 +269,10 @@ class ServiceTest : public ::testing::Test {
     auto made = App::New(std::move(d));
     ASSERT_OK(made);
     app_ = std::move(*made);
-    phone_ = app_->PhoneHandler();
-    admin_ = app_->AdminHandler();
-    landing_ = app_->LandingHandler(phone_);
+    http::Service phone = app_->PhoneService();
+    phone_ = phone.handler;
+    admin_ = app_->AdminService().handler;
+    landing_ = app_->LandingService(std::move(phone)).handler;
   }
   void rebuild() { start(deps()); }
 
