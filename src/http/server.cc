@@ -14,6 +14,7 @@
 #include "base/thread_annotations.h"
 #include "http/router.h"
 #include "http/session.h"
+#include "http/tickets.h"
 
 namespace emberslate::http {
 
@@ -37,6 +38,10 @@ void nameThread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 struct Runtime::Impl {
   explicit Impl(ConnectionLimits limits) : table(limits) {}
+
+  // Shared by every TLS server of the runtime, so a phone resumes its session on a listener
+  // opened anew (a new address, a new port).
+  TicketKeys tickets;
 
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
@@ -448,6 +453,7 @@ base::Result<std::unique_ptr<Server>> Server::Listen(Runtime& runtime, const std
                             "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305");
     // The state outlives every connection of this context, so a raw pointer is safe here.
     SSL_CTX_set_cert_cb(ctx, certCallback, st.get());
+    st->rt.tickets.Install(ctx);
   }
   {
     base::MutexLock lock(&st->rt.conn_mu);

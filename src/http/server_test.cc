@@ -717,6 +717,57 @@ TEST_F(ServerTest, LingeringCloseAfterAnUnreadBody) {
   EXPECT_FALSE(r->keep_alive());
 }
 
+// A client coming back with its session ticket skips the full handshake, in TLS 1.2 and 1.3, on
+// any server of the runtime; a ticket from elsewhere only costs a full handshake.
+TEST_F(ServerTest, SessionTicketsResumeTheSession) {
+  TestCert cert;
+  const auto install = [&](SSL* ssl) -> base::Result<void> {
+    SSL_use_certificate(ssl, cert.cert);
+    SSL_use_PrivateKey(ssl, cert.key);
+    return {};
+  };
+  auto first = listen({.certificate = install});
+  auto second = listen({.certificate = install});
+  Runtime other_runtime(1);
+  auto elsewhere =
+      Server::Listen(other_runtime, "127.0.0.1:0",
+                     [](Request&, Response& r) { r.body = "elsewhere"; }, {.certificate = install});
+  ASSERT_OK(elsewhere);
+
+  for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+    asio::io_context io;
+    asio::ssl::context ctx(asio::ssl::context::tls_client);
+    ctx.set_verify_mode(asio::ssl::verify_none);
+    SSL_CTX_set_min_proto_version(ctx.native_handle(), version);
+    SSL_CTX_set_max_proto_version(ctx.native_handle(), version);
+    SSL_SESSION* session = nullptr;
+    // Connects with the session kept so far, asks for a page, keeps the newest session; whether
+    // the handshake resumed.
+    const auto visit = [&](Server& server) {
+      beast::ssl_stream<tcp::socket> stream(io, ctx);
+      if (session) SSL_set_session(stream.native_handle(), session);
+      stream.next_layer().connect(endpointOf(server));
+      stream.handshake(asio::ssl::stream_base::client);
+      // TLS 1.3 tickets come after the handshake, with the first answer.
+      getBody(stream, "/echo");
+      const bool reused = SSL_session_reused(stream.native_handle()) == 1;
+      // Closed as a browser closes it; OpenSSL would otherwise mark the session as not to be
+      // resumed.
+      SSL_set_shutdown(stream.native_handle(), SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+      if (SSL_SESSION* s = SSL_get1_session(stream.native_handle())) {
+        if (session) SSL_SESSION_free(session);
+        session = s;
+      }
+      return reused;
+    };
+    EXPECT_FALSE(visit(*first)) << version;
+    EXPECT_TRUE(visit(*first)) << version;
+    EXPECT_TRUE(visit(*second)) << version;
+    EXPECT_FALSE(visit(**elsewhere)) << version;
+    if (session) SSL_SESSION_free(session);
+  }
+}
+
 TEST_F(ServerTest, TlsTwelveOffersOnlyAeadSuites) {
   TestCert cert;
   auto server = listen({.certificate = [&](SSL* ssl) -> base::Result<void> {
