@@ -22,18 +22,13 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "update/curl_api.h"
 
 namespace emberslate::update {
 
 namespace {
 
 constexpr const char* kUserAgent = "EmberSlate-Updater";
-
-// libcurl's global set-up is not safe to race with the first transfers of other threads.
-void initCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // What a transfer does with the answer. OnStatus runs once, before the first byte of the body
 // (or after the transfer when the body is empty); OnData for each piece of the body. Either
@@ -49,6 +44,7 @@ struct TransferState {
   const base::ContextPtr* ctx = nullptr;
   Sink* sink = nullptr;
   CURL* curl = nullptr;
+  const CurlApi* api = nullptr;
   bool status_seen = false;
   bool stopped = false;  // the sink ended the transfer
 };
@@ -59,7 +55,7 @@ size_t onWrite(char* data, size_t size, size_t count, void* arg) {
   if (!st->status_seen) {
     st->status_seen = true;
     long status = 0;
-    curl_easy_getinfo(st->curl, CURLINFO_RESPONSE_CODE, &status);
+    st->api->easy_getinfo(st->curl, CURLINFO_RESPONSE_CODE, &status);
     if (!st->sink->OnStatus(status)) {
       st->stopped = true;
       return 0;
@@ -117,46 +113,51 @@ Outcome get(const base::ContextPtr& ctx, const std::string& url, std::chrono::mi
     limit = std::min(limit, std::max(left, std::chrono::milliseconds(1)));
   }
 
-  initCurlOnce();
-  CurlPtr curl(curl_easy_init(), curl_easy_cleanup);
+  const auto api = LoadCurl();
+  if (!api) {
+    out.failure = api.error();
+    return out;
+  }
+  const CurlApi& c = **api;
+  CurlPtr curl(c.easy_init(), c.easy_cleanup);
   if (!curl) {
-    out.failure = base::Error(curl_easy_strerror(CURLE_FAILED_INIT));
+    out.failure = base::Error(c.easy_strerror(CURLE_FAILED_INIT));
     return out;
   }
   CURL* h = curl.get();
-  TransferState st{.ctx = &ctx, .sink = &sink, .curl = h};
+  TransferState st{.ctx = &ctx, .sink = &sink, .curl = h, .api = &c};
   char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  c.easy_setopt(h, CURLOPT_URL, url.c_str());
+  c.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  c.easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+  c.easy_setopt(h, CURLOPT_HTTPGET, 1L);
   // Release files and manifests travel over https only; a redirect is answered as the status it
   // is, so the address that was checked is the address that is fetched.
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onWrite);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &st);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &st);
+  c.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+  c.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  c.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  c.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  c.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  c.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+  c.easy_setopt(h, CURLOPT_WRITEFUNCTION, onWrite);
+  c.easy_setopt(h, CURLOPT_WRITEDATA, &st);
+  c.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  c.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+  c.easy_setopt(h, CURLOPT_XFERINFODATA, &st);
   // A store shared from libcurl's cache would carry the extra authorities into later transfers.
-  if (!ca_file.empty()) curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, prepareTls);
-  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &ca_file);
+  if (!ca_file.empty()) c.easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+  c.easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, prepareTls);
+  c.easy_setopt(h, CURLOPT_SSL_CTX_DATA, &ca_file);
 
-  const CURLcode rc = curl_easy_perform(h);
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
+  const CURLcode rc = c.easy_perform(h);
+  c.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
   out.stopped = st.stopped;
   if (st.stopped) return out;
   if (rc != CURLE_OK) {
     if (auto err = ctx->Err()) {
       out.failure = *err;
     } else {
-      out.failure = base::Error(errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc));
+      out.failure = base::Error(errbuf[0] != '\0' ? errbuf : c.easy_strerror(rc));
     }
     return out;
   }

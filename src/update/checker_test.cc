@@ -439,8 +439,11 @@ TEST_F(CheckerTest, FetchEndsWithTheContext) {
   o.fetch_limit = std::chrono::milliseconds(200);
   auto limited = Checker(o).Fetch(ctx_);
   ASSERT_FALSE(limited);
-  EXPECT_TRUE(limited.error().message().starts_with("Operation timed out"))
-      << limited.error().message();
+  // libcurl's own timeout: "Operation timed out …", or "Connection timed out …" when a loaded
+  // machine has not finished the handshake within the limit.
+  const std::string& why = limited.error().message();
+  EXPECT_TRUE(why.starts_with("Operation timed out") || why.starts_with("Connection timed out"))
+      << why;
   release2.set_value();
 }
 

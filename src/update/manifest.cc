@@ -13,6 +13,7 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "update/curl_api.h"
 
 namespace emberslate::update {
 
@@ -177,16 +178,19 @@ int compare(std::string_view a, std::string_view b) {
 bool AllowedURL(std::string_view url) {
   // The check parses with the same parser that later fetches the address, so the two cannot
   // disagree about which host an odd address names.
-  std::unique_ptr<CURLU, Deleter<curl_url_cleanup>> u(curl_url());
+  const auto api = LoadCurl();
+  if (!api) return false;
+  const CurlApi& c = **api;
+  std::unique_ptr<CURLU, decltype(c.url_cleanup)> u(c.url(), c.url_cleanup);
   if (!u) return false;
   const std::string text(url);
-  if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return false;
+  if (c.url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return false;
 
   auto part = [&](CURLUPart which, std::string& out) {
     char* value = nullptr;
-    if (curl_url_get(u.get(), which, &value, 0) != CURLUE_OK || value == nullptr) return false;
+    if (c.url_get(u.get(), which, &value, 0) != CURLUE_OK || value == nullptr) return false;
     out = value;
-    curl_free(value);
+    c.free(value);
     return true;
   };
   std::string scheme, host;
