@@ -1,5 +1,6 @@
 # Writes a C++ file that embeds every file of WEB_DIR, for the server's file table.
-# Run as: cmake -DWEB_DIR=<folder> -DOUT=<file.cc> -P embed_web.cmake
+# Run as: cmake -DWEB_DIR=<folder> -DOUT=<file.cc> -DEMBED_TOOL=<tools/embed_web's program>
+#         -P embed_web.cmake
 #
 # The application script is authored as several files under app/, one per concern; they are
 # served as one "app.js": concatenated in name order inside one strict-mode function, so nothing
@@ -41,42 +42,18 @@ join_parts(app.css "style/*.css" "" "")
 list(APPEND files ${joined})
 list(REMOVE_DUPLICATES files)
 list(SORT files)
-set(body "")
-set(table "")
-set(i 0)
+# The table itself, with each file's gzip and Brotli forms, is written by the host tool
+# tools/embed_web (CMake cannot make Brotli), which rewrites OUT only on change, so an unchanged web
+# folder does not rebuild the server.
+set(args "")
 foreach(f IN LISTS files)
   if(f IN_LIST joined)
-    file(READ "${out_dir}/${f}" hex HEX)
+    list(APPEND args "${f}" "${out_dir}/${f}")
   else()
-    file(READ "${WEB_DIR}/${f}" hex HEX)
+    list(APPEND args "${f}" "${WEB_DIR}/${f}")
   endif()
-  string(LENGTH "${hex}" hexlen)
-  math(EXPR len "${hexlen} / 2")
-  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-  string(APPEND body "const unsigned char kFile${i}[] = {${bytes}0};\n")
-  string(APPEND table "      {\"${f}\", std::string_view(reinterpret_cast<const char*>(kFile${i}), ${len})},\n")
-  math(EXPR i "${i} + 1")
 endforeach()
-set(text "// Generated at build time from the folder web/; do not edit.
-#include \"server/web_files.h\"
-
-namespace emberslate::server {
-namespace {
-${body}}  // namespace
-
-const WebFiles& EmbeddedWeb() {
-  static const WebFiles files({
-${table}  });
-  return files;
-}
-
-}  // namespace emberslate::server
-")
-# Rewrite only on change, so an unchanged web folder does not rebuild the server.
-if(EXISTS "${OUT}")
-  file(READ "${OUT}" old)
-  if(old STREQUAL text)
-    return()
-  endif()
+execute_process(COMMAND "${EMBED_TOOL}" "${OUT}" ${args} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "embedding web/ failed: ${rc}")
 endif()
-file(WRITE "${OUT}" "${text}")

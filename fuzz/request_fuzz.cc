@@ -183,13 +183,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   http::Handler inner;
   std::string remote;
   if (who == 'a') {
-    inner = app.AdminHandler();
+    inner = app.AdminService().handler;
     remote = "127.0.0.1:40000";
   } else if (who == 'l') {
-    inner = app.LandingHandler(app.PhoneHandler());
+    inner = app.LandingService(app.PhoneService()).handler;
     remote = "192.168.1.20:5000";
   } else {
-    inner = app.PhoneHandler();
+    inner = app.PhoneService().handler;
     remote = "192.168.1.20:5000";
   }
   // The transport's replay sends from a documentation address; the guard must see a caller it

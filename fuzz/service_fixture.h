@@ -71,6 +71,18 @@ class QuietApplier final : public server::SettingsApplier {
   }
 };
 
+// The served script: a few hundred bytes, so that it has compressed forms.
+inline constexpr const char* kScript =
+    "(() => {\n'use strict';\n"
+    "const state = {pages: [], page: 0};\n"
+    "function render(deck) { document.body.textContent = deck.name; }\n"
+    "function onPage(n) { state.page = n; render(state.pages[state.page]); }\n"
+    "addEventListener('load', () => fetch('/api/state').then((r) => r.json()).then((s) => {\n"
+    "  state.pages = s.pages; render(state.pages[state.page]);\n"
+    "}));\n"
+    "addEventListener('popstate', () => onPage(0));\n"
+    "})();\n";
+
 class ServiceFixture {
  public:
   // Stops the program when a part cannot be made: no input could be judged without it.
@@ -166,7 +178,9 @@ class ServiceFixture {
   server::WebFiles web_{{{"index.html", "<meta name=\"emberslate-role\" content=\"phone\">"},
                          {"admin.html", "<meta name=\"emberslate-role\" content=\"admin\">"},
                          {"landing.html", "landing"},
-                         {"app.js", "js"},
+                         // Large enough to be compressed, so the coding a request accepts is
+                         // read and chosen.
+                         {"app.js", kScript},
                          {"sw.js", "sw"},
                          {"manifest.webmanifest", "{}"},
                          {"icons/icon-192.png", "png"}}};

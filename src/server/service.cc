@@ -6,6 +6,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "config/settings_rules.h"
+#include "http/negotiation.h"
 #include "http/router.h"
 #include "netutil/addr.h"
 #include "server/answer.h"
@@ -60,7 +61,20 @@ App::App(config::Store& store, tlsutil::Manager& tls, Host& host, const base::Cl
       clock_(clock),
       web_(web),
       version_(std::move(version)),
-      api_limit_(auth::kAPILimit, clock) {}
+      api_limit_(auth::kAPILimit, clock) {
+  const WebFile* index = web_.Find("index.html");
+  if (!index) return;
+  const std::string from = "content=\"phone\"";
+  for (const std::string role : {"phone", "admin", "landing"}) {
+    std::string page(index->Identity().bytes);
+    if (const size_t at = page.find(from); at != std::string::npos) {
+      page.replace(at, from.size(), "content=\"" + role + "\"");
+    }
+    // The phone's page is the file as built, precompressed then.
+    pages_.emplace(role,
+                   page == index->Identity().bytes ? *index : WebFile::Make("index.html", page));
+  }
+}
 
 App::~App() = default;
 
@@ -265,35 +279,54 @@ http::Handler App::files(std::string role) {
     }
     const auto notFound = [&] { http::WritePlain(resp, 404, "404 page not found"); };
     if (name.find("..") != std::string::npos) return notFound();
-    std::optional<std::string_view> bytes = web_.Read(name);
-    if (!bytes && role != "landing") {
+    const WebFile* file = web_.Find(name);
+    if (!file && role != "landing") {
       const size_t slash = name.rfind('/');
       const std::string_view last = slash == std::string::npos
                                         ? std::string_view(name)
                                         : std::string_view(name).substr(slash + 1);
       if (last.find('.') == std::string_view::npos) {
         name = "index.html";
-        bytes = web_.Read(name);
+        file = web_.Find(name);
       }
     }
-    if (!bytes) return notFound();
-    std::string body(*bytes);
+    if (!file) return notFound();
     if (name == "index.html") {
-      const std::string from = "content=\"phone\"";
-      if (const size_t at = body.find(from); at != std::string::npos) {
-        body.replace(at, from.size(), "content=\"" + role + "\"");
+      const auto page = pages_.find(role);
+      if (page != pages_.end()) file = &page->second;
+    }
+    // Brotli first, the smaller of the two on text; the bytes as they are when the request
+    // accepts neither form the file has.
+    const WebBody* body = &file->Identity();
+    const char* coding = nullptr;
+    for (const char* c : {"br", "gzip"}) {
+      const WebBody* coded = file->Coded(c);
+      if (coded && http::AcceptsCoding(req.headers, c)) {
+        body = coded;
+        coding = c;
+        break;
       }
     }
-    resp.headers.Set("Content-Type", contentType(name));
+
     const bool html = name.ends_with(".html");
     if (html || name == "sw.js") {
       resp.headers.Set("Cache-Control", "no-cache");
     } else {
       resp.headers.Set("Cache-Control", "public, max-age=300");
     }
+    // Caches must keep the forms of a file apart, the bytes as they are included.
+    if (file->HasCodings()) resp.headers.Set("Vary", "Accept-Encoding");
+    resp.headers.Set("ETag", body->etag);
+    if (http::NotModified(req.headers, body->etag)) {
+      resp.status = 304;
+      return;
+    }
+    resp.headers.Set("Content-Type", contentType(name));
+    if (coding) resp.headers.Set("Content-Encoding", coding);
     if (name == "sw.js") resp.headers.Set("Service-Worker-Allowed", "/");
     resp.status = 200;
-    resp.body = std::move(body);
+    // The table and the role pages live as long as the service: sent without a copy.
+    resp.static_body = body->bytes;
   };
 }
 

@@ -141,6 +141,9 @@ class App {
   const base::Clock& clock_;
   const WebFiles& web_;
   const std::string version_;
+  // index.html as each role is served it ("phone", "admin", "landing": the role is written into
+  // the page), compressed and tagged once here rather than for every request.
+  std::map<std::string, WebFile, std::less<>> pages_;
 
   auth::Limiter api_limit_;         // every /api/ request, per address
   Routes routes_;                   // filled by New, read-only afterwards

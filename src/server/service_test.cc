@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+#include <string>
+
 #include "server/test_fixture.h"
+#include "testing/decompress.h"
 #include "testing/status.h"
 
 namespace emberslate::server {
@@ -189,16 +194,244 @@ TEST_F(ServiceTest, Files) {
   for (const auto& c : cases) {
     auto resp = call(*c.handler, "GET", c.path);
     EXPECT_EQ(resp.status, c.status) << c.name;
-    EXPECT_EQ(resp.body, c.body) << c.name;
+    EXPECT_EQ(resp.Body(), c.body) << c.name;
     if (!c.type.empty()) {
       EXPECT_EQ(resp.headers.Get("Content-Type"), c.type) << c.name;
     }
     if (!c.cache.empty()) {
       EXPECT_EQ(resp.headers.Get("Cache-Control"), c.cache) << c.name;
     }
+    if (c.status == 200) {
+      EXPECT_EQ(resp.headers.Get("ETag").size(), 18u) << c.name;
+      // Too small to compress: one form only, so nothing for caches to keep apart.
+      EXPECT_FALSE(resp.headers.Has("Vary")) << c.name;
+      EXPECT_FALSE(resp.headers.Has("Content-Encoding")) << c.name;
+    }
   }
   EXPECT_EQ(call(phone_, "GET", "/sw.js").headers.Get("Service-Worker-Allowed"), "/");
-  EXPECT_EQ(callAdmin("GET", "/").body, "<meta name=\"emberslate-role\" content=\"admin\">");
+  EXPECT_EQ(callAdmin("GET", "/").Body(), "<meta name=\"emberslate-role\" content=\"admin\">");
+}
+
+// `line` `n` times.
+std::string repeated(std::string_view line, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += line;
+  return s;
+}
+
+const std::string kPage = "<!doctype html>\n<meta name=\"emberslate-role\" content=\"phone\">\n" +
+                          repeated("<section class=\"deck\"></section>\n", 20);
+const std::string kLanding =
+    "<!doctype html>\n<title>Pair</title>\n" + repeated("<p>Scan</p>\n", 40);
+const std::string kScript = repeated("render(state.pages[state.page]);\n", 30);
+const std::string kWorker = repeated("self.addEventListener('fetch', onFetch);\n", 10);
+
+// Files large enough to be compressed, and an icon too small for it; made once, like the
+// embedded table, so it outlives every service that serves it.
+const WebFiles& compressibleWeb() {
+  static const WebFiles web({{"index.html", kPage},
+                             {"landing.html", kLanding},
+                             {"app.js", kScript},
+                             {"sw.js", kWorker},
+                             {"icons/icon-192.png", "png"}});
+  return web;
+}
+
+// The page `kPage` as the role `role` is served it.
+std::string pageOf(const std::string& role) {
+  std::string page = kPage;
+  base::ReplaceAll(page, "content=\"phone\"", "content=\"" + role + "\"");
+  return page;
+}
+
+// What a compressed answer stands for, decoded by its Content-Encoding; nothing when it does not
+// decode.
+std::optional<std::string> decoded(const http::Response& resp) {
+  const std::string coding = resp.headers.Get("Content-Encoding");
+  if (coding == "br") return testing::Unbrotli(resp.Body());
+  if (coding == "gzip") return testing::Gunzip(resp.Body());
+  if (coding.empty()) return std::string(resp.Body());
+  return std::nullopt;
+}
+
+TEST_F(ServiceTest, FilesAreSentInTheCodingAccepted) {
+  useWeb(compressibleWeb());
+  const char* const kHtml = "text/html; charset=utf-8";
+  const char* const kJs = "text/javascript; charset=utf-8";
+  const char* const kNoCache = "no-cache";
+  const char* const kFiveMinutes = "public, max-age=300";
+  struct Case {
+    const char* role;  // "phone", "admin" or "landing": the service asked
+    std::string path;
+    const char* accept;  // the Accept-Encoding field; null: none sent
+    std::string coding;  // Content-Encoding expected ("": the bytes as they are)
+    std::string text;    // what the body stands for
+    const char *type, *cache;
+  } cases[] = {
+      {"phone", "/app.js", nullptr, "", kScript, kJs, kFiveMinutes},
+      {"phone", "/app.js", "gzip", "gzip", kScript, kJs, kFiveMinutes},
+      {"phone", "/app.js", "br", "br", kScript, kJs, kFiveMinutes},
+      {"phone", "/app.js", "gzip, deflate, br", "br", kScript, kJs, kFiveMinutes},
+      {"phone", "/app.js", "gzip;q=1.0, br;q=0.5", "br", kScript, kJs, kFiveMinutes},
+      {"phone", "/app.js", "br;q=0, gzip", "gzip", kScript, kJs, kFiveMinutes},
+      {"phone", "/app.js", "gzip;q=0", "", kScript, kJs, kFiveMinutes},
+      {"phone", "/app.js", "gzip;q=0, br;q=0", "", kScript, kJs, kFiveMinutes},
+      {"phone", "/app.js", "*", "br", kScript, kJs, kFiveMinutes},
+      {"phone", "/app.js", "*;q=0", "", kScript, kJs, kFiveMinutes},
+      {"phone", "/app.js", "*, br;q=0", "gzip", kScript, kJs, kFiveMinutes},
+      {"phone", "/app.js", "identity", "", kScript, kJs, kFiveMinutes},
+      {"phone", "/app.js", "deflate", "", kScript, kJs, kFiveMinutes},
+      {"phone", "/sw.js", "gzip, br", "br", kWorker, kJs, kNoCache},
+      {"phone", "/", "gzip, br", "br", pageOf("phone"), kHtml, kNoCache},
+      {"phone", "/p/abc", "gzip", "gzip", pageOf("phone"), kHtml, kNoCache},
+      {"phone", "/settings", nullptr, "", pageOf("phone"), kHtml, kNoCache},
+      {"admin", "/", "br", "br", pageOf("admin"), kHtml, kNoCache},
+      {"admin", "/", "gzip", "gzip", pageOf("admin"), kHtml, kNoCache},
+      {"admin", "/", nullptr, "", pageOf("admin"), kHtml, kNoCache},
+      {"landing", "/", "br", "br", kLanding, kHtml, kNoCache},
+      {"landing", "/welcome", "gzip", "gzip", kLanding, kHtml, kNoCache},
+      {"landing", "/index.html", "br", "br", pageOf("landing"), kHtml, kNoCache},
+      {"landing", "/index.html", nullptr, "", pageOf("landing"), kHtml, kNoCache},
+      {"phone", "/icons/icon-192.png", "gzip, br", "", "png", "image/png", kFiveMinutes},
+  };
+  // Tags by the body they stand for (file, role and coding): one body, one tag, and never the
+  // tag of another body.
+  std::map<std::string, std::string> tag_of;
+  std::map<std::string, std::string> body_of;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.role) + " " + c.path + " accepting " +
+                 (c.accept ? c.accept : "(no field)"));
+    Headers h;
+    if (c.accept) h.emplace_back("Accept-Encoding", c.accept);
+    const std::string role = c.role;
+    const http::Response resp = role == "admin"
+                                    ? callAdmin("GET", c.path, h)
+                                    : call(role == "landing" ? landing_ : phone_, "GET", c.path, h);
+    ASSERT_EQ(resp.status, 200);
+    EXPECT_EQ(resp.headers.Get("Content-Encoding"), c.coding);
+    EXPECT_EQ(decoded(resp), c.text);
+    EXPECT_EQ(resp.headers.Get("Content-Type"), c.type);
+    EXPECT_EQ(resp.headers.Get("Cache-Control"), c.cache);
+    // Sent from the table, not copied into the answer.
+    EXPECT_TRUE(resp.body.empty());
+    const bool small = c.path.starts_with("/icons/");
+    EXPECT_EQ(resp.headers.Get("Vary"), small ? "" : "Accept-Encoding");
+    if (c.path == "/sw.js") EXPECT_EQ(resp.headers.Get("Service-Worker-Allowed"), "/");
+
+    const std::string etag = resp.headers.Get("ETag");
+    ASSERT_EQ(etag.size(), 18u) << etag;
+    EXPECT_EQ(etag.front(), '"');
+    EXPECT_EQ(etag.back(), '"');
+    EXPECT_EQ(etag.find_first_not_of("0123456789abcdef", 1), 17u) << etag;
+    const std::string body_key = c.text + "|" + c.coding;
+    const auto [tag, fresh] = tag_of.emplace(body_key, etag);
+    EXPECT_EQ(tag->second, etag) << "the same body is tagged alike every time";
+    const auto [body, new_tag] = body_of.emplace(etag, body_key);
+    EXPECT_EQ(body->second, body_key) << "two bodies share the tag " << etag;
+  }
+  // The three roles' pages are three bodies in each coding.
+  for (const std::string coding : {"", "gzip", "br"}) {
+    EXPECT_NE(tag_of[pageOf("phone") + "|" + coding], tag_of[pageOf("admin") + "|" + coding]);
+    EXPECT_NE(tag_of[pageOf("admin") + "|" + coding], tag_of[pageOf("landing") + "|" + coding]);
+  }
+}
+
+TEST_F(ServiceTest, FilesAnswerNotModifiedToTheBodyHeld) {
+  useWeb(compressibleWeb());
+  const auto get = [&](const http::Handler& h, const char* path, const char* accept,
+                       const std::string& none_match) {
+    Headers headers;
+    if (accept) headers.emplace_back("Accept-Encoding", accept);
+    if (!none_match.empty()) headers.emplace_back("If-None-Match", none_match);
+    return call(h, "GET", path, headers);
+  };
+  const std::string br = get(phone_, "/app.js", "br", "").headers.Get("ETag");
+  const std::string gzip = get(phone_, "/app.js", "gzip", "").headers.Get("ETag");
+  const std::string identity = get(phone_, "/app.js", nullptr, "").headers.Get("ETag");
+  const std::string phone_page = get(phone_, "/", "br", "").headers.Get("ETag");
+  const std::string icon = get(phone_, "/icons/icon-192.png", nullptr, "").headers.Get("ETag");
+  struct Case {
+    const char* name;
+    const http::Handler* handler;
+    const char* path;
+    const char* accept;
+    std::string none_match;
+    int status;
+    std::string etag;  // of the body that is (or would be) sent
+  } cases[] = {
+      {"the body held", &phone_, "/app.js", "br", br, 304, br},
+      {"any body", &phone_, "/app.js", "br", "*", 304, br},
+      {"a list holding it", &phone_, "/app.js", "br", "\"0000000000000000\", " + br, 304, br},
+      {"weakly", &phone_, "/app.js", "br", "W/" + br, 304, br},
+      {"a stale tag", &phone_, "/app.js", "br", "\"0000000000000000\"", 200, br},
+      {"another coding's body", &phone_, "/app.js", "br", gzip, 200, br},
+      {"the gzip body", &phone_, "/app.js", "gzip, deflate", gzip, 304, gzip},
+      {"the bytes as they are", &phone_, "/app.js", nullptr, identity, 304, identity},
+      {"compressed, now refused", &phone_, "/app.js", "br;q=0", br, 200, identity},
+      {"another role's page", &admin_, "/", "br", phone_page, 200, ""},
+      {"a file with one form", &phone_, "/icons/icon-192.png", "br", icon, 304, icon},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const http::Response resp =
+        c.handler == &admin_
+            ? callAdmin("GET", c.path,
+                        {{"Accept-Encoding", c.accept}, {"If-None-Match", c.none_match}})
+            : get(*c.handler, c.path, c.accept, c.none_match);
+    EXPECT_EQ(resp.status, c.status);
+    if (!c.etag.empty()) {
+      EXPECT_EQ(resp.headers.Get("ETag"), c.etag);
+    }
+    EXPECT_FALSE(resp.headers.Get("ETag").empty());
+    EXPECT_EQ(resp.headers.Get("Cache-Control"),
+              std::string_view(c.path) == "/" ? "no-cache" : "public, max-age=300");
+    EXPECT_EQ(resp.headers.Has("Vary"), std::string_view(c.path) != "/icons/icon-192.png");
+    if (c.status == 304) {
+      EXPECT_TRUE(resp.Body().empty());
+      EXPECT_FALSE(resp.headers.Has("Content-Encoding"));
+      EXPECT_FALSE(resp.headers.Has("Content-Type"));
+    } else {
+      EXPECT_FALSE(resp.Body().empty());
+    }
+  }
+}
+
+// The table this build embedded: its script, style sheet and page have gzip and Brotli forms
+// that decode to the files, and a browser that accepts Brotli gets it.
+TEST_F(ServiceTest, EmbeddedFilesAreSentCompressed) {
+  const WebFiles& web = EmbeddedWeb();
+  for (const char* name : {"app.js", "app.css", "index.html", "landing.html", "sw.js"}) {
+    SCOPED_TRACE(name);
+    const WebFile* file = web.Find(name);
+    ASSERT_NE(file, nullptr);
+    const std::string_view bytes = file->Identity().bytes;
+    EXPECT_EQ(web.Read(name), bytes);
+    const WebBody* gz = file->Coded("gzip");
+    const WebBody* br = file->Coded("br");
+    ASSERT_NE(gz, nullptr);
+    ASSERT_NE(br, nullptr);
+    EXPECT_LT(br->bytes.size(), bytes.size());
+    EXPECT_LT(gz->bytes.size(), bytes.size());
+    EXPECT_EQ(testing::Gunzip(gz->bytes), bytes);
+    EXPECT_EQ(testing::Unbrotli(br->bytes), bytes);
+    EXPECT_NE(gz->etag, br->etag);
+    EXPECT_NE(gz->etag, file->Identity().etag);
+  }
+
+  useWeb(web);
+  // What Chromium sends.
+  const Headers chromium{{"Accept-Encoding", "gzip, deflate, br"}};
+  const http::Response script = call(phone_, "GET", "/app.js", chromium);
+  EXPECT_EQ(script.status, 200);
+  EXPECT_EQ(script.headers.Get("Content-Encoding"), "br");
+  EXPECT_EQ(script.headers.Get("Vary"), "Accept-Encoding");
+  EXPECT_EQ(testing::Unbrotli(script.Body()), web.Read("app.js"));
+  // The settings page's own page, compressed at start-up.
+  const http::Response page = callAdmin("GET", "/", chromium);
+  EXPECT_EQ(page.headers.Get("Content-Encoding"), "br");
+  const std::optional<std::string> text = testing::Unbrotli(page.Body());
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("content=\"admin\""), std::string::npos);
 }
 
 TEST_F(ServiceTest, PingCertificateAndLandingInfo) {
@@ -226,14 +459,14 @@ TEST_F(ServiceTest, PingCertificateAndLandingInfo) {
 }
 
 TEST_F(ServiceTest, LandingFallThroughFollowsTheSetting) {
-  EXPECT_EQ(call(landing_, "GET", "/").body, "landing");
+  EXPECT_EQ(call(landing_, "GET", "/").Body(), "landing");
   auto post = call(landing_, "POST", "/api/run");
   EXPECT_EQ(post.status, 405);
   change([](config::Config& c) { c.settings.allow_http_control = true; });
   // Now the phone service answers, with its own token check.
   EXPECT_EQ(call(landing_, "POST", "/api/run").status, 401);
-  EXPECT_EQ(call(landing_, "GET", "/").body, "<meta name=\"emberslate-role\" content=\"phone\">");
-  EXPECT_EQ(call(landing_, "GET", "/p/abc").body, "landing");
+  EXPECT_EQ(call(landing_, "GET", "/").Body(), "<meta name=\"emberslate-role\" content=\"phone\">");
+  EXPECT_EQ(call(landing_, "GET", "/p/abc").Body(), "landing");
 }
 
 // Every route, on the services that serve it, behind the authentication it needs.

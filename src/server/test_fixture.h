@@ -230,6 +230,7 @@ class ServiceTest : public ::testing::Test {
 
   config::Store* store_in_use_ = store_.get();
   std::unique_ptr<config::Store> file_store_;
+  const WebFiles* web_in_use_ = &web_;
 
   // The store the service runs on.
   config::Store& store() { return *store_in_use_; }
@@ -256,7 +257,7 @@ class ServiceTest : public ::testing::Test {
                      .permissions = permissions_,
                      .applier = applier_,
                      .clock = clock_,
-                     .web = web_,
+                     .web = *web_in_use_,
                      .logf = log_.Func(),
                      .log_tail = [this](size_t n) { return log_.Tail(n); },
                      .version = "1.0.2",
@@ -279,6 +280,12 @@ class ServiceTest : public ::testing::Test {
   // Moves the service onto `store`, which must hold the paired phone.
   void useStore(config::Store& store) {
     store_in_use_ = &store;
+    rebuild();
+  }
+
+  // Makes the service anew serving `web`, which must outlive it.
+  void useWeb(const WebFiles& web) {
+    web_in_use_ = &web;
     rebuild();
   }
 
