@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cerrno>
 #include <deque>
 #include <map>
@@ -43,9 +44,20 @@ struct Runtime::Impl {
   // opened anew (a new address, a new port).
   TicketKeys tickets;
 
-  asio::io_context io;
-  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  // One context per I/O thread, each connection on one of them in turn: the threads share no
+  // scheduler lock and never wake each other, as they would around a single context.
+  struct Io {
+    asio::io_context context{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
+  };
+  std::vector<std::unique_ptr<Io>> ios;
   std::vector<std::thread> io_threads;
+  std::atomic<size_t> next_io{0};
+
+  // The context of the listeners' accepting.
+  asio::io_context& io() { return ios.front()->context; }
+  // The context of a new connection.
+  asio::io_context& nextIo() { return ios[next_io++ % ios.size()]->context; }
 
   // Workers grow with the number of handlers running at once (a handler may block for minutes)
   // up to kMaxWorkers; idle ones wait for the next task.
@@ -72,7 +84,12 @@ struct Runtime::Impl {
 
   // Whether the calling thread may block until the I/O threads have run something. An I/O thread
   // may not: with one I/O thread (or all of them waiting) the work would never run.
-  bool mayWaitForIo() { return !io.get_executor().running_in_this_thread() && !io.stopped(); }
+  bool mayWaitForIo() {
+    for (const auto& i : ios) {
+      if (i->context.get_executor().running_in_this_thread() || i->context.stopped()) return false;
+    }
+    return true;
+  }
 
   // Every connection of every server, counted against the caps; `live` finds the session of an
   // entry the table chose to evict.
@@ -154,9 +171,12 @@ Runtime::Runtime(int io_threads) : Runtime(io_threads, DefaultConnectionLimits()
 
 Runtime::Runtime(int io_threads, ConnectionLimits limits) : impl_(std::make_unique<Impl>(limits)) {
   for (int i = 0; i < std::max(1, io_threads); ++i) {
-    impl_->io_threads.emplace_back([this] {
+    impl_->ios.push_back(std::make_unique<Impl::Io>());
+  }
+  for (auto& i : impl_->ios) {
+    impl_->io_threads.emplace_back([&context = i->context] {
       nameThread("http-io");
-      impl_->io.run();
+      context.run();
     });
   }
 }
@@ -173,8 +193,10 @@ Runtime::~Runtime() {
     workers.swap(impl_->workers);
   }
   for (auto& w : workers) w.join();
-  impl_->work.reset();
-  impl_->io.stop();
+  for (auto& i : impl_->ios) {
+    i->work.reset();
+    i->context.stop();
+  }
   for (auto& t : impl_->io_threads) t.join();
 }
 
@@ -216,7 +238,7 @@ struct Server::State : internal::SessionHost {
       : rt(r),
         handler_fn(std::move(h)),
         opt(std::move(o)),
-        accept_strand(asio::make_strand(r.io)),
+        accept_strand(asio::make_strand(r.io())),
         acceptor(accept_strand),
         accept_timer(accept_strand) {}
 
@@ -331,7 +353,7 @@ void doAccept(const std::shared_ptr<Server::State>& st) {
   base::MutexLock lock(&st->acceptor_mu);
   if (!st->acceptor.is_open()) return;  // a stop closed it
   st->acceptor.async_accept(
-      asio::make_strand(st->rt.io),
+      asio::make_strand(st->rt.nextIo()),
       [st](beast::error_code ec, tcp::socket socket) { onAccept(st, ec, std::move(socket)); });
 }
 
