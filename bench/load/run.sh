@@ -78,6 +78,10 @@ run "GET / (phone app page) over https, keep-alive" "https://127.0.0.1:$https/"
 run "GET /p/abc (landing page) over plain http, keep-alive" "http://127.0.0.1:$http/p/abc"
 
 echo
+echo "== TLS handshakes on a fresh connection each, full and resumed with a session ticket"
+"$(dirname "$0")/tls_resume.py" "$https"
+
+echo
 echo "resident memory after the load: $(ps -o rss= -p "$pid" | tr -d ' ') KiB"
 sleep 5
 echo "resident memory 5 s later: $(ps -o rss= -p "$pid" | tr -d ' ') KiB"
