@@ -61,19 +61,21 @@ App::App(config::Store& store, tlsutil::Manager& tls, Host& host, const base::Cl
       clock_(clock),
       web_(web),
       version_(std::move(version)),
-      api_limit_(auth::kAPILimit, clock) {
-  const WebFile* index = web_.Find("index.html");
-  if (!index) return;
+      api_limit_(auth::kAPILimit, clock) {}
+
+const WebFile* App::rolePage(const WebFile& index, const std::string& role) {
+  base::MutexLock lock(&pages_mu_);
+  if (const auto it = pages_.find(role); it != pages_.end()) return &it->second;
   const std::string from = "content=\"phone\"";
-  for (const std::string role : {"phone", "admin", "landing"}) {
-    std::string page(index->Identity().bytes);
-    if (const size_t at = page.find(from); at != std::string::npos) {
-      page.replace(at, from.size(), "content=\"" + role + "\"");
-    }
-    // The phone's page is the file as built, precompressed then.
-    pages_.emplace(role,
-                   page == index->Identity().bytes ? *index : WebFile::Make("index.html", page));
+  std::string page(index.Identity().bytes);
+  if (const size_t at = page.find(from); at != std::string::npos) {
+    page.replace(at, from.size(), "content=\"" + role + "\"");
   }
+  // The phone's page is the file as built, precompressed then.
+  return &pages_
+              .emplace(role,
+                       page == index.Identity().bytes ? index : WebFile::Make("index.html", page))
+              .first->second;
 }
 
 App::~App() = default;
@@ -292,8 +294,7 @@ http::Handler App::files(std::string role) {
     }
     if (!file) return notFound();
     if (name == "index.html") {
-      const auto page = pages_.find(role);
-      if (page != pages_.end()) file = &page->second;
+      file = rolePage(*file, role);
     }
     // Brotli first, the smaller of the two on text; the bytes as they are when the request
     // accepts neither form the file has.
