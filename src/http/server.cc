@@ -46,8 +46,16 @@ struct Runtime::Impl {
 
   // One context per I/O thread, each connection on one of them in turn: the threads share no
   // scheduler lock and never wake each other, as they would around a single context.
+  //
+  // A pending handler of one context may hold objects of another (a connection of one context
+  // holds its server, whose acceptor and strand live on the first), so every context's services
+  // are shut down, destroying those handlers, before any context is destroyed.
+  struct Context : asio::io_context {
+    using asio::io_context::io_context;
+    using asio::io_context::shutdown;
+  };
   struct Io {
-    asio::io_context context{1};
+    Context context{1};
     asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
   };
   std::vector<std::unique_ptr<Io>> ios;
@@ -198,6 +206,7 @@ Runtime::~Runtime() {
     i->context.stop();
   }
   for (auto& t : impl_->io_threads) t.join();
+  for (auto& i : impl_->ios) i->context.shutdown();
 }
 
 // ---------------------------------------------------------------------------------------------
