@@ -102,17 +102,14 @@ TEST_F(ServiceTest, PausedPhoneIsRefusedButStillSeenAtMostEveryFiveMinutes) {
   EXPECT_EQ(resp.status, 423);
   EXPECT_EQ(resp.body, "{\"error\":\"EmberSlate is paused on the PC\",\"ok\":false}\n");
   const base::Time first = clock_.Now();
-  app_->FlushSeen();
   EXPECT_EQ(store_->Get()->devices[0].last_seen, first);
   EXPECT_EQ(store_->Get()->devices[0].last_ip, "192.168.1.20");
 
   clock_.Advance(std::chrono::minutes(4));
   call(phone_, "GET", "/api/state", h, "192.168.1.30:5000");
-  app_->FlushSeen();
   EXPECT_EQ(store_->Get()->devices[0].last_seen, first);  // within five minutes: not written
   clock_.Advance(std::chrono::minutes(1));
   call(phone_, "GET", "/api/state", h, "192.168.1.30:5000");
-  app_->FlushSeen();
   EXPECT_EQ(store_->Get()->devices[0].last_seen, clock_.Now());
   EXPECT_EQ(store_->Get()->devices[0].last_ip, "192.168.1.30");
 }

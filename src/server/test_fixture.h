@@ -363,6 +363,9 @@ class ServiceTest : public ::testing::Test {
     if (!has_host) req.headers.Add("Host", "192.168.1.10:8765");
     http::Response resp;
     h(req, resp);
+    // A phone's last-seen time is written in the background; done before the test looks at the
+    // configuration, as if the write were part of the request.
+    if (app_) app_->FlushSeen();
     return resp;
   }
   http::Response callAdmin(std::string method, std::string path,
