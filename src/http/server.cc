@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <boost/asio/ssl/context.hpp>
 #include <cerrno>
 #include <deque>
 #include <map>
@@ -325,7 +326,8 @@ int outOfResources(const beast::error_code& ec) {
 }
 
 // Runs on the accept strand.
-void onAccept(const std::shared_ptr<Server::State>& st, beast::error_code ec, tcp::socket socket) {
+template <class Socket>
+void onAccept(const std::shared_ptr<Server::State>& st, beast::error_code ec, Socket socket) {
   if (ec) {
     if (ec == asio::error::operation_aborted) return;
     // Any other failure (a connection reset before it was taken, say) must not end the listener.
@@ -349,8 +351,8 @@ void onAccept(const std::shared_ptr<Server::State>& st, beast::error_code ec, tc
   if (ignored) return doAccept(st);  // gone already
   // Small answers must not wait for Nagle's timer.
   socket.set_option(tcp::no_delay(true), ignored);
-  if (st->tls) {
-    startSession(st, internal::TlsStream(beast::tcp_stream(std::move(socket)), *st->tls), peer);
+  if constexpr (std::is_same_v<Socket, internal::TlsSocket::socket_type>) {
+    startSession(st, internal::TlsSocket(std::move(socket), st->tls->native_handle()), peer);
   } else {
     startSession(st, beast::tcp_stream(std::move(socket)), peer);
   }
@@ -361,9 +363,17 @@ void onAccept(const std::shared_ptr<Server::State>& st, beast::error_code ec, tc
 void doAccept(const std::shared_ptr<Server::State>& st) {
   base::MutexLock lock(&st->acceptor_mu);
   if (!st->acceptor.is_open()) return;  // a stop closed it
-  st->acceptor.async_accept(
-      asio::make_strand(st->rt.nextIo()),
-      [st](beast::error_code ec, tcp::socket socket) { onAccept(st, ec, std::move(socket)); });
+  if (st->tls) {
+    // One thread runs each context, so a TLS connection needs no strand of its own.
+    st->acceptor.async_accept(
+        st->rt.nextIo(), [st](beast::error_code ec, internal::TlsSocket::socket_type socket) {
+          onAccept(st, ec, std::move(socket));
+        });
+  } else {
+    st->acceptor.async_accept(
+        asio::make_strand(st->rt.nextIo()),
+        [st](beast::error_code ec, tcp::socket socket) { onAccept(st, ec, std::move(socket)); });
+  }
 }
 
 void closeAcceptorNow(Server::State& st) {

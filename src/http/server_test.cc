@@ -801,6 +801,156 @@ TEST_F(ServerTest, TlsTwelveOffersOnlyAeadSuites) {
 
 // One address may hold two connections: a new one evicts its oldest stalled or idle one, never
 // one with a request in progress; with nothing to evict it is closed at once.
+// Bytes that differ with their place and a seed, so a piece sent twice, dropped or swapped shows.
+std::string pattern(size_t n, unsigned seed) {
+  std::string out(n, '\0');
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>('a' + (i * 7 + seed) % 26);
+  return out;
+}
+
+// A TLS client of a test server; a small receive buffer makes the server's writes wait for it.
+struct TlsClient {
+  asio::io_context io;
+  asio::ssl::context ctx{asio::ssl::context::tls_client};
+  beast::ssl_stream<tcp::socket> stream{io, ctx};
+
+  explicit TlsClient(const Server& s, int receive_buffer = 0) {
+    stream.set_verify_mode(asio::ssl::verify_none);
+    auto& socket = stream.next_layer();
+    socket.open(tcp::v4());
+    if (receive_buffer > 0) socket.set_option(asio::socket_base::receive_buffer_size(receive_buffer));
+    socket.connect(endpointOf(s));
+    stream.handshake(asio::ssl::stream_base::client);
+  }
+
+  // Whether the server closed the connection, waiting at most `limit` (see RawClient).
+  bool ClosedByServer(std::chrono::milliseconds limit = 10s) {
+    pollfd p{stream.next_layer().native_handle(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(limit.count())) != 1) return false;
+    char c;
+    beast::error_code ec;
+    return stream.read_some(asio::buffer(&c, 1), ec) == 0 && ec;
+  }
+};
+
+class TlsServerTest : public ServerTest {
+ protected:
+  TestCert cert_;
+  // One I/O thread: every connection's writes take turns on it.
+  Runtime one_{1};
+
+  std::unique_ptr<Server> listenTls(ServerOptions opt = {}) {
+    opt.certificate = [this](SSL* ssl) -> base::Result<void> {
+      SSL_use_certificate(ssl, cert_.cert);
+      SSL_use_PrivateKey(ssl, cert_.key);
+      return {};
+    };
+    auto s = Server::Listen(
+        one_, "127.0.0.1:0", [this](Request& q, Response& r) { router_.Serve(q, r); },
+        std::move(opt));
+    EXPECT_TRUE(s) << s.error().message();
+    return std::move(*s);
+  }
+
+  void SetUp() override {
+    ServerTest::SetUp();
+    router_.Handle("GET /pattern", [](Request& req, Response& resp) {
+      resp.body = pattern(std::stoul(req.Query("n")), std::stoul(req.Query("seed")));
+    });
+    router_.Handle("POST /check", [](Request& req, Response& resp) {
+      resp.body = req.body == pattern(req.body.size(), 3) ? std::to_string(req.body.size())
+                                                          : "corrupt";
+    });
+  }
+};
+
+// Two clients on the one I/O thread ask for many answers at once and read none for a while:
+// the server's writes stall on full sockets and resume in turns, short answers (sent as one
+// record with their header) and a long one alike, and every byte arrives in its place.
+TEST_F(TlsServerTest, AnswersThatWaitForTheClientArriveIntact) {
+  auto server = listenTls();
+  constexpr int kShort = 600;
+  constexpr size_t kShortSize = 9000, kLongSize = 3 << 20;
+  std::vector<std::unique_ptr<TlsClient>> clients;
+  for (int c = 0; c < 2; ++c) {
+    clients.push_back(std::make_unique<TlsClient>(*server, 4096));
+    // The long answer first fills the socket; the short ones then wait too.
+    std::string requests = "GET /pattern?n=" + std::to_string(kLongSize) + "&seed=" +
+                           std::to_string(c) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    for (int i = 0; i < kShort; ++i) {
+      requests += "GET /pattern?n=" + std::to_string(kShortSize) + "&seed=" +
+                  std::to_string(c * 1000 + i) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    }
+    asio::write(clients.back()->stream, asio::buffer(requests));
+  }
+  std::this_thread::sleep_for(300ms);  // both connections' writes are stalled by now
+  beast::flat_buffer buffers[2];
+  for (int c = 0; c < 2; ++c) {
+    bhttp::response_parser<bhttp::string_body> p;
+    p.body_limit(kLongSize);
+    bhttp::read(clients[c]->stream, buffers[c], p);
+    ASSERT_EQ(p.get().body(), pattern(kLongSize, c)) << c;
+  }
+  for (int i = 0; i < kShort; ++i) {
+    for (int c = 0; c < 2; ++c) {
+      bhttp::response<bhttp::string_body> res;
+      bhttp::read(clients[c]->stream, buffers[c], res);
+      ASSERT_EQ(res.body(), pattern(kShortSize, c * 1000 + i)) << c << " " << i;
+    }
+  }
+}
+
+TEST_F(TlsServerTest, LongRequestBodiesArriveIntact) {
+  auto server = listenTls({.max_body_bytes = 8 << 20});
+  TlsClient client(*server);
+  for (const size_t size : {size_t{1}, size_t{16384}, size_t{5 << 20}}) {
+    bhttp::request<bhttp::string_body> req(bhttp::verb::post, "/check", 11);
+    req.set(bhttp::field::host, "x");
+    req.body() = pattern(size, 3);
+    req.prepare_payload();
+    bhttp::write(client.stream, req);
+    beast::flat_buffer b;
+    bhttp::response<bhttp::string_body> res;
+    bhttp::read(client.stream, b, res);
+    EXPECT_EQ(res.body(), std::to_string(size));
+  }
+}
+
+// The deadlines hold for TLS connections: before the handshake, in the middle of a header, and
+// between requests.
+TEST_F(TlsServerTest, DeadlinesCutSilentClients) {
+  auto server = listenTls({.header_timeout = 200ms, .idle_timeout = 300ms});
+  RawClient no_handshake(*server);
+  EXPECT_TRUE(no_handshake.ClosedByServer());
+
+  TlsClient half_header(*server);
+  asio::write(half_header.stream, asio::buffer(std::string("GET /echo HTTP/1.1\r\n")));
+  EXPECT_TRUE(half_header.ClosedByServer());
+
+  TlsClient idle(*server);
+  EXPECT_EQ(getBody(idle.stream, "/echo"), "GET /echo q= from loopback");
+  EXPECT_TRUE(idle.ClosedByServer());
+}
+
+// A client that drops the connection while a long answer is on its way leaves the server
+// serving the next one.
+TEST_F(TlsServerTest, ClientVanishingMidAnswer) {
+  auto server = listenTls();
+  {
+    TlsClient gone(*server, 4096);
+    asio::write(gone.stream, asio::buffer(std::string(
+                                 "GET /pattern?n=8000000&seed=1 HTTP/1.1\r\nHost: x\r\n\r\n")));
+    char some[1024];
+    gone.stream.read_some(asio::buffer(some));
+    // A reset rather than an orderly close: the server's next send fails at once.
+    gone.stream.next_layer().set_option(asio::socket_base::linger(true, 0));
+    gone.stream.next_layer().close();
+  }
+  std::this_thread::sleep_for(100ms);
+  TlsClient next(*server);
+  EXPECT_EQ(getBody(next.stream, "/echo"), "GET /echo q= from loopback");
+}
+
 TEST(ConnectionCapTest, PerAddress) {
   Runtime runtime(2, {.max_connections = 100, .max_per_address = 2});
   std::promise<void> release;

@@ -1,15 +1,13 @@
-// One HTTP/1.1 connection of the transport, over a TCP socket, a TLS stream or (for replaying
+// One HTTP/1.1 connection of the transport, over a TCP socket, a TLS socket or (for replaying
 // bytes in memory) Beast's test stream: reading requests under their time limits, handing them
 // to the handler, writing the answers and closing. Internal to the http module; the server and
 // the in-memory replay share it, so both behave exactly alike.
 #pragma once
 
 #include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/beast/_experimental/test/stream.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -21,6 +19,7 @@
 #include "http/limits.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "http/tls_socket.h"
 
 namespace emberslate::http::internal {
 
@@ -29,7 +28,7 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+using TlsStream = TlsSocket;
 using MemoryStream = beast::test::stream;
 
 // A lingering close reads and drops what the client still sends for at most this long and this
@@ -116,13 +115,52 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
   template <class Duration>
   void expireAfter(Duration d) {
-    if constexpr (!kInMemory<Stream>) beast::get_lowest_layer(stream_).expires_after(d);
+    if constexpr (kIsTls<Stream>) {
+      expireAt(std::chrono::steady_clock::now() + d);
+    } else if constexpr (!kInMemory<Stream>) {
+      beast::get_lowest_layer(stream_).expires_after(d);
+    }
   }
   void expireAt(std::chrono::steady_clock::time_point t) {
-    if constexpr (!kInMemory<Stream>) beast::get_lowest_layer(stream_).expires_at(t);
+    if constexpr (kIsTls<Stream>) {
+      deadline_ = t;
+      if (!timer_armed_ || timer_at_ > t) armTimer();
+    } else if constexpr (!kInMemory<Stream>) {
+      beast::get_lowest_layer(stream_).expires_at(t);
+    }
   }
   void expireNever() {
-    if constexpr (!kInMemory<Stream>) beast::get_lowest_layer(stream_).expires_never();
+    if constexpr (kIsTls<Stream>) {
+      deadline_ = std::chrono::steady_clock::time_point::max();
+    } else if constexpr (!kInMemory<Stream>) {
+      beast::get_lowest_layer(stream_).expires_never();
+    }
+  }
+
+  // A TLS connection's deadline is kept by one timer that wakes at most every shortest timeout
+  // and sleeps again while the deadline lies ahead: a request moves the deadline several times,
+  // and each move costing a timer cancel and a new wait would add up. Every deadline is at least
+  // the shortest timeout away when set, so it is seldom before the timer's next wake; when it is
+  // (the linger), the timer is set anew.
+  void armTimer() {
+    if constexpr (kIsTls<Stream>) {
+      const auto tick = std::min({opt().header_timeout, opt().request_timeout,
+                                  opt().write_timeout, opt().idle_timeout});
+      timer_at_ = std::min(deadline_, std::chrono::steady_clock::now() + tick);
+      timer_armed_ = true;
+      const unsigned gen = ++timer_gen_;
+      timer_.expires_at(timer_at_);
+      timer_.async_wait([self = self(), gen](beast::error_code ec) { self->onTimer(ec, gen); });
+    }
+  }
+
+  void onTimer(beast::error_code ec, unsigned gen) {
+    if (gen != timer_gen_) return;  // set anew since
+    timer_armed_ = false;
+    if (ec || finished_ || deadline_ == std::chrono::steady_clock::time_point::max()) return;
+    if (std::chrono::steady_clock::now() < deadline_) return armTimer();
+    // The pending read or write fails, and the session finishes.
+    closeSocket();
   }
 
   void closeSocket() {
@@ -138,11 +176,10 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   void begin() {
     if constexpr (kIsTls<Stream>) {
       expireAfter(opt().header_timeout);
-      stream_.async_handshake(asio::ssl::stream_base::server,
-                              [self = self()](beast::error_code ec) {
-                                if (ec) return self->finish();
-                                self->readHeader();
-                              });
+      stream_.async_handshake([self = self()](beast::error_code ec) {
+        if (ec) return self->finish();
+        self->readHeader();
+      });
     } else {
       readHeader();
     }
@@ -334,7 +371,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_send, ec);
       if (ec) return finish();
       discard_.resize(16384);
-      beast::get_lowest_layer(stream_).expires_after(kLingerTime);
+      expireAfter(kLingerTime);
       discardMore();
     }
   }
@@ -360,6 +397,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       beast::error_code ec;
       if constexpr (kIsTls<Stream>) {
         beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_both, ec);
+        timer_.cancel();
       } else {
         stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
       }
@@ -384,6 +422,23 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   bool lingering_ = false;
   bool finished_ = false;
   unsigned version_ = 11;
+
+  // TLS only (see armTimer).
+  struct NoTimer {
+    explicit NoTimer(const auto&) {}
+    void cancel() {}
+  };
+  using Timer = std::conditional_t<
+      kIsTls<Stream>,
+      asio::basic_waitable_timer<std::chrono::steady_clock,
+                                 asio::wait_traits<std::chrono::steady_clock>,
+                                 asio::io_context::executor_type>,
+      NoTimer>;
+  Timer timer_{stream_.get_executor()};
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+  std::chrono::steady_clock::time_point timer_at_;
+  unsigned timer_gen_ = 0;
+  bool timer_armed_ = false;
 };
 
 }  // namespace emberslate::http::internal
