@@ -718,7 +718,8 @@ TEST_F(ServerTest, LingeringCloseAfterAnUnreadBody) {
 }
 
 // A client coming back with its session ticket skips the full handshake, in TLS 1.2 and 1.3, on
-// any server of the runtime; a ticket from elsewhere only costs a full handshake.
+// any server of the runtime; a ticket from elsewhere only costs a full handshake. A TLS 1.3
+// client uses each ticket once, so every resumed connection hands out a new one.
 TEST_F(ServerTest, SessionTicketsResumeTheSession) {
   TestCert cert;
   const auto install = [&](SSL* ssl) -> base::Result<void> {
@@ -741,9 +742,18 @@ TEST_F(ServerTest, SessionTicketsResumeTheSession) {
     SSL_CTX_set_min_proto_version(ctx.native_handle(), version);
     SSL_CTX_set_max_proto_version(ctx.native_handle(), version);
     SSL_SESSION* session = nullptr;
+    const auto ticketOf = [](SSL_SESSION* s) {
+      const unsigned char* t = nullptr;
+      size_t n = 0;
+      if (s) SSL_SESSION_get0_ticket(s, &t, &n);
+      return std::string(reinterpret_cast<const char*>(t), n);
+    };
+    std::string offered;
+    bool new_ticket = false;
     // Connects with the session kept so far, asks for a page, keeps the newest session; whether
-    // the handshake resumed.
+    // the handshake resumed, and (new_ticket) whether the connection handed out another ticket.
     const auto visit = [&](Server& server) {
+      offered = ticketOf(session);
       beast::ssl_stream<tcp::socket> stream(io, ctx);
       if (session) SSL_set_session(stream.native_handle(), session);
       stream.next_layer().connect(endpointOf(server));
@@ -758,11 +768,16 @@ TEST_F(ServerTest, SessionTicketsResumeTheSession) {
         if (session) SSL_SESSION_free(session);
         session = s;
       }
+      new_ticket = !ticketOf(session).empty() && ticketOf(session) != offered;
       return reused;
     };
     EXPECT_FALSE(visit(*first)) << version;
+    EXPECT_TRUE(new_ticket) << version;
     EXPECT_TRUE(visit(*first)) << version;
+    if (version == TLS1_3_VERSION) EXPECT_TRUE(new_ticket);
     EXPECT_TRUE(visit(*second)) << version;
+    if (version == TLS1_3_VERSION) EXPECT_TRUE(new_ticket);
+    EXPECT_TRUE(visit(*first)) << version;
     EXPECT_FALSE(visit(**elsewhere)) << version;
     if (session) SSL_SESSION_free(session);
   }
@@ -930,6 +945,24 @@ TEST_F(TlsServerTest, DeadlinesCutSilentClients) {
   TlsClient idle(*server);
   EXPECT_EQ(getBody(idle.stream, "/echo"), "GET /echo q= from loopback");
   EXPECT_TRUE(idle.ClosedByServer());
+}
+
+// An answer that ends the connection ends its TLS session cleanly (close_notify): a client that
+// reads to the end must not take the close for a cut, which would also cost it its session.
+TEST_F(TlsServerTest, ClosingAnswerEndsTheSessionCleanly) {
+  auto server = listenTls();
+  TlsClient client(*server);
+  asio::write(client.stream,
+              asio::buffer(std::string("GET /echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
+  beast::flat_buffer b;
+  bhttp::response<bhttp::string_body> res;
+  bhttp::read(client.stream, b, res);
+  EXPECT_EQ(res.body(), "GET /echo q= from loopback");
+  char c;
+  beast::error_code ec;
+  client.stream.read_some(asio::buffer(&c, 1), ec);
+  EXPECT_EQ(ec, asio::error::eof) << ec.message();
+  EXPECT_TRUE(SSL_SESSION_is_resumable(SSL_get_session(client.stream.native_handle())));
 }
 
 // A client that drops the connection while a long answer is on its way leaves the server

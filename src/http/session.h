@@ -367,6 +367,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     } else {
       if (draining_ || !host_->enterPhase(id_, Phase::kIdle)) return finish();
       lingering_ = true;
+      if constexpr (kIsTls<Stream>) stream_.SendCloseNotify();
       beast::error_code ec;
       beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_send, ec);
       if (ec) return finish();
@@ -396,6 +397,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     } else {
       beast::error_code ec;
       if constexpr (kIsTls<Stream>) {
+        stream_.SendCloseNotify();
         beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_both, ec);
         timer_.cancel();
       } else {

@@ -48,7 +48,9 @@ int ticketCallback(SSL* ssl, unsigned char* name, unsigned char* iv, EVP_CIPHER_
     return -1;
   }
   if (!keyed(hmac, found->key)) return -1;
-  return found->renew ? 2 : 1;
+  // A TLS 1.3 client uses a ticket once (browsers drop it once used), so a resumed connection
+  // must hand out its successor; without one the client's next reconnect is a full handshake.
+  return found->renew || SSL_version(ssl) >= TLS1_3_VERSION ? 2 : 1;
 }
 
 }  // namespace

@@ -120,8 +120,18 @@ TlsSocket::TlsSocket(socket_type socket, SSL_CTX* ctx) : socket_(std::move(socke
 }
 
 TlsSocket::TlsSocket(TlsSocket&& other) noexcept
-    : socket_(std::move(other.socket_)), ssl_(other.ssl_), pending_(std::move(other.pending_)) {
+    : socket_(std::move(other.socket_)),
+      ssl_(other.ssl_),
+      failed_(other.failed_),
+      pending_(std::move(other.pending_)) {
   other.ssl_ = nullptr;
+}
+
+void TlsSocket::SendCloseNotify() {
+  if (ssl_ == nullptr || failed_ || !socket_.is_open() || !SSL_is_init_finished(ssl_)) return;
+  ERR_clear_error();
+  SSL_shutdown(ssl_);
+  ERR_clear_error();
 }
 
 TlsSocket::~TlsSocket() {
@@ -171,10 +181,12 @@ TlsSocket::Step TlsSocket::attempt(Kind kind, void*& data, size_t size) {
     case SSL_ERROR_ZERO_RETURN:
       return Step{true, asio::error::eof, 0};
     case SSL_ERROR_SYSCALL:
+      failed_ = true;
       return Step{true, sys != 0 ? error_code(sys, boost::system::system_category())
                                  : error_code(asio::error::eof),
                   0};
     default: {
+      failed_ = true;
       const unsigned long e = ERR_peek_last_error();
       if (ERR_GET_LIB(e) == ERR_LIB_SSL && ERR_GET_REASON(e) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
         return Step{true, asio::error::eof, 0};

@@ -41,6 +41,12 @@ class TlsSocket {
     socket_.close(ec);
   }
 
+  // Ends the TLS connection with its close_notify, if the socket takes it at once; never waits
+  // for the peer's own. A client that reads to the end takes a close without it for a cut: it
+  // reports an error and drops the session it could have resumed. Nothing is sent after a
+  // failure, which OpenSSL has already answered (or must not answer) with an alert.
+  void SendCloseNotify();
+
   // Completes with (error_code).
   template <class Token>
   auto async_handshake(Token&& token) {
@@ -151,6 +157,7 @@ class TlsSocket {
 
   socket_type socket_;
   SSL* ssl_ = nullptr;
+  bool failed_ = false;
   // A gathered write waiting for the socket to take it; the retry must present the same bytes.
   std::string pending_;
 };
