@@ -16,6 +16,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <semaphore>
 #include <thread>
@@ -51,6 +52,18 @@ tcp::endpoint endpointOf(const Server& s) {
   return {asio::ip::make_address(host), static_cast<unsigned short>(std::stoi(port))};
 }
 
+// Whether the server closed the connection (socket `fd` under `stream`) without a word, waiting
+// for at most `limit` for it to do so (a close is what is expected; the limit only keeps a fault
+// from hanging the test).
+template <class Stream>
+bool closedByServer(Stream& stream, int fd, std::chrono::milliseconds limit) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(limit.count())) != 1) return false;
+  char c;
+  beast::error_code ec;
+  return stream.read_some(asio::buffer(&c, 1), ec) == 0 && ec;
+}
+
 // Sends raw bytes and reads one response (or nothing, when the server closes first).
 struct RawClient {
   asio::io_context io;
@@ -65,14 +78,8 @@ struct RawClient {
     socket.connect(endpointOf(s));
   }
 
-  // Whether the server closed the connection without a word, waiting for at most `limit` for it
-  // to do so (a close is what is expected; the limit only keeps a fault from hanging the test).
   bool ClosedByServer(std::chrono::milliseconds limit = 10s) {
-    pollfd p{socket.native_handle(), POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(limit.count())) != 1) return false;
-    char c;
-    beast::error_code ec;
-    return socket.read_some(asio::buffer(&c, 1), ec) == 0 && ec;
+    return closedByServer(socket, socket.native_handle(), limit);
   }
 
   void Send(const std::string& bytes) { asio::write(socket, asio::buffer(bytes)); }
@@ -361,6 +368,15 @@ struct TestCert {
   ~TestCert() {
     X509_free(cert);
     EVP_PKEY_free(key);
+  }
+  // Puts this certificate on each handshake; the object must outlive the server.
+  std::function<base::Result<void>(SSL*)> Installer() const {
+    return [this](SSL* ssl) -> base::Result<void> {
+      if (SSL_use_certificate(ssl, cert) != 1 || SSL_use_PrivateKey(ssl, key) != 1) {
+        return base::Fail("cannot install");
+      }
+      return {};
+    };
   }
 };
 
@@ -722,11 +738,7 @@ TEST_F(ServerTest, LingeringCloseAfterAnUnreadBody) {
 // client uses each ticket once, so every resumed connection hands out a new one.
 TEST_F(ServerTest, SessionTicketsResumeTheSession) {
   TestCert cert;
-  const auto install = [&](SSL* ssl) -> base::Result<void> {
-    SSL_use_certificate(ssl, cert.cert);
-    SSL_use_PrivateKey(ssl, cert.key);
-    return {};
-  };
+  const auto install = cert.Installer();
   auto first = listen({.certificate = install});
   auto second = listen({.certificate = install});
   Runtime other_runtime(1);
@@ -785,11 +797,7 @@ TEST_F(ServerTest, SessionTicketsResumeTheSession) {
 
 TEST_F(ServerTest, TlsTwelveOffersOnlyAeadSuites) {
   TestCert cert;
-  auto server = listen({.certificate = [&](SSL* ssl) -> base::Result<void> {
-    SSL_use_certificate(ssl, cert.cert);
-    SSL_use_PrivateKey(ssl, cert.key);
-    return {};
-  }});
+  auto server = listen({.certificate = cert.Installer()});
   struct Case {
     const char* suite;
     bool works;
@@ -838,13 +846,8 @@ struct TlsClient {
     stream.handshake(asio::ssl::stream_base::client);
   }
 
-  // Whether the server closed the connection, waiting at most `limit` (see RawClient).
   bool ClosedByServer(std::chrono::milliseconds limit = 10s) {
-    pollfd p{stream.next_layer().native_handle(), POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(limit.count())) != 1) return false;
-    char c;
-    beast::error_code ec;
-    return stream.read_some(asio::buffer(&c, 1), ec) == 0 && ec;
+    return closedByServer(stream, stream.next_layer().native_handle(), limit);
   }
 };
 
@@ -855,11 +858,7 @@ class TlsServerTest : public ServerTest {
   Runtime one_{1};
 
   std::unique_ptr<Server> listenTls(ServerOptions opt = {}) {
-    opt.certificate = [this](SSL* ssl) -> base::Result<void> {
-      SSL_use_certificate(ssl, cert_.cert);
-      SSL_use_PrivateKey(ssl, cert_.key);
-      return {};
-    };
+    opt.certificate = cert_.Installer();
     auto s = Server::Listen(
         one_, "127.0.0.1:0", [this](Request& q, Response& r) { router_.Serve(q, r); },
         std::move(opt));

@@ -35,7 +35,6 @@ class TlsSocket {
 
   executor_type get_executor() { return socket_.get_executor(); }
   socket_type& socket() { return socket_; }
-  SSL* native_handle() { return ssl_; }
   void close() {
     error_code ec;
     socket_.close(ec);
@@ -51,7 +50,7 @@ class TlsSocket {
   template <class Token>
   auto async_handshake(Token&& token) {
     return boost::asio::async_compose<Token, void(error_code)>(
-        Op<true>{this, Kind::kHandshake, nullptr, 0}, token, socket_);
+        Op<Kind::kHandshake>{this, nullptr, 0}, token, socket_);
   }
 
   // Completes with (error_code, bytes); the peer's close, with or without its TLS notice, is eof.
@@ -66,7 +65,7 @@ class TlsSocket {
       }
     }
     return boost::asio::async_compose<Token, void(error_code, size_t)>(
-        Op<false>{this, Kind::kRead, first.data(), first.size()}, token, socket_);
+        Op<Kind::kRead>{this, first.data(), first.size()}, token, socket_);
   }
 
   // Small pieces at the front of `buffers` (an answer's header, a short body) are gathered into
@@ -90,7 +89,7 @@ class TlsSocket {
       first = boost::asio::const_buffer(scratch, n);
     }
     return boost::asio::async_compose<Token, void(error_code, size_t)>(
-        Op<false>{this, Kind::kWrite, const_cast<void*>(first.data()), first.size()}, token, socket_);
+        Op<Kind::kWrite>{this, const_cast<void*>(first.data()), first.size()}, token, socket_);
   }
 
  private:
@@ -113,10 +112,9 @@ class TlsSocket {
   static char* gatherScratch();
   static bool isScratch(const void* p);
 
-  template <bool kHandshake>
+  template <Kind kKind>
   struct Op {
     TlsSocket* s;
-    Kind kind;
     void* data;
     size_t size;
     enum class State { kStart, kWaiting, kPosted } state = State::kStart;
@@ -126,10 +124,10 @@ class TlsSocket {
     void operator()(Self& self, error_code ec = {}) {
       if (state == State::kPosted) return complete(self, result);
       if (state == State::kWaiting && ec) return complete(self, Step{true, ec, 0});
-      if (kind != Kind::kHandshake && size == 0) {
+      if (kKind != Kind::kHandshake && size == 0) {
         result = Step{};
       } else {
-        result = s->attempt(kind, data, size);
+        result = s->attempt(kKind, data, size);
         if (!result.done) {
           state = State::kWaiting;
           s->socket_.async_wait(result.wait, std::move(self));
@@ -147,7 +145,7 @@ class TlsSocket {
 
     template <class Self>
     void complete(Self& self, const Step& r) {
-      if constexpr (kHandshake) {
+      if constexpr (kKind == Kind::kHandshake) {
         self.complete(r.ec);
       } else {
         self.complete(r.ec, r.bytes);
