@@ -74,8 +74,12 @@ bench: build
 	  EMBERSLATE_BINARY=$(CURDIR)/$(BUILD_DIR)/emberslate node bench/web/first_draw.js; \
 	else echo "bench: the browser tests' packages are missing (make test installs them)"; fi
 
+# The C++ with clang-format; the web pages' JavaScript and style sheets, and the browser tests,
+# with Prettier (`npm run format`), when the browser tests' npm packages are installed.
 fmt:
 	find src tests bench fuzz -name '*.cc' -o -name '*.h' | xargs clang-format -i
+	@if [ -d node_modules/prettier ]; then npm run --silent format; \
+	else echo "fmt: the JavaScript and CSS are left as they are: no node_modules (make bootstrap-test)"; fi
 
 clean:
 	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(TSAN_BUILD_DIR) $(FUZZ_BUILD_DIR)

@@ -25,8 +25,12 @@
     const ctl = new AbortController();
     const timer = setTimeout(() => ctl.abort(), 3500);
     try {
-      const r = await fetch(`https://${host}:${port}/api/ping`,
-                            {mode: 'cors', cache: 'no-store', credentials: 'omit', signal: ctl.signal});
+      const r = await fetch(`https://${host}:${port}/api/ping`, {
+        mode: 'cors',
+        cache: 'no-store',
+        credentials: 'omit',
+        signal: ctl.signal,
+      });
       return r.ok;
     } catch {
       return false;
@@ -37,24 +41,46 @@
 
   function steps() {
     if (ios) {
-      return el('ol', {className: 'steps'},
-                el('li', null, 'Tap Download certificate → Allow → Close.'),
-                el('li', null, 'Open Settings → Profile Downloaded (or General → VPN & Device ' +
-                               'Management) → EmberSlate Local CA → Install.'),
-                el('li', null, 'Settings → General → About → Certificate Trust Settings → ' +
-                               'switch on EmberSlate Local CA.'),
-                el('li', null, 'Come back here and tap Continue.'));
+      return el(
+        'ol',
+        {className: 'steps'},
+        el('li', null, 'Tap Download certificate → Allow → Close.'),
+        el(
+          'li',
+          null,
+          'Open Settings → Profile Downloaded (or General → VPN & Device ' +
+            'Management) → EmberSlate Local CA → Install.',
+        ),
+        el(
+          'li',
+          null,
+          'Settings → General → About → Certificate Trust Settings → ' +
+            'switch on EmberSlate Local CA.',
+        ),
+        el('li', null, 'Come back here and tap Continue.'),
+      );
     }
     if (android) {
-      return el('ol', {className: 'steps'},
-                el('li', null, 'Tap Download certificate.'),
-                el('li', null, 'Open Settings → search “CA certificate” (Security → Encryption & ' +
-                               'credentials → Install a certificate → CA certificate) → Install ' +
-                               'anyway → pick EmberSlate-Local-CA.crt.'),
-                el('li', null, 'Come back here and tap Continue.'));
+      return el(
+        'ol',
+        {className: 'steps'},
+        el('li', null, 'Tap Download certificate.'),
+        el(
+          'li',
+          null,
+          'Open Settings → search “CA certificate” (Security → Encryption & ' +
+            'credentials → Install a certificate → CA certificate) → Install ' +
+            'anyway → pick EmberSlate-Local-CA.crt.',
+        ),
+        el('li', null, 'Come back here and tap Continue.'),
+      );
     }
-    return el('p', null, 'Download the certificate and add it to your device’s trusted root ' +
-                         'certificates, then tap Continue.');
+    return el(
+      'p',
+      null,
+      'Download the certificate and add it to your device’s trusted root ' +
+        'certificates, then tap Continue.',
+    );
   }
 
   async function run() {
@@ -66,7 +92,7 @@
     } catch {
       title.textContent = 'Can’t reach EmberSlate';
       lead.textContent =
-          'Make sure EmberSlate is running on your PC and this phone is on the same Wi-Fi.';
+        'Make sure EmberSlate is running on your PC and this phone is on the same Wi-Fi.';
       return;
     }
     const pcName = String(info.pcName || '');
@@ -82,30 +108,57 @@
     }
 
     title.textContent = 'Connect to ' + pcName;
-    lead.replaceChildren('For ', bold('voice commands'),
-                         ', your phone needs a secure (https) link to your PC. EmberSlate made ' +
-                         'its own certificate for that — trust it once and you’re set.');
+    lead.replaceChildren(
+      'For ',
+      bold('voice commands'),
+      ', your phone needs a secure (https) link to your PC. EmberSlate made ' +
+        'its own certificate for that — trust it once and you’re set.',
+    );
     const download = el('a', {className: 'btn wide', href: '/ca.crt'}, 'Download certificate');
     download.setAttribute('download', 'EmberSlate-Local-CA.crt');
     const parts = [
-      el('div', {className: 'box recommended'},
-         el('h2', null, 'Recommended — trust EmberSlate once (1 minute)'), steps(), download),
+      el(
+        'div',
+        {className: 'box recommended'},
+        el('h2', null, 'Recommended — trust EmberSlate once (1 minute)'),
+        steps(),
+        download,
+      ),
       cont(),
-      el('p', {className: 'note'}, bold('Or skip it:'),
-         ' tap Continue now and, on the warning page, choose ',
-         ios ? 'Show Details → visit this website' : 'Advanced → Proceed',
-         '. Everything works, including voice — your phone may just ask again later.'),
+      el(
+        'p',
+        {className: 'note'},
+        bold('Or skip it:'),
+        ' tap Continue now and, on the warning page, choose ',
+        ios ? 'Show Details → visit this website' : 'Advanced → Proceed',
+        '. Everything works, including voice — your phone may just ask again later.',
+      ),
     ];
     if (info.httpControl === true) {
-      parts.push(el('p', {className: 'note'}, 'No need for voice? You can also ',
-                    el('a', {href: '/' + (token ? '#pair=' + token : '')},
-                       'use EmberSlate without voice over plain http'),
-                    '.'));
+      parts.push(
+        el(
+          'p',
+          {className: 'note'},
+          'No need for voice? You can also ',
+          el(
+            'a',
+            {href: '/' + (token ? '#pair=' + token : '')},
+            'use EmberSlate without voice over plain http',
+          ),
+          '.',
+        ),
+      );
     }
-    parts.push(el('p', {className: 'note small'},
-                  '🔐 The certificate only covers home-network addresses (like 192.168.x.x) and ' +
-                  'can’t be used for real websites.',
-                  el('br'), el('small', {className: 'fp'}, 'SHA-256 ' + String(info.fingerprint || ''))));
+    parts.push(
+      el(
+        'p',
+        {className: 'note small'},
+        '🔐 The certificate only covers home-network addresses (like 192.168.x.x) and ' +
+          'can’t be used for real websites.',
+        el('br'),
+        el('small', {className: 'fp'}, 'SHA-256 ' + String(info.fingerprint || '')),
+      ),
+    );
     body.replaceChildren(...parts);
   }
 

@@ -7,14 +7,20 @@ const SHELL = ['/', '/app.js', '/app.css', '/manifest.webmanifest', '/icons/icon
 
 self.addEventListener('install', (event) => {
   event.waitUntil(
-    caches.open(CACHE).then((cache) => cache.addAll(SHELL)).then(() => self.skipWaiting()));
+    caches
+      .open(CACHE)
+      .then((cache) => cache.addAll(SHELL))
+      .then(() => self.skipWaiting()),
+  );
 });
 
 self.addEventListener('activate', (event) => {
   event.waitUntil(
-    caches.keys()
+    caches
+      .keys()
       .then((names) => Promise.all(names.filter((n) => n !== CACHE).map((n) => caches.delete(n))))
-      .then(() => self.clients.claim()));
+      .then(() => self.clients.claim()),
+  );
 });
 
 self.addEventListener('fetch', (event) => {
@@ -28,9 +34,13 @@ self.addEventListener('fetch', (event) => {
       .then((resp) => {
         if (resp.ok) {
           const copy = resp.clone();
-          caches.open(CACHE).then((cache) => cache.put(req, copy)).catch(() => {});
+          caches
+            .open(CACHE)
+            .then((cache) => cache.put(req, copy))
+            .catch(() => {});
         }
         return resp;
       })
-      .catch(() => caches.match(req).then((hit) => hit || caches.match('/'))));
+      .catch(() => caches.match(req).then((hit) => hit || caches.match('/'))),
+  );
 });

@@ -35,7 +35,9 @@ async function openPhone({ url, settings, ...contextOptions } = {}) {
 const field = (page) => page.getByPlaceholder('Say or type: “open spotify”, “volume 30”…');
 
 async function waitForJournal(pattern) {
-  await expect.poll(() => program.journal().some((l) => pattern.test(l)), { timeout: 10_000 }).toBe(true);
+  await expect
+    .poll(() => program.journal().some((l) => pattern.test(l)), { timeout: 10_000 })
+    .toBe(true);
 }
 
 test('search as you type, suggestions and typed commands', async () => {
@@ -59,7 +61,12 @@ test('search as you type, suggestions and typed commands', async () => {
   await waitForJournal(/^open spotify:/);
   await sleep(600);
   expect(calls.filter((c) => c.path === '/api/run')).toEqual([
-    { method: 'POST', path: '/api/run', query: '', body: { buttonId: 'btn00spotify', confirm: false } },
+    {
+      method: 'POST',
+      path: '/api/run',
+      query: '',
+      body: { buttonId: 'btn00spotify', confirm: false },
+    },
   ]);
   await expect(field(page)).toHaveValue('');
   await expect(page.getByRole('listbox')).toBeHidden();
@@ -69,7 +76,9 @@ test('search as you type, suggestions and typed commands', async () => {
     const q = new URL(route.request().url()).searchParams.get('q');
     if (q === 'ne') {
       await sleep(1_500);
-      await route.fulfill({ json: { results: [{ id: 'btn:late', name: 'Late answer', kind: 'button' }] } });
+      await route.fulfill({
+        json: { results: [{ id: 'btn:late', name: 'Late answer', kind: 'button' }] },
+      });
       return;
     }
     await route.continue();
@@ -110,12 +119,15 @@ test('a sentence that is not understood says so', async () => {
 test('voice: what is heard is shown and run, and each failure is explained', async () => {
   const { page, calls } = await openPhone();
   const mic = page.getByRole('button', { name: 'Voice' });
-  const speech = (fn, arg) => page.evaluate(([f, a]) => window.__speech.current[f](...a), [fn, arg]);
+  const speech = (fn, arg) =>
+    page.evaluate(([f, a]) => window.__speech.current[f](...a), [fn, arg]);
 
   await mic.click();
   const overlay = page.getByRole('dialog', { name: 'Listening…' });
   await expect(overlay).toBeVisible();
-  await expect(overlay.getByText('Try “open Spotify”, “volume 30”, “next song”, “launch Rocket League”')).toBeVisible();
+  await expect(
+    overlay.getByText('Try “open Spotify”, “volume 30”, “next song”, “launch Rocket League”'),
+  ).toBeVisible();
   const rec = await page.evaluate(() => ({
     lang: window.__speech.current.lang,
     interim: window.__speech.current.interimResults,
@@ -136,7 +148,10 @@ test('voice: what is heard is shown and run, and each failure is explained', asy
   const commands = calls.filter((c) => c.path === '/api/command').length;
   await mic.click();
   await speech('emit', [[['mute', true]]]);
-  await page.getByRole('dialog', { name: 'Listening…' }).getByRole('button', { name: 'Cancel' }).click();
+  await page
+    .getByRole('dialog', { name: 'Listening…' })
+    .getByRole('button', { name: 'Cancel' })
+    .click();
   await expect(page.getByRole('dialog', { name: 'Listening…' })).toBeHidden();
   await sleep(500);
   expect(calls.filter((c) => c.path === '/api/command').length).toBe(commands);
@@ -192,5 +207,7 @@ test('over plain http the microphone points to the secure link', async () => {
   // The menu tells the same.
   await help.getByRole('button', { name: 'Got it' }).click();
   await page.getByRole('button', { name: 'Menu' }).click();
-  await expect(page.getByRole('dialog', { name: 'EmberSlate' })).toContainText('Needs the secure https link');
+  await expect(page.getByRole('dialog', { name: 'EmberSlate' })).toContainText(
+    'Needs the secure https link',
+  );
 });

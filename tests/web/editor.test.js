@@ -22,7 +22,11 @@ test.afterEach(async () => {
 
 // Wiggling tiles never hold still long enough for a click, so the tests' browsers ask for
 // reduced motion (which also stops the wiggle); one check looks at the wiggle itself.
-const DESKTOP = { viewport: { width: 1280, height: 800 }, locale: 'en-US', reducedMotion: 'reduce' };
+const DESKTOP = {
+  viewport: { width: 1280, height: 800 },
+  locale: 'en-US',
+  reducedMotion: 'reduce',
+};
 
 async function start(options = {}) {
   program = await Program.start({
@@ -65,8 +69,9 @@ const button = (scope, name) => scope.getByRole('button', { name, exact: true })
 const tile = (page, id) => page.locator(`[data-button-id="${id}"]`);
 // The page the chips say is shown.
 async function shownPage(page) {
-  const i = await page.locator('.page-chip').evaluateAll((chips) =>
-    chips.findIndex((c) => c.getAttribute('aria-pressed') === 'true'));
+  const i = await page
+    .locator('.page-chip')
+    .evaluateAll((chips) => chips.findIndex((c) => c.getAttribute('aria-pressed') === 'true'));
   return page.locator('.page').nth(i);
 }
 
@@ -190,7 +195,9 @@ test('building a deck from nothing on a phone, then running it on the Mac', asyn
   editor = await newButton(page);
   await chooseType(editor, 'Key / hotkey');
   await button(editor, 'alt+tab').click();
-  await expect(editor.getByLabel('Keys (e.g. ctrl+shift+esc, alt+f4, enter)')).toHaveValue('alt+tab');
+  await expect(editor.getByLabel('Keys (e.g. ctrl+shift+esc, alt+f4, enter)')).toHaveValue(
+    'alt+tab',
+  );
   await saveEditor(page, editor, 'Button added');
 
   // A macro: the four steps it starts with, a wait added and moved up before the last step.
@@ -202,20 +209,28 @@ test('building a deck from nothing on a phone, then running it on the Mac', asyn
   await expect(editor.getByLabel('Step 4 value')).toHaveValue('500');
   // A step turned into "Open app" takes the chosen library item's action.
   await editor.getByLabel('Step 3 type').selectOption('Open app');
-  await dialog(page, 'Choose an app or game').getByRole('button', { name: /Orbit Player/ }).click();
+  await dialog(page, 'Choose an app or game')
+    .getByRole('button', { name: /Orbit Player/ })
+    .click();
   await expect(editor.locator('.step').nth(2)).toContainText('Orbit Player.app');
   await editor.getByLabel('Label').fill('Notes');
   await saveEditor(page, editor, 'Button added');
 
   const profile = readConfig().profiles.find((p) => p.name === 'Arcade');
-  expect(profile.pages.map((p) => [p.name, p.columns])).toEqual([['Home', 3], ['Page 2', 3]]);
+  expect(profile.pages.map((p) => [p.name, p.columns])).toEqual([
+    ['Home', 3],
+    ['Page 2', 3],
+  ]);
   const built = profile.pages[1].buttons;
   expect(built.map((b) => b.label)).toEqual(['Orbit Player', 'YouTube', 'alt+tab', 'Notes']);
   expect(built.every((b) => /^[0-9a-f]{12}$/.test(b.id))).toBe(true);
   expect(built[0].action).toMatchObject({ type: 'launch' });
   expect(built[0].action.target).toMatch(/Orbit Player\.app$/);
   expect(built[0].icon).toMatch(/^(lib:|🚀)/);
-  expect(built[1]).toMatchObject({ icon: '📺', action: { type: 'url', target: 'https://www.youtube.com' } });
+  expect(built[1]).toMatchObject({
+    icon: '📺',
+    action: { type: 'url', target: 'https://www.youtube.com' },
+  });
   expect(built[2].action).toEqual({ type: 'keys', target: 'alt+tab' });
   expect(built[3].action.steps).toEqual([
     { type: 'keys', target: 'win+r' },
@@ -251,7 +266,9 @@ test('the settings page edits the same deck', async () => {
   await button(editor, 'Next').click();
   await expect(editor.getByLabel('Label')).toHaveValue('Next');
   // A script type is offered on the settings page.
-  await expect(editor.getByRole('group', { name: 'Does what?' }).getByRole('button', { name: /Command/ })).toBeVisible();
+  await expect(
+    editor.getByRole('group', { name: 'Does what?' }).getByRole('button', { name: /Command/ }),
+  ).toBeVisible();
   // A double click saves once: a second save of the same revision would come back as a conflict.
   let puts = 0;
   page.on('request', (r) => {
@@ -263,7 +280,11 @@ test('the settings page edits the same deck', async () => {
   expect(puts).toBe(1);
   const home = readConfig().profiles[0].pages[0].buttons;
   expect(home.filter((b) => b.label === 'Next')).toHaveLength(1);
-  expect(home.at(-1)).toMatchObject({ label: 'Next', icon: '⏭️', action: { type: 'media', target: 'next' } });
+  expect(home.at(-1)).toMatchObject({
+    label: 'Next',
+    icon: '⏭️',
+    action: { type: 'media', target: 'next' },
+  });
 
   // Leaving the Deck tab ends edit mode: the deck is seen again as it is, and kept current.
   const tabs = page.getByRole('navigation', { name: 'Settings sections' });
@@ -277,8 +298,12 @@ test('dragging tiles into a new order, and moving a button to another page', asy
   await start({ profiles: testDeck() });
   // Tiles wiggle while editing, every second one half a cycle later, but not for a reader who
   // asked for less motion.
-  const motion = async (p) => p.locator('[data-page-id="page0000home"] .tile[data-button-id]')
-    .evaluateAll((ts) => ts.map((t) => [getComputedStyle(t).animationName, getComputedStyle(t).animationDelay]));
+  const motion = async (p) =>
+    p
+      .locator('[data-page-id="page0000home"] .tile[data-button-id]')
+      .evaluateAll((ts) =>
+        ts.map((t) => [getComputedStyle(t).animationName, getComputedStyle(t).animationDelay]),
+      );
   const lively = await openPhone({});
   await startEditing(lively);
   const swings = await motion(lively);
@@ -351,7 +376,10 @@ test('two devices edit the same revision: the second is told and shown the first
   const editor = dialog(second, 'Edit button');
   await editor.getByLabel('Label').fill('Return');
   await button(editor, 'Save').click();
-  await expectToast(second, 'the layout changed on another device — reloaded, please redo your edit');
+  await expectToast(
+    second,
+    'the layout changed on another device — reloaded, please redo your edit',
+  );
   await expect(button(second, 'Page 4')).toBeVisible();
   const home = readConfig().profiles[0].pages[0].buttons;
   expect(home[0].label).toBe('Enter');
@@ -360,7 +388,10 @@ test('two devices edit the same revision: the second is told and shown the first
 test('a phone without the script permission', async () => {
   const deck = testDeck();
   deck[0].pages[0].buttons.push({
-    id: 'btn0000000cmd', label: 'Backup', icon: '⚙️', color: '#9aa4bd',
+    id: 'btn0000000cmd',
+    label: 'Backup',
+    icon: '⚙️',
+    color: '#9aa4bd',
     action: { type: 'command', target: 'echo backup', shell: 'zsh', hidden: true },
   });
   await start({ profiles: deck, settings: { allowPhoneScripts: false } });
@@ -379,15 +410,23 @@ test('a phone without the script permission', async () => {
   await expect(editor.getByLabel('Shell')).toHaveValue('cmd');
   await expect(editor.getByLabel('Command', { exact: true })).toHaveValue('echo backup');
   await expect(editor.getByRole('checkbox', { name: /Run hidden/ })).toBeChecked();
-  await expect(editor.getByText('Commands run as you on this computer. Only add commands you understand.')).toBeVisible();
+  await expect(
+    editor.getByText('Commands run as you on this computer. Only add commands you understand.'),
+  ).toBeVisible();
 
   // Saved unchanged, it is accepted.
   await saveEditor(page, editor, 'Saved');
   const stored = () => readConfig().profiles[0].pages[0].buttons.at(-1);
-  expect(stored().action).toEqual({ type: 'command', target: 'echo backup', shell: 'zsh', hidden: true });
+  expect(stored().action).toEqual({
+    type: 'command',
+    target: 'echo backup',
+    shell: 'zsh',
+    hidden: true,
+  });
 
   // Changed, it is refused, and the editor stays open with what was typed.
-  const refusal = '“Backup”: commands, files and custom programs can only be set up on the PC ' +
+  const refusal =
+    '“Backup”: commands, files and custom programs can only be set up on the PC ' +
     '(or allow it in EmberSlate settings)';
   await tile(page, 'btn0000000cmd').click();
   await editor.getByLabel('Command', { exact: true }).fill('rm -rf ~/Movies');
@@ -398,11 +437,16 @@ test('a phone without the script permission', async () => {
 
   // A crafted request for a new command button is refused the same way.
   const answer = await page.evaluate(async () => {
-    const st = await (await fetch('/api/state', {
-      headers: { Authorization: 'Bearer ' + JSON.parse(localStorage.getItem('es_token')) },
-    })).json();
+    const st = await (
+      await fetch('/api/state', {
+        headers: { Authorization: 'Bearer ' + JSON.parse(localStorage.getItem('es_token')) },
+      })
+    ).json();
     st.profiles[0].pages[0].buttons.push({
-      id: 'c0ffeec0ffee', label: 'Sneaky', icon: '⚙️', color: '#9aa4bd',
+      id: 'c0ffeec0ffee',
+      label: 'Sneaky',
+      icon: '⚙️',
+      color: '#9aa4bd',
       action: { type: 'command', target: 'whoami', shell: 'bash' },
     });
     const r = await fetch('/api/layout', {
@@ -411,7 +455,11 @@ test('a phone without the script permission', async () => {
         Authorization: 'Bearer ' + JSON.parse(localStorage.getItem('es_token')),
         'Content-Type': 'application/json',
       },
-      body: JSON.stringify({ baseRev: st.rev, activeProfile: st.activeProfile, profiles: st.profiles }),
+      body: JSON.stringify({
+        baseRev: st.rev,
+        activeProfile: st.activeProfile,
+        profiles: st.profiles,
+      }),
     });
     return { status: r.status, body: await r.json() };
   });
@@ -421,10 +469,14 @@ test('a phone without the script permission', async () => {
 
 test('the editor’s rules: addresses, phrases, colours, pages and profiles', async () => {
   const deck = testDeck();
-  const full = (n) => Array.from({ length: n }, (_, i) => ({
-    id: `fill${String(i).padStart(8, '0')}`, label: `B${i}`, icon: '⭐', color: '#7c5cff',
-    action: { type: 'keys', target: 'enter' },
-  }));
+  const full = (n) =>
+    Array.from({ length: n }, (_, i) => ({
+      id: `fill${String(i).padStart(8, '0')}`,
+      label: `B${i}`,
+      icon: '⭐',
+      color: '#7c5cff',
+      action: { type: 'keys', target: 'enter' },
+    }));
   deck[0].pages[2].buttons = full(12);
   await start({ profiles: deck });
   const page = await openPhone();
@@ -434,7 +486,9 @@ test('the editor’s rules: addresses, phrases, colours, pages and profiles', as
   // An app button needs an item; with an empty library the picker says how to fill it.
   await (await shownPage(page)).getByRole('button', { name: 'Add button' }).click();
   const picker = dialog(page, 'Choose an app or game');
-  await expect(picker.getByText('Nothing imported yet. On the PC open EmberSlate → Library → Import.')).toBeVisible();
+  await expect(
+    picker.getByText('Nothing imported yet. On the PC open EmberSlate → Library → Import.'),
+  ).toBeVisible();
   await button(picker, 'Something else (website, key, media…)').click();
   const appEditor = dialog(page, 'New button');
   await button(appEditor, 'Save').click();
@@ -480,23 +534,31 @@ test('the editor’s rules: addresses, phrases, colours, pages and profiles', as
   expect({ ...copy, id: 'btn00000enter' }).toEqual(home()[0]);
   expect(home().map((b) => b.id)).toEqual([ids[0], copy.id, ...ids.slice(1)]);
   await tile(page, copy.id).click();
-  await dialog(page, 'Edit button').getByRole('button', { name: /Delete/ }).click();
+  await dialog(page, 'Edit button')
+    .getByRole('button', { name: /Delete/ })
+    .click();
   await button(dialog(page, 'Delete “Enter”?'), 'Delete').click();
   await expectToast(page, 'Deleted');
   expect(home().map((b) => b.id)).toEqual(ids);
 
   // A new button's colour follows the number already on its page, wrapping after twelve.
-  for (const [pageName, colour] of [['Music', '#3d8bfd'], ['Games', '#7c5cff']]) {
+  for (const [pageName, colour] of [
+    ['Music', '#3d8bfd'],
+    ['Games', '#7c5cff'],
+  ]) {
     await button(page, pageName).click();
     await expect(button(page, pageName)).toHaveAttribute('aria-pressed', 'true');
     const editor = await newButton(page);
-    await expect(editor.getByRole('group', { name: 'Colour' }).locator('[aria-pressed="true"]'))
-      .toHaveAccessibleName(colour);
+    await expect(
+      editor.getByRole('group', { name: 'Colour' }).locator('[aria-pressed="true"]'),
+    ).toHaveAccessibleName(colour);
     await chooseType(editor, 'Type text');
     await editor.getByLabel('Text to type into the active window').fill('hello');
     await editor.getByLabel('Label').fill('Hi');
     await saveEditor(page, editor, 'Button added');
-    const saved = readConfig().profiles[0].pages.find((p) => p.name === pageName).buttons.at(-1);
+    const saved = readConfig()
+      .profiles[0].pages.find((p) => p.name === pageName)
+      .buttons.at(-1);
     expect(saved).toMatchObject({ color: colour, action: { type: 'text', target: 'hello' } });
   }
 
@@ -526,7 +588,9 @@ test('the editor’s rules: addresses, phrases, colours, pages and profiles', as
   await expect(profiles.getByText('✅ Living room')).toBeVisible();
   await button(profiles, 'Use Work').click();
   await expect(button(page, 'Desk')).toBeVisible();
-  expect(JSON.parse(await page.evaluate(() => localStorage.getItem('es_profile')))).toBe('prof000work0');
+  expect(JSON.parse(await page.evaluate(() => localStorage.getItem('es_profile')))).toBe(
+    'prof000work0',
+  );
   expect(await rev()).toBe(revBefore);
   expect(readConfig().activeProfile).toBe('prof0000main');
 
@@ -546,20 +610,38 @@ test('the editor’s rules: addresses, phrases, colours, pages and profiles', as
   expect(readConfig().profiles.map((p) => p.name)).toEqual(['Living room']);
   await expect(page.locator('.chip.profile')).toHaveText(/Living room/);
   // With one profile left there is nothing to delete.
-  await expect((await profilesSheet(page)).getByRole('button', { name: /^Delete / })).toHaveCount(0);
+  await expect((await profilesSheet(page)).getByRole('button', { name: /^Delete / })).toHaveCount(
+    0,
+  );
 });
 
 test.describe('editor pictures', { tag: '@screens' }, () => {
   const withCommand = () => {
     const deck = testDeck();
-    deck[0].pages[0].buttons.push({
-      id: 'btn0000000cmd', label: 'Backup', icon: '⚙️', color: '#9aa4bd',
-      action: { type: 'command', target: 'echo backup', shell: 'bash', hidden: true },
-    }, {
-      id: 'btn000macro0', label: 'Notes', icon: '🧩', color: '#ffd23f',
-      action: { type: 'macro', steps: [{ type: 'keys', target: 'cmd+space' }, { type: 'delay', value: 400 },
-        { type: 'text', target: 'notes' }, { type: 'keys', target: 'enter' }] },
-    });
+    deck[0].pages[0].buttons.push(
+      {
+        id: 'btn0000000cmd',
+        label: 'Backup',
+        icon: '⚙️',
+        color: '#9aa4bd',
+        action: { type: 'command', target: 'echo backup', shell: 'bash', hidden: true },
+      },
+      {
+        id: 'btn000macro0',
+        label: 'Notes',
+        icon: '🧩',
+        color: '#ffd23f',
+        action: {
+          type: 'macro',
+          steps: [
+            { type: 'keys', target: 'cmd+space' },
+            { type: 'delay', value: 400 },
+            { type: 'text', target: 'notes' },
+            { type: 'keys', target: 'enter' },
+          ],
+        },
+      },
+    );
     return deck;
   };
 
@@ -572,12 +654,20 @@ test.describe('editor pictures', { tag: '@screens' }, () => {
     await look('edit-mode', 'edit mode');
 
     await (await shownPage(page)).getByRole('button', { name: 'Add button' }).click();
-    await expect(dialog(page, 'Choose an app or game').getByRole('button', { name: /Orbit Player/ })).toBeVisible();
+    await expect(
+      dialog(page, 'Choose an app or game').getByRole('button', { name: /Orbit Player/ }),
+    ).toBeVisible();
     await look('library-picker', 'the library picker');
-    await button(dialog(page, 'Choose an app or game'), 'Something else (website, key, media…)').click();
+    await button(
+      dialog(page, 'Choose an app or game'),
+      'Something else (website, key, media…)',
+    ).click();
     const editor = dialog(page, 'New button');
     await look('editor-app', 'the button editor for an app');
-    for (const [type, name] of [['Website', 'url'], ['Media key', 'media']]) {
+    for (const [type, name] of [
+      ['Website', 'url'],
+      ['Media key', 'media'],
+    ]) {
       await chooseType(editor, type);
       await look(`editor-${name}`, `the button editor for ${name}`);
     }
@@ -586,7 +676,10 @@ test.describe('editor pictures', { tag: '@screens' }, () => {
     await look('icon-grid', 'the icon grid');
     await page.keyboard.press('Escape');
 
-    for (const [id, name] of [['btn000macro0', 'macro'], ['btn0000000cmd', 'command']]) {
+    for (const [id, name] of [
+      ['btn000macro0', 'macro'],
+      ['btn0000000cmd', 'command'],
+    ]) {
       await tile(page, id).click();
       await expect(dialog(page, 'Edit button')).toBeVisible();
       await look(`editor-${name}`, `the button editor for ${name}`);
@@ -603,7 +696,10 @@ test.describe('editor pictures', { tag: '@screens' }, () => {
   }
 
   // The phone in the dark default theme, the settings page in the light one.
-  for (const [size, open, theme] of [['phone', openPhone, 'midnight'], ['desktop', openSettingsPage, 'light']]) {
+  for (const [size, open, theme] of [
+    ['phone', openPhone, 'midnight'],
+    ['desktop', openSettingsPage, 'light'],
+  ]) {
     test(`the editor at ${size} size`, async () => {
       test.setTimeout(240_000);
       await start({ profiles: withCommand(), settings: { allowPhoneScripts: true, theme } });

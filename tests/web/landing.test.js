@@ -32,7 +32,9 @@ test('a trusted phone goes from the QR link to the pairing screen and pairs', as
   // The certificate is trusted: the landing page moves on to the secure link by itself.
   await page.waitForURL(program.phoneURL(`/#pair=${token}`));
   await expect(page.getByRole('heading', { name: 'Pair this phone' })).toBeVisible();
-  await expect(page.getByText('Enter the 6-digit PIN shown next to the QR code on your PC.')).toBeVisible();
+  await expect(
+    page.getByText('Enter the 6-digit PIN shown next to the QR code on your PC.'),
+  ).toBeVisible();
 
   const pinField = page.getByLabel(/PIN/);
   const nameField = page.getByLabel('Name this phone');
@@ -49,7 +51,9 @@ test('a trusted phone goes from the QR link to the pairing screen and pairs', as
   await expect(page.locator('#toast')).toContainText('wrong PIN');
   await expect(page.getByRole('heading', { name: 'Pair this phone' })).toBeVisible();
   await expect(page.getByRole('button', { name: 'Pair' })).toBeEnabled();
-  const selected = await pinField.evaluate((el) => el.value.slice(el.selectionStart, el.selectionEnd));
+  const selected = await pinField.evaluate((el) =>
+    el.value.slice(el.selectionStart, el.selectionEnd),
+  );
   expect(selected).toBe(wrong);
   expect(await page.evaluate(() => localStorage.getItem('es_token'))).toBeNull();
 
@@ -106,7 +110,9 @@ test('an untrusted phone is shown how to trust the certificate', async () => {
   );
   await expect(page.getByText(info.fingerprint)).toBeVisible();
   // Plain-http control is off: no such link.
-  await expect(page.getByRole('link', { name: 'use EmberSlate without voice over plain http' })).toHaveCount(0);
+  await expect(
+    page.getByRole('link', { name: 'use EmberSlate without voice over plain http' }),
+  ).toHaveCount(0);
   expect(page.url()).toBe(program.landingURL(`/p/${token}`));
 
   // A path too short for a token carries none; with plain-http control on, that link is offered.
@@ -116,10 +122,9 @@ test('an untrusted phone is shown how to trust the certificate', async () => {
     'href',
     `https://${info.host}:${info.httpsPort}/`,
   );
-  await expect(page.getByRole('link', { name: 'use EmberSlate without voice over plain http' })).toHaveAttribute(
-    'href',
-    /\/$/,
-  );
+  await expect(
+    page.getByRole('link', { name: 'use EmberSlate without voice over plain http' }),
+  ).toHaveAttribute('href', /\/$/);
 });
 
 test('the landing page says so when EmberSlate cannot be reached', async () => {
@@ -130,6 +135,8 @@ test('the landing page says so when EmberSlate cannot be reached', async () => {
   await page.goto(program.landingURL('/p/abc'));
   await expect(page.getByRole('heading', { name: 'Can’t reach EmberSlate' })).toBeVisible();
   await expect(
-    page.getByText('Make sure EmberSlate is running on your PC and this phone is on the same Wi-Fi.'),
+    page.getByText(
+      'Make sure EmberSlate is running on your PC and this phone is on the same Wi-Fi.',
+    ),
   ).toBeVisible();
 });

@@ -24,9 +24,11 @@ function makeApps(home, names) {
   for (const name of names) {
     const contents = path.join(home, 'Applications', `${name}.app`, 'Contents');
     fs.mkdirSync(contents, { recursive: true });
-    fs.writeFileSync(path.join(contents, 'Info.plist'),
+    fs.writeFileSync(
+      path.join(contents, 'Info.plist'),
       '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict>' +
-      `<key>CFBundleName</key><string>${name}</string></dict></plist>\n`);
+        `<key>CFBundleName</key><string>${name}</string></dict></plist>\n`,
+    );
   }
 }
 
@@ -47,8 +49,9 @@ test('importing Mac apps, then every source in turn, each card saying how it wen
   await expect(page.locator('#toast')).toHaveText('Imported 2 items');
   await expect(card(page, 'Mac apps').getByText('2 items')).toBeVisible();
   await expect(card(page, 'Mac apps').getByRole('button', { name: 'Re-import' })).toBeVisible();
-  expect(sent.filter((r) => r.path === '/api/admin/import').map((r) => r.body))
-    .toEqual([{ sources: ['startmenu'] }]);
+  expect(sent.filter((r) => r.path === '/api/admin/import').map((r) => r.body)).toEqual([
+    { sources: ['startmenu'] },
+  ]);
 
   // A failing source toasts its own message.
   await card(page, 'Steam').getByRole('button', { name: 'Import' }).click();
@@ -59,8 +62,12 @@ test('importing Mac apps, then every source in turn, each card saying how it wen
   sent.length = 0;
   await page.getByRole('button', { name: 'Import all' }).click();
   await expect(page.getByRole('button', { name: 'Import all' })).toBeEnabled();
-  expect(sent.filter((r) => r.path === '/api/admin/import').map((r) => r.body.sources))
-    .toEqual([['startmenu'], ['steam'], ['epic'], ['openemu']]);
+  expect(sent.filter((r) => r.path === '/api/admin/import').map((r) => r.body.sources)).toEqual([
+    ['startmenu'],
+    ['steam'],
+    ['epic'],
+    ['openemu'],
+  ]);
   const outcomes = [
     ['Mac apps', 'Imported 2 items'],
     ['Steam', 'Steam isn’t installed on this computer'],
@@ -91,7 +98,10 @@ test('browsing, searching, testing an item and adding it to the deck', async () 
   await expect(row.getByText('startmenu')).toBeVisible();
 
   await row.getByRole('button', { name: 'Test' }).click();
-  await expect.poll(() => program.journal().some((l) => l.startsWith('open ') && l.includes('Tune Player.app')))
+  await expect
+    .poll(() =>
+      program.journal().some((l) => l.startsWith('open ') && l.includes('Tune Player.app')),
+    )
     .toBe(true);
 
   await row.getByRole('button', { name: 'Add to deck' }).click();
@@ -134,5 +144,9 @@ test('the LaunchBox folder is found, refused when it is not one, and saved', asy
   await expect(page.locator('#toast')).toHaveText('Saved');
   expect(config(program).settings.launchBoxRoot).toBe(root);
   const put = sent.filter((r) => r.method === 'PUT').pop().body;
-  expect(put).toMatchObject({ launchBoxRoot: root, adminPort: program.adminPort, httpsPort: program.httpsPort });
+  expect(put).toMatchObject({
+    launchBoxRoot: root,
+    adminPort: program.adminPort,
+    httpsPort: program.httpsPort,
+  });
 });

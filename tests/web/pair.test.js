@@ -34,17 +34,25 @@ test('a phone pairs with the shown code, is renamed, and once removed is locked 
   browser = await launchBrowser(program);
   const { page } = await openSettings(browser, program, { tab: 'pair' });
   const first = await showCode(page);
-  expect(first.link).toMatch(new RegExp(`^http://192\\.168\\.77\\.20:${program.httpPort}/p/[A-Za-z0-9_-]+$`));
+  expect(first.link).toMatch(
+    new RegExp(`^http://192\\.168\\.77\\.20:${program.httpPort}/p/[A-Za-z0-9_-]+$`),
+  );
   expect(first.qr).toMatch(/^data:image\/png;base64,/);
-  await expect(page.getByText(/^Expires in \d+:\d\d\. Can’t scan\? Open .* on the phone\.$/)).toBeVisible();
+  await expect(
+    page.getByText(/^Expires in \d+:\d\d\. Can’t scan\? Open .* on the phone\.$/),
+  ).toBeVisible();
 
   // Two addresses: the other one changes the code's picture and link, not the PIN.
   const select = page.getByRole('combobox', { name: 'Network address' });
-  expect(await select.locator('option').allTextContents())
-    .toEqual(['192.168.77.20 — en0', '10.8.0.2 — utun3 (virtual adapter)']);
+  expect(await select.locator('option').allTextContents()).toEqual([
+    '192.168.77.20 — en0',
+    '10.8.0.2 — utun3 (virtual adapter)',
+  ]);
   await select.selectOption({ label: '10.8.0.2 — utun3 (virtual adapter)' });
   await expect(page.locator('.pair-url')).toHaveText(new RegExp('^http://10\\.8\\.0\\.2:'));
-  expect(await page.getByRole('img', { name: 'Pairing QR code' }).getAttribute('src')).not.toBe(first.qr);
+  expect(await page.getByRole('img', { name: 'Pairing QR code' }).getAttribute('src')).not.toBe(
+    first.qr,
+  );
   await expect(page.locator('.pin-big')).toHaveText(first.pin);
   const token = first.link.split('/p/')[1];
   expect(await page.locator('.pair-url').textContent()).toContain(`/p/${token}`);
@@ -58,7 +66,9 @@ test('a phone pairs with the shown code, is renamed, and once removed is locked 
   await expect(phone.locator('[data-button-id]').first()).toBeVisible();
 
   // The settings page notices by itself.
-  await expect(page.getByText('is paired! Tap buttons on your phone, or say “open Spotify”.')).toBeVisible();
+  await expect(
+    page.getByText('is paired! Tap buttons on your phone, or say “open Spotify”.'),
+  ).toBeVisible();
   await expect(page.locator('.paired b')).toHaveText('Kitchen phone');
   await expect(page.getByRole('button', { name: 'Pair another phone' })).toBeVisible();
 
@@ -79,7 +89,11 @@ test('a phone pairs with the shown code, is renamed, and once removed is locked 
   await prompt.getByRole('button', { name: 'OK' }).click();
   const renamed = page.getByRole('listitem').filter({ hasText: 'Hall phone' });
   await expect(renamed).toBeVisible();
-  expect(config(program).devices.map((d) => d.name).sort()).toEqual(['Hall phone', 'Test phone']);
+  expect(
+    config(program)
+      .devices.map((d) => d.name)
+      .sort(),
+  ).toEqual(['Hall phone', 'Test phone']);
 
   await renamed.getByRole('button', { name: 'Remove' }).click();
   const ask = page.getByRole('dialog', { name: 'Remove this phone? It stops working right away.' });
@@ -92,8 +106,11 @@ test('a phone pairs with the shown code, is renamed, and once removed is locked 
   await expect(phone.getByRole('heading', { name: 'Connect to your PC' })).toBeVisible();
 
   // With the last phone gone the tab says so and leads back to pairing.
-  await page.getByRole('listitem').filter({ hasText: 'Test phone' })
-    .getByRole('button', { name: 'Remove' }).click();
+  await page
+    .getByRole('listitem')
+    .filter({ hasText: 'Test phone' })
+    .getByRole('button', { name: 'Remove' })
+    .click();
   await ask.getByRole('button', { name: 'Remove' }).click();
   await expect(page.getByText('No phones paired yet.')).toBeVisible();
   expect(config(program).devices).toEqual([]);
@@ -177,7 +194,9 @@ test('the Logs tab shows what happened, and never a key, token or PIN', async ()
   // Refresh draws it again with lines written since.
   await newcomer.locator('[data-button-id="btn00000enter"]').click();
   await page.getByRole('button', { name: 'Refresh' }).click();
-  await expect(page.locator('.log-box')).toContainText(/run button "Enter" by (Android phone|Pixel)/);
+  await expect(page.locator('.log-box')).toContainText(
+    /run button "Enter" by (Android phone|Pixel)/,
+  );
   await page.getByRole('button', { name: 'Open folder' }).click();
   await expect.poll(() => program.journal().some((l) => /^open .*logs/i.test(l))).toBe(true);
 });

@@ -24,7 +24,8 @@ async function openPhone({ fakeClock = false, ...options } = {}) {
   if (fakeClock) await page.clock.install();
   const posts = [];
   page.on('request', (r) => {
-    if (r.method() !== 'GET') posts.push({ url: new URL(r.url()).pathname, body: r.postDataJSON() });
+    if (r.method() !== 'GET')
+      posts.push({ url: new URL(r.url()).pathname, body: r.postDataJSON() });
   });
   await page.goto(program.phoneURL('/'));
   await expect(page.locator('[data-button-id]').first()).toBeVisible();
@@ -35,7 +36,9 @@ const chip = (page, name) => page.getByRole('button', { name, exact: true });
 const tile = (page, id) => page.locator(`[data-button-id="${id}"]`);
 
 async function waitForJournal(pattern) {
-  await expect.poll(() => program.journal().some((l) => pattern.test(l)), { timeout: 10_000 }).toBe(true);
+  await expect
+    .poll(() => program.journal().some((l) => pattern.test(l)), { timeout: 10_000 })
+    .toBe(true);
 }
 
 test('pages, chips, dots and running buttons on the Mac', async () => {
@@ -76,7 +79,10 @@ test('pages, chips, dots and running buttons on the Mac', async () => {
   await chip(page, 'Home').click();
   await tile(page, 'btn00000enter').click();
   await waitForJournal(/^key 36 down/);
-  expect(posts).toContainEqual({ url: '/api/run', body: { buttonId: 'btn00000enter', confirm: false } });
+  expect(posts).toContainEqual({
+    url: '/api/run',
+    body: { buttonId: 'btn00000enter', confirm: false },
+  });
   await expect(page.locator('#toast')).toBeVisible();
   const vibrations = await page.evaluate(() => window.__vibrations);
   expect(vibrations).toContainEqual([12]);
@@ -95,7 +101,11 @@ test('pages, chips, dots and running buttons on the Mac', async () => {
   expect(program.journal().join('\n')).not.toMatch(/^key 12 down/m);
 
   await tile(page, 'btn000000lock').click();
-  await page.getByRole('dialog').getByRole('button', { name: /Yes, do it|Lock/ }).last().click();
+  await page
+    .getByRole('dialog')
+    .getByRole('button', { name: /Yes, do it|Lock/ })
+    .last()
+    .click();
   await expect.poll(() => posts.length).toBe(3);
   expect(posts[2]).toEqual({ url: '/api/run', body: { buttonId: 'btn000000lock', confirm: true } });
   await waitForJournal(/^key 12 down/);
@@ -125,7 +135,9 @@ test('paused, forgotten and unreachable', async () => {
   expect(removed.status).toBe(200);
   await tile(page, 'btn00000enter').click();
   await expect(
-    page.getByText('This phone isn’t paired with the PC anymore. Scan a fresh QR code to reconnect.'),
+    page.getByText(
+      'This phone isn’t paired with the PC anymore. Scan a fresh QR code to reconnect.',
+    ),
   ).toBeVisible();
   await expect(page.getByRole('heading', { name: 'Connect to your PC' })).toBeVisible();
   expect(await page.evaluate(() => localStorage.getItem('es_token'))).toBeNull();
@@ -184,7 +196,9 @@ test('profiles, the menu and unpairing', async () => {
   await expect(profiles.getByText('1 page', { exact: true })).toBeVisible();
   await profiles.getByRole('button', { name: 'Use' }).last().click();
   await expect(chip(page, 'Desk')).toBeVisible();
-  expect(JSON.parse(await page.evaluate(() => localStorage.getItem('es_profile')))).toBe('prof000work0');
+  expect(JSON.parse(await page.evaluate(() => localStorage.getItem('es_profile')))).toBe(
+    'prof000work0',
+  );
   const state = await program.admin('GET', '/api/state');
   expect(state.body.activeProfile).toBe('prof0000main');
   await page.reload();
@@ -199,7 +213,9 @@ test('profiles, the menu and unpairing', async () => {
   await menu.getByRole('checkbox', { name: /Keep screen awake/ }).check();
   expect(JSON.parse(await page.evaluate(() => localStorage.getItem('es_wake')))).toBe(true);
   await menu.getByRole('button', { name: 'Unpair this phone' }).click();
-  const ask = page.getByRole('dialog', { name: 'Unpair this phone? You’ll need to scan the QR code again.' });
+  const ask = page.getByRole('dialog', {
+    name: 'Unpair this phone? You’ll need to scan the QR code again.',
+  });
   await ask.getByRole('button', { name: 'Unpair' }).click();
   await expect(page.getByRole('heading', { name: 'Connect to your PC' })).toBeVisible();
   const devices = await program.admin('GET', '/api/admin/devices');
@@ -217,7 +233,9 @@ test('the service worker is registered on the secure phone page only', async () 
   await admin.goto(program.adminURL(`/#k=${program.adminKey}&tab=deck`));
   await expect(admin.locator('[data-button-id]').first()).toBeVisible();
   await sleep(1_000);
-  expect(await admin.evaluate(async () => (await navigator.serviceWorker.getRegistrations()).length)).toBe(0);
+  expect(
+    await admin.evaluate(async () => (await navigator.serviceWorker.getRegistrations()).length),
+  ).toBe(0);
 });
 
 test('a large deck draws the pages near the one shown, not all of them', async () => {
@@ -263,7 +281,7 @@ test('sheets close by the backdrop or a swipe down, and a missing library pictur
   const menu = () => page.getByRole('dialog', { name: 'EmberSlate' });
   await page.getByRole('button', { name: 'Menu' }).click();
   await expect(menu()).toBeVisible();
-  await page.mouse.click(20, 20);  // the dimmed backdrop above the sheet
+  await page.mouse.click(20, 20); // the dimmed backdrop above the sheet
   await expect(page.getByRole('dialog')).toHaveCount(0);
 
   // A short pull leaves the sheet where it is; one of more than 110 pixels closes it.

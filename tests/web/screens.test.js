@@ -30,7 +30,9 @@ test.describe('phone screens', { tag: '@screens' }, () => {
     await noSeriousViolations(phone, 'landing page');
     await shoot(phone, 'landing-phone');
 
-    const desktop = await (await browser.newContext({ viewport: { width: 1280, height: 860 } })).newPage();
+    const desktop = await (
+      await browser.newContext({ viewport: { width: 1280, height: 860 } })
+    ).newPage();
     await desktop.goto(program.landingURL('/p/abcdefghijklmnopqrstuvwx'));
     await expect(desktop.getByText('Recommended — trust EmberSlate once (1 minute)')).toBeVisible();
     await shoot(desktop, 'landing-desktop');
@@ -81,7 +83,10 @@ test.describe('phone screens', { tag: '@screens' }, () => {
       await expect(page.getByRole('dialog', { name: 'Listening…' })).toBeVisible();
       await page.evaluate(() => window.__speech.current.emit([['open spotify', false]]));
       await shoot(page, 'voice');
-      await page.getByRole('dialog', { name: 'Listening…' }).getByRole('button', { name: 'Cancel' }).click();
+      await page
+        .getByRole('dialog', { name: 'Listening…' })
+        .getByRole('button', { name: 'Cancel' })
+        .click();
 
       await page.locator('[data-button-id="btn000000lock"]').click();
       await expect(page.getByRole('dialog')).toBeVisible();
@@ -89,8 +94,12 @@ test.describe('phone screens', { tag: '@screens' }, () => {
     });
   }
 
-  const DESKTOP = { viewport: { width: 1280, height: 860 }, isMobile: false, hasTouch: false,
-    deviceScaleFactor: 1 };
+  const DESKTOP = {
+    viewport: { width: 1280, height: 860 },
+    isMobile: false,
+    hasTouch: false,
+    deviceScaleFactor: 1,
+  };
 
   // The outline of the focused element against the page's background, as WCAG's contrast ratio.
   function focusContrast() {
@@ -125,8 +134,12 @@ test.describe('phone screens', { tag: '@screens' }, () => {
         await page.keyboard.press('Tab');
         if (await page.evaluate(() => document.activeElement.hasAttribute('data-button-id'))) break;
       }
-      expect(await page.evaluate(() => document.activeElement.dataset.buttonId)).toBe('btn00000enter');
-      expect(await page.evaluate(focusContrast), `focus outline, ${theme}`).toBeGreaterThanOrEqual(3);
+      expect(await page.evaluate(() => document.activeElement.dataset.buttonId)).toBe(
+        'btn00000enter',
+      );
+      expect(await page.evaluate(focusContrast), `focus outline, ${theme}`).toBeGreaterThanOrEqual(
+        3,
+      );
       await shoot(page, `focus-${theme}`);
     }
   });

@@ -107,11 +107,16 @@ test('the keyboard-permission banner opens the Mac’s settings and says when it
   const banner = page.getByRole('region', { name: 'Keyboard control' });
   await expect(banner.getByRole('heading', { name: BANNER })).toBeVisible();
   await banner.getByRole('button', { name: 'Open Accessibility settings' }).click();
-  await expect.poll(() => program.journal().some((l) =>
-    l.startsWith('open ') && l.includes('Privacy_Accessibility'))).toBe(true);
+  await expect
+    .poll(() =>
+      program.journal().some((l) => l.startsWith('open ') && l.includes('Privacy_Accessibility')),
+    )
+    .toBe(true);
   await banner.getByRole('button', { name: 'I’ve done it' }).click();
-  await expect(page.locator('#toast')).toHaveText('macOS still says no — turn EmberSlate on in the ' +
-    'list (you may need to quit and reopen EmberSlate once)');
+  await expect(page.locator('#toast')).toHaveText(
+    'macOS still says no — turn EmberSlate on in the ' +
+      'list (you may need to quit and reopen EmberSlate once)',
+  );
   await expect(banner).toBeVisible();
 
   // The Settings tab shows it too; the other tabs do not.
@@ -127,7 +132,15 @@ test('with the permission granted there is no banner', async () => {
   browser = await launchBrowser(program);
   const { page } = await openSettings(browser, program, { tab: 'deck' });
   await expect(page.locator('.deck-frame [data-button-id]').first()).toBeVisible();
-  await expect.poll(() => page.evaluate(() => performance.getEntriesByType('resource')
-    .filter((e) => e.name.endsWith('/api/admin/permissions')).length)).toBe(1);
+  await expect
+    .poll(() =>
+      page.evaluate(
+        () =>
+          performance
+            .getEntriesByType('resource')
+            .filter((e) => e.name.endsWith('/api/admin/permissions')).length,
+      ),
+    )
+    .toBe(1);
   await expect(page.getByRole('heading', { name: BANNER })).toHaveCount(0);
 });

@@ -29,16 +29,31 @@ test('the key and tab in the address open that tab, are kept, and leave the addr
   await expect(tabButton(page, 'Devices')).toHaveAttribute('aria-current', 'page');
   await expect(page.locator('[aria-current="page"]')).toHaveCount(1);
   expect(new URL(page.url()).hash).toBe('');
-  expect(await page.evaluate(() => JSON.parse(localStorage.getItem('es_admin')))).toBe(program.adminKey);
+  expect(await page.evaluate(() => JSON.parse(localStorage.getItem('es_admin')))).toBe(
+    program.adminKey,
+  );
   // A phone that never came back has no times yet: dashes, not the zero time.
-  await expect(page.getByRole('listitem').filter({ hasText: 'Test phone' }))
-    .toContainText('Last seen — · — · paired —');
+  await expect(page.getByRole('listitem').filter({ hasText: 'Test phone' })).toContainText(
+    'Last seen — · — · paired —',
+  );
 
   // The stored key keeps working without the fragment; the side bar lists every tab in order.
   await page.reload();
   await expect(page.getByRole('heading', { name: 'Your deck' })).toBeVisible();
-  const names = await page.getByRole('navigation', { name: 'Settings sections' }).getByRole('button').allTextContents();
-  expect(names).toEqual(['Deck', 'Pair a phone', 'Devices', 'Apps & games', 'Settings', 'Updates', 'Logs', 'Help']);
+  const names = await page
+    .getByRole('navigation', { name: 'Settings sections' })
+    .getByRole('button')
+    .allTextContents();
+  expect(names).toEqual([
+    'Deck',
+    'Pair a phone',
+    'Devices',
+    'Apps & games',
+    'Settings',
+    'Updates',
+    'Logs',
+    'Help',
+  ]);
   await expect(page.locator('#online')).toHaveText('Running');
   // The framed deck runs a tapped button on the Mac, as a phone does.
   await page.locator('.deck-frame [data-button-id="btn00000enter"]').click();
@@ -53,7 +68,9 @@ test('without a key, or with a wrong one, the page says to open it from the tray
   for (const address of [program.adminURL('/'), program.adminURL('/#k=not-the-key&tab=settings')]) {
     await page.goto(address);
     await expect(open).toBeVisible();
-    await expect(page.getByText(/For security, this settings page only opens from the EmberSlate icon/)).toBeVisible();
+    await expect(
+      page.getByText(/For security, this settings page only opens from the EmberSlate icon/),
+    ).toBeVisible();
     await expect(page.locator('b', { hasText: 'Open settings' })).toBeVisible();
     await expect(page.getByRole('navigation')).toHaveCount(0);
   }
@@ -63,7 +80,11 @@ test('a first start with an empty library opens the pair tab and starts pairing 
   await start({ unpaired: true });
   const { page, sent } = await openSettings(browser, program);
   await expect(tabButton(page, 'Pair a phone')).toHaveAttribute('aria-current', 'page');
-  await expect(page.getByText('EmberSlate can’t find a home-network address on this PC. Connect to Wi-Fi or Ethernet and try again.')).toBeVisible();
+  await expect(
+    page.getByText(
+      'EmberSlate can’t find a home-network address on this PC. Connect to Wi-Fi or Ethernet and try again.',
+    ),
+  ).toBeVisible();
   expect(sent.filter((r) => r.path === '/api/admin/pair/start')).toHaveLength(1);
   expect(await page.evaluate(() => JSON.parse(localStorage.getItem('es_seen_welcome')))).toBe(true);
   expect(program.log()).toMatch(/pairing window opened \(0 addresses\)/);
@@ -81,8 +102,16 @@ test('with a phone paired already, the welcome pair tab waits for the button', a
   await expect(tabButton(page, 'Pair a phone')).toHaveAttribute('aria-current', 'page');
   await expect(page.getByRole('heading', { name: 'Tips' })).toBeVisible();
   // The devices answer that decides it has come and gone once the tab is drawn.
-  await expect.poll(() => page.evaluate(() => performance.getEntriesByType('resource')
-    .filter((e) => e.name.endsWith('/api/admin/devices')).length)).toBe(1);
+  await expect
+    .poll(() =>
+      page.evaluate(
+        () =>
+          performance
+            .getEntriesByType('resource')
+            .filter((e) => e.name.endsWith('/api/admin/devices')).length,
+      ),
+    )
+    .toBe(1);
   await expect(page.getByRole('button', { name: 'Show pairing QR code' })).toBeVisible();
   expect(sent.filter((r) => r.path === '/api/admin/pair/start')).toEqual([]);
 
@@ -107,7 +136,10 @@ test('the Settings tab saves the whole record: theme, switches, name and ports',
   // A theme: the page takes it on, the file has it, the whole record was sent.
   await page.getByRole('button', { name: 'Sunset' }).click();
   await expect(page.locator('html')).toHaveAttribute('data-theme', 'sunset');
-  await expect(page.getByRole('button', { name: 'Sunset' })).toHaveAttribute('aria-pressed', 'true');
+  await expect(page.getByRole('button', { name: 'Sunset' })).toHaveAttribute(
+    'aria-pressed',
+    'true',
+  );
   expect(config(program).settings.theme).toBe('sunset');
   expect(puts()[0].body).toEqual({ ...before, theme: 'sunset' });
 
@@ -149,10 +181,18 @@ test('the Settings tab saves the whole record: theme, switches, name and ports',
 // Port changes: accepted, accepted with the program's warning, and refused.
 const PORTS = [
   { label: 'Setup port (http)', key: 'httpPort', value: 'free', warning: null },
-  { label: 'Settings port (this page)', key: 'adminPort', value: 'free',
-    warning: 'the settings-page port changes after EmberSlate restarts' },
-  { label: 'Phone port (https)', key: 'httpsPort', value: 80,
-    refusal: 'ports must be three different numbers between 1024 and 65535' },
+  {
+    label: 'Settings port (this page)',
+    key: 'adminPort',
+    value: 'free',
+    warning: 'the settings-page port changes after EmberSlate restarts',
+  },
+  {
+    label: 'Phone port (https)',
+    key: 'httpsPort',
+    value: 80,
+    refusal: 'ports must be three different numbers between 1024 and 65535',
+  },
 ];
 
 test('port changes are saved, warned about or refused and redrawn', async () => {

@@ -1,7 +1,9 @@
 // Core shared by every screen: role, storage, requests, online dot, icons, feedback, sheets.
 
-const ROLE = (document.querySelector('meta[name="emberslate-role"]') || {}).content === 'admin'
-  ? 'admin' : 'phone';
+const ROLE =
+  (document.querySelector('meta[name="emberslate-role"]') || {}).content === 'admin'
+    ? 'admin'
+    : 'phone';
 const IS_ADMIN = ROLE === 'admin';
 
 const MSG_OFFLINE =
@@ -9,7 +11,11 @@ const MSG_OFFLINE =
 const MSG_UNPAIRED =
   'This phone isn’t paired with the PC anymore. Scan a fresh QR code to reconnect.';
 const THEME_BG = {
-  midnight: '#0a0c12', oled: '#000000', arcade: '#0b0418', ocean: '#06131c', sunset: '#160a0c',
+  midnight: '#0a0c12',
+  oled: '#000000',
+  arcade: '#0b0418',
+  ocean: '#06131c',
+  sunset: '#160a0c',
   light: '#eef1f7',
 };
 const REDUCED_MOTION = matchMedia('(prefers-reduced-motion: reduce)');
@@ -27,10 +33,18 @@ function load(key, fallback) {
   }
 }
 function save(key, value) {
-  try { localStorage.setItem(key, JSON.stringify(value)); } catch { /* private mode, full */ }
+  try {
+    localStorage.setItem(key, JSON.stringify(value));
+  } catch {
+    /* private mode, full */
+  }
 }
 function drop(key) {
-  try { localStorage.removeItem(key); } catch { /* as above */ }
+  try {
+    localStorage.removeItem(key);
+  } catch {
+    /* as above */
+  }
 }
 
 const S = {
@@ -75,7 +89,8 @@ function showScreen(node) {
 }
 
 // The logo drawn in the header and on cards: a screen on a stand, white on the accent gradient.
-const LOGO_SVG = '<svg class="logo" viewBox="0 0 64 64" aria-hidden="true"><defs>' +
+const LOGO_SVG =
+  '<svg class="logo" viewBox="0 0 64 64" aria-hidden="true"><defs>' +
   '<linearGradient id="es-logo" x1="0" y1="0" x2="1" y2="1">' +
   '<stop offset="0" stop-color="var(--accent)"/><stop offset="1" stop-color="var(--accent2)"/>' +
   '</linearGradient></defs><rect width="64" height="64" rx="16" fill="url(#es-logo)"/>' +
@@ -84,14 +99,17 @@ const LOGO_SVG = '<svg class="logo" viewBox="0 0 64 64" aria-hidden="true"><defs
   '<circle cx="26" cy="28" r="3" fill="#fff"/><circle cx="38" cy="28" r="3" fill="#fff"/></svg>';
 function logo(large) {
   const span = el('span', {class: large ? 'logo-wrap logo-lg' : 'logo-wrap'});
-  span.innerHTML = LOGO_SVG;  // a constant of ours, no outside text
+  span.innerHTML = LOGO_SVG; // a constant of ours, no outside text
   return span;
 }
 
 // A centred card: the first-load failure, the unpaired screen, the expired settings link.
 function card(titleText, ...kids) {
-  return el('main', {class: 'screen'},
-    el('section', {class: 'card'}, logo(true), el('h1', {text: titleText}), ...kids));
+  return el(
+    'main',
+    {class: 'screen'},
+    el('section', {class: 'card'}, logo(true), el('h1', {text: titleText}), ...kids),
+  );
 }
 
 // ---- Requests.
@@ -126,7 +144,9 @@ async function request(method, path, body) {
   let data = {};
   try {
     data = await resp.json();
-  } catch { /* not JSON: treated as empty */ }
+  } catch {
+    /* not JSON: treated as empty */
+  }
   if (!data || typeof data !== 'object') data = {};
   if (resp.status === 401) {
     if (IS_ADMIN) showAdminExpired();
@@ -157,11 +177,13 @@ function paintOnline(dot) {
 const iconUrls = new Map();
 function libraryIcon(id) {
   if (!iconUrls.has(id)) {
-    iconUrls.set(id, fetch('/api/icon/' + encodeURIComponent(id),
-                           {headers: authHeaders(), credentials: 'omit'})
-      .then((r) => (r.ok ? r.blob() : null))
-      .then((b) => (b && b.size ? URL.createObjectURL(b) : null))
-      .catch(() => null));
+    iconUrls.set(
+      id,
+      fetch('/api/icon/' + encodeURIComponent(id), {headers: authHeaders(), credentials: 'omit'})
+        .then((r) => (r.ok ? r.blob() : null))
+        .then((b) => (b && b.size ? URL.createObjectURL(b) : null))
+        .catch(() => null),
+    );
   }
   return iconUrls.get(id);
 }
@@ -191,19 +213,30 @@ function iconNode(icon, fallback, onShape) {
 // Pictures for long lists of library items, each asked for only when its row comes near the
 // screen. One watcher a list; `forget` before the rows are replaced.
 function lazyLibraryIcons() {
-  const watcher = 'IntersectionObserver' in window ? new IntersectionObserver((seen) => {
-    for (const e of seen) {
-      if (!e.isIntersecting) continue;
-      watcher.unobserve(e.target);
-      e.target.replaceChildren(iconNode(e.target.dataset.icon, e.target.dataset.fallback));
-    }
-  }, {rootMargin: '200px'}) : null;
+  const watcher =
+    'IntersectionObserver' in window
+      ? new IntersectionObserver(
+          (seen) => {
+            for (const e of seen) {
+              if (!e.isIntersecting) continue;
+              watcher.unobserve(e.target);
+              e.target.replaceChildren(iconNode(e.target.dataset.icon, e.target.dataset.fallback));
+            }
+          },
+          {rootMargin: '200px'},
+        )
+      : null;
   return {
     // A box showing the item's kind until its picture is due.
     icon(item) {
       const fallback = item.kind === 'game' ? '🎮' : '🚀';
-      const box = el('span', {class: 'lib-ico', 'aria-hidden': 'true', 'data-icon': item.id,
-                              'data-fallback': fallback, text: fallback});
+      const box = el('span', {
+        class: 'lib-ico',
+        'aria-hidden': 'true',
+        'data-icon': item.id,
+        'data-fallback': fallback,
+        text: fallback,
+      });
       if (item.hasIcon && watcher) watcher.observe(box);
       else if (item.hasIcon) box.replaceChildren(iconNode(item.id, fallback));
       return box;
@@ -218,7 +251,11 @@ function lazyLibraryIcons() {
 const PATTERNS = {tap: 12, success: [10, 40, 18], error: [40, 60, 40], long: 25};
 function vibrate(kind) {
   if (!S.haptics || typeof navigator.vibrate !== 'function') return;
-  try { navigator.vibrate(PATTERNS[kind]); } catch { /* not allowed before a gesture */ }
+  try {
+    navigator.vibrate(PATTERNS[kind]);
+  } catch {
+    /* not allowed before a gesture */
+  }
 }
 
 const toastEl = el('div', {id: 'toast', class: 'toast', role: 'status', 'aria-live': 'polite'});
@@ -234,10 +271,15 @@ function toast(message, kind = '') {
   toastEl.setAttribute('aria-live', error ? 'assertive' : 'polite');
   toastEl.className = 'toast show' + (kind ? ' ' + kind : '');
   toastEl.textContent = String(message);
-  toastTimer = setTimeout(() => {
-    toastEl.classList.remove('show');
-    toastClear = setTimeout(() => { toastEl.textContent = ''; }, 300);
-  }, error ? 3800 : 2200);
+  toastTimer = setTimeout(
+    () => {
+      toastEl.classList.remove('show');
+      toastClear = setTimeout(() => {
+        toastEl.textContent = '';
+      }, 300);
+    },
+    error ? 3800 : 2200,
+  );
 }
 
 // ---- Sheets: bottom dialogs over a dimmed backdrop, stacked.
@@ -255,15 +297,25 @@ function setModal(on) {
 function openSheet(titleText, build, onClose) {
   const titleId = nextId('sheet');
   const heading = el('h2', {id: titleId, class: 'sheet-title', text: titleText});
-  const panel = el('div', {class: 'sheet', role: 'dialog', 'aria-modal': 'true',
-                           'aria-labelledby': titleId, tabindex: '-1'},
-    el('div', {class: 'grip', 'aria-hidden': 'true'}), heading);
+  const panel = el(
+    'div',
+    {
+      class: 'sheet',
+      role: 'dialog',
+      'aria-modal': 'true',
+      'aria-labelledby': titleId,
+      tabindex: '-1',
+    },
+    el('div', {class: 'grip', 'aria-hidden': 'true'}),
+    heading,
+  );
   const backdrop = el('div', {class: 'backdrop'}, panel);
   const before = document.activeElement;
   let closed = false;
   const sheet = {
     panel,
-    cover(on) {  // another sheet went up over this one, or came down again
+    cover(on) {
+      // another sheet went up over this one, or came down again
       backdrop.inert = on;
       if (on) backdrop.setAttribute('aria-hidden', 'true');
       else backdrop.removeAttribute('aria-hidden');
@@ -286,7 +338,9 @@ function openSheet(titleText, build, onClose) {
     },
   };
   build(panel, sheet);
-  backdrop.addEventListener('click', (e) => { if (e.target === backdrop) sheet.close(); });
+  backdrop.addEventListener('click', (e) => {
+    if (e.target === backdrop) sheet.close();
+  });
   swipeToClose(panel, sheet);
   if (sheets.length) sheets[sheets.length - 1].cover(true);
   sheets.push(sheet);
@@ -300,15 +354,23 @@ function openSheet(titleText, build, onClose) {
 function swipeToClose(panel, sheet) {
   let startY = null;
   let dy = 0;
-  panel.addEventListener('touchstart', (e) => {
-    startY = panel.scrollTop <= 0 && e.touches.length === 1 ? e.touches[0].clientY : null;
-    dy = 0;
-  }, {passive: true});
-  panel.addEventListener('touchmove', (e) => {
-    if (startY === null) return;
-    dy = e.touches[0].clientY - startY;
-    panel.style.transform = dy > 0 ? `translateY(${dy}px)` : '';
-  }, {passive: true});
+  panel.addEventListener(
+    'touchstart',
+    (e) => {
+      startY = panel.scrollTop <= 0 && e.touches.length === 1 ? e.touches[0].clientY : null;
+      dy = 0;
+    },
+    {passive: true},
+  );
+  panel.addEventListener(
+    'touchmove',
+    (e) => {
+      if (startY === null) return;
+      dy = e.touches[0].clientY - startY;
+      panel.style.transform = dy > 0 ? `translateY(${dy}px)` : '';
+    },
+    {passive: true},
+  );
   panel.addEventListener('touchend', () => {
     if (startY === null) return;
     startY = null;
@@ -331,13 +393,34 @@ document.addEventListener('keydown', (e) => {
 function confirmSheet(question, okText = 'Yes, do it', danger = true) {
   return new Promise((resolve) => {
     let answer = false;
-    openSheet(question, (panel, sheet) => {
-      panel.classList.add('confirm');
-      panel.append(el('div', {class: 'row-buttons'},
-        el('button', {type: 'button', class: 'btn', text: 'Cancel', onclick: () => sheet.close()}),
-        el('button', {type: 'button', class: danger ? 'btn danger' : 'btn primary', text: okText,
-                      onclick: () => { answer = true; sheet.close(); }})));
-    }, () => resolve(answer));
+    openSheet(
+      question,
+      (panel, sheet) => {
+        panel.classList.add('confirm');
+        panel.append(
+          el(
+            'div',
+            {class: 'row-buttons'},
+            el('button', {
+              type: 'button',
+              class: 'btn',
+              text: 'Cancel',
+              onclick: () => sheet.close(),
+            }),
+            el('button', {
+              type: 'button',
+              class: danger ? 'btn danger' : 'btn primary',
+              text: okText,
+              onclick: () => {
+                answer = true;
+                sheet.close();
+              },
+            }),
+          ),
+        );
+      },
+      () => resolve(answer),
+    );
   });
 }
 
@@ -345,18 +428,46 @@ function confirmSheet(question, okText = 'Yes, do it', danger = true) {
 function askText(question, value, maxLength) {
   return new Promise((resolve) => {
     let answer = null;
-    openSheet(question, (panel, sheet) => {
-      panel.classList.add('confirm');
-      const field = el('input', {type: 'text', class: 'field', value: value || '',
-                                 maxLength, 'aria-labelledby': panel.getAttribute('aria-labelledby'),
-                                 enterkeyhint: 'done'});
-      const ok = () => { answer = field.value; sheet.close(); };
-      field.addEventListener('keydown', (e) => { if (e.key === 'Enter') ok(); });
-      panel.append(field, el('div', {class: 'row-buttons'},
-        el('button', {type: 'button', class: 'btn', text: 'Cancel', onclick: () => sheet.close()}),
-        el('button', {type: 'button', class: 'btn primary', text: 'OK', onclick: ok})));
-      setTimeout(() => { field.focus(); field.select(); }, 0);
-    }, () => resolve(answer));
+    openSheet(
+      question,
+      (panel, sheet) => {
+        panel.classList.add('confirm');
+        const field = el('input', {
+          type: 'text',
+          class: 'field',
+          value: value || '',
+          maxLength,
+          'aria-labelledby': panel.getAttribute('aria-labelledby'),
+          enterkeyhint: 'done',
+        });
+        const ok = () => {
+          answer = field.value;
+          sheet.close();
+        };
+        field.addEventListener('keydown', (e) => {
+          if (e.key === 'Enter') ok();
+        });
+        panel.append(
+          field,
+          el(
+            'div',
+            {class: 'row-buttons'},
+            el('button', {
+              type: 'button',
+              class: 'btn',
+              text: 'Cancel',
+              onclick: () => sheet.close(),
+            }),
+            el('button', {type: 'button', class: 'btn primary', text: 'OK', onclick: ok}),
+          ),
+        );
+        setTimeout(() => {
+          field.focus();
+          field.select();
+        }, 0);
+      },
+      () => resolve(answer),
+    );
   });
 }
 
@@ -368,8 +479,11 @@ function closeAllSheets() {
 function shownProfile() {
   const st = S.state;
   if (!st || !Array.isArray(st.profiles) || !st.profiles.length) return null;
-  return st.profiles.find((p) => p.id === S.profileId) ||
-    st.profiles.find((p) => p.id === st.activeProfile) || st.profiles[0];
+  return (
+    st.profiles.find((p) => p.id === S.profileId) ||
+    st.profiles.find((p) => p.id === st.activeProfile) ||
+    st.profiles[0]
+  );
 }
 function shownPages() {
   const p = shownProfile();

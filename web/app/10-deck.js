@@ -1,17 +1,36 @@
 // The main screen: header, chips, the paged deck of tiles, page dots and the media strip.
 
-const main = {};  // the main screen's parts, built once per screen and refreshed in place
+const main = {}; // the main screen's parts, built once per screen and refreshed in place
 
 function buildMain() {
   const online = el('span', {id: 'online', role: 'status'});
   paintOnline(online);
   const pcName = el('h1', {class: 'pc-name'});
-  const edit = el('button', {type: 'button', class: 'icon-btn', 'aria-label': 'Edit',
-                             'aria-pressed': 'false', text: '✏️', onclick: toggleEdit});
-  const header = el('header', {class: 'top'},
-    logo(false), el('div', {class: 'who'}, pcName, online), edit,
-    IS_ADMIN ? null : el('button', {type: 'button', class: 'icon-btn', 'aria-label': 'Menu',
-                                    'aria-haspopup': 'dialog', text: '☰', onclick: openMenu}));
+  const edit = el('button', {
+    type: 'button',
+    class: 'icon-btn',
+    'aria-label': 'Edit',
+    'aria-pressed': 'false',
+    text: '✏️',
+    onclick: toggleEdit,
+  });
+  const header = el(
+    'header',
+    {class: 'top'},
+    logo(false),
+    el('div', {class: 'who'}, pcName, online),
+    edit,
+    IS_ADMIN
+      ? null
+      : el('button', {
+          type: 'button',
+          class: 'icon-btn',
+          'aria-label': 'Menu',
+          'aria-haspopup': 'dialog',
+          text: '☰',
+          onclick: openMenu,
+        }),
+  );
   const chips = el('nav', {class: 'chips', 'aria-label': 'Pages'});
   const pager = el('div', {class: 'pager'});
   const dots = el('div', {class: 'dots', 'aria-hidden': 'true'});
@@ -21,8 +40,14 @@ function buildMain() {
   pager.addEventListener('scroll', onPagerScroll, {passive: true});
   watchDrag(pager);
   watchReorder(pager);
-  main.root = el('div', {class: 'main'}, header, chips,
-                 el('main', {class: 'deck'}, pager, dots, media), bar);
+  main.root = el(
+    'div',
+    {class: 'main'},
+    header,
+    chips,
+    el('main', {class: 'deck'}, pager, dots, media),
+    bar,
+  );
   return main.root;
 }
 
@@ -44,8 +69,13 @@ function drawDeck() {
   S.pageIndex = Math.max(0, Math.min(S.pageIndex, pages.length - 1));
   main.root.classList.toggle('editing', S.editing);
   drawChips(pages);
-  main.pages = pages.map((page) => el('section', {
-    class: 'page', 'data-page-id': page.id, 'aria-label': page.name || 'Page'}));
+  main.pages = pages.map((page) =>
+    el('section', {
+      class: 'page',
+      'data-page-id': page.id,
+      'aria-label': page.name || 'Page',
+    }),
+  );
   main.pager.replaceChildren(...main.pages);
   fillNear();
   drawDots(pages.length);
@@ -54,14 +84,25 @@ function drawDeck() {
 
 function drawChips(pages) {
   const profile = shownProfile();
-  const kids = [el('button', {type: 'button', class: 'chip profile', 'aria-haspopup': 'dialog',
-                              onclick: openProfiles},
-    el('span', {'aria-hidden': 'true', text: '👤 '}), profile ? profile.name : '',
-    el('span', {'aria-hidden': 'true', text: ' ▾'}))];
+  const kids = [
+    el(
+      'button',
+      {type: 'button', class: 'chip profile', 'aria-haspopup': 'dialog', onclick: openProfiles},
+      el('span', {'aria-hidden': 'true', text: '👤 '}),
+      profile ? profile.name : '',
+      el('span', {'aria-hidden': 'true', text: ' ▾'}),
+    ),
+  ];
   pages.forEach((page, i) => {
-    kids.push(el('button', {type: 'button', class: 'chip page-chip',
-                            'aria-pressed': String(i === S.pageIndex), text: page.name || 'Page',
-                            onclick: () => goToPage(i, true)}));
+    kids.push(
+      el('button', {
+        type: 'button',
+        class: 'chip page-chip',
+        'aria-pressed': String(i === S.pageIndex),
+        text: page.name || 'Page',
+        onclick: () => goToPage(i, true),
+      }),
+    );
   });
   if (S.editing) kids.push(...editChips());
   main.chips.replaceChildren(...kids);
@@ -114,13 +155,20 @@ function pageGrid(page) {
 function tile(b) {
   const action = b.action || {};
   const label = b.label || '';
-  const node = el('button', {type: 'button', class: 'tile', 'data-button-id': b.id,
-                             'aria-label': label || null});
+  const node = el('button', {
+    type: 'button',
+    class: 'tile',
+    'data-button-id': b.id,
+    'aria-label': label || null,
+  });
   if (b.color) node.style.setProperty('--c', b.color);
   const fallback = action.type === 'launchbox' ? '🎮' : '🚀';
-  node.append(iconNode(b.icon || '▫️', fallback, (w, h) => {
-    if (Math.abs(w - h) > 8) node.classList.add('art');
-  }), el('span', {class: 'label', text: label}));
+  node.append(
+    iconNode(b.icon || '▫️', fallback, (w, h) => {
+      if (Math.abs(w - h) > 8) node.classList.add('art');
+    }),
+    el('span', {class: 'label', text: label}),
+  );
   node.addEventListener('click', () => tapTile(b, node));
   return node;
 }
@@ -144,7 +192,7 @@ function tapTile(b, node) {
 function fire(node) {
   if (!node) return;
   node.classList.remove('fired');
-  void node.offsetWidth;  // restart the ring animation
+  void node.offsetWidth; // restart the ring animation
   node.classList.add('fired');
 }
 
@@ -186,17 +234,28 @@ function onPagerScroll() {
 function watchDrag(pager) {
   let x = 0;
   let y = 0;
-  pager.addEventListener('pointerdown', (e) => {
-    x = e.clientX;
-    y = e.clientY;
-    S.dragging = false;
-  }, {passive: true});
-  pager.addEventListener('pointermove', (e) => {
-    if (e.buttons || e.pointerType === 'touch') {
-      if (Math.abs(e.clientX - x) > 10 || Math.abs(e.clientY - y) > 10) S.dragging = true;
-    }
-  }, {passive: true});
-  const end = () => setTimeout(() => { S.dragging = false; }, 0);
+  pager.addEventListener(
+    'pointerdown',
+    (e) => {
+      x = e.clientX;
+      y = e.clientY;
+      S.dragging = false;
+    },
+    {passive: true},
+  );
+  pager.addEventListener(
+    'pointermove',
+    (e) => {
+      if (e.buttons || e.pointerType === 'touch') {
+        if (Math.abs(e.clientX - x) > 10 || Math.abs(e.clientY - y) > 10) S.dragging = true;
+      }
+    },
+    {passive: true},
+  );
+  const end = () =>
+    setTimeout(() => {
+      S.dragging = false;
+    }, 0);
   pager.addEventListener('pointerup', end, {passive: true});
   pager.addEventListener('pointercancel', end, {passive: true});
 }
@@ -207,8 +266,12 @@ addEventListener('resize', () => {
 
 // ---- Media strip.
 const MEDIA = [
-  ['Previous', '⏮', 'previous'], ['Play or pause', '⏯', 'play'], ['Next', '⏭', 'next'],
-  ['Volume down', '🔉', 'volume down'], ['Mute', '🔇', 'mute'], ['Volume up', '🔊', 'volume up'],
+  ['Previous', '⏮', 'previous'],
+  ['Play or pause', '⏯', 'play'],
+  ['Next', '⏭', 'next'],
+  ['Volume down', '🔉', 'volume down'],
+  ['Mute', '🔇', 'mute'],
+  ['Volume up', '🔊', 'volume up'],
 ];
 function drawMedia() {
   if (!S.state.mediaStrip || S.editing) {
@@ -217,8 +280,18 @@ function drawMedia() {
   }
   const strip = el('div', {class: 'media', role: 'group', 'aria-label': 'Media controls'});
   for (const [name, icon, text] of MEDIA) {
-    strip.append(el('button', {type: 'button', class: 'media-btn', 'aria-label': name, text: icon,
-                               onclick: () => { vibrate('tap'); runCommand(text); }}));
+    strip.append(
+      el('button', {
+        type: 'button',
+        class: 'media-btn',
+        'aria-label': name,
+        text: icon,
+        onclick: () => {
+          vibrate('tap');
+          runCommand(text);
+        },
+      }),
+    );
   }
   main.media.replaceChildren(strip);
 }

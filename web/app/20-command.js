@@ -1,6 +1,6 @@
 // The command bar: typed search with suggestions, submitted commands, voice input and its help.
 
-const cmd = {};  // the bar's parts
+const cmd = {}; // the bar's parts
 let searchTimer = 0;
 let searchSeq = 0;
 let lastChoice = 0;
@@ -9,17 +9,35 @@ let blurTimer = 0;
 function buildCommandBar() {
   const listId = nextId('suggest');
   const title = el('div', {class: 'suggest-title', hidden: true});
-  const list = el('ul', {id: listId, class: 'suggest-list', role: 'listbox',
-                         'aria-label': 'Suggestions'});
+  const list = el('ul', {
+    id: listId,
+    class: 'suggest-list',
+    role: 'listbox',
+    'aria-label': 'Suggestions',
+  });
   const box = el('div', {class: 'suggest', hidden: true}, title, list);
-  const input = el('input', {type: 'text', class: 'cmd-input', enterkeyhint: 'go',
-                             autocomplete: 'off', autocapitalize: 'off', spellcheck: 'false',
-                             'aria-label': 'Command', 'aria-controls': listId,
-                             placeholder: 'Say or type: “open spotify”, “volume 30”…'});
-  const mic = el('button', {type: 'button', class: 'mic', 'aria-label': 'Voice', onclick: startVoice},
-                 micIcon());
-  const form = el('form', {class: 'cmdbar', role: 'search'}, box,
-                  el('div', {class: 'cmd-row'}, input, mic));
+  const input = el('input', {
+    type: 'text',
+    class: 'cmd-input',
+    enterkeyhint: 'go',
+    autocomplete: 'off',
+    autocapitalize: 'off',
+    spellcheck: 'false',
+    'aria-label': 'Command',
+    'aria-controls': listId,
+    placeholder: 'Say or type: “open spotify”, “volume 30”…',
+  });
+  const mic = el(
+    'button',
+    {type: 'button', class: 'mic', 'aria-label': 'Voice', onclick: startVoice},
+    micIcon(),
+  );
+  const form = el(
+    'form',
+    {class: 'cmdbar', role: 'search'},
+    box,
+    el('div', {class: 'cmd-row'}, input, mic),
+  );
   Object.assign(cmd, {form, box, title, list, input, mic});
   input.addEventListener('input', onType);
   input.addEventListener('focus', () => clearTimeout(blurTimer));
@@ -40,10 +58,11 @@ function buildCommandBar() {
 
 function micIcon() {
   const span = el('span', {class: 'mic-ico', 'aria-hidden': 'true'});
-  span.innerHTML = '<svg viewBox="0 0 24 24" width="26" height="26" fill="none" ' +
+  span.innerHTML =
+    '<svg viewBox="0 0 24 24" width="26" height="26" fill="none" ' +
     'stroke="currentColor" stroke-width="2" stroke-linecap="round"><rect x="9" y="3" ' +
     'width="6" height="11" rx="3" fill="currentColor"/><path d="M5.5 11a6.5 6.5 0 0 0 13 0M12 ' +
-    '17.5V21M8.5 21h7"/></svg>';  // a constant of ours
+    '17.5V21M8.5 21h7"/></svg>'; // a constant of ours
   return span;
 }
 
@@ -71,9 +90,9 @@ function onType() {
     try {
       answer = await request('GET', '/api/search?' + params);
     } catch {
-      return;  // the online dot tells the story
+      return; // the online dot tells the story
     }
-    if (seq !== searchSeq) return;  // an older answer overtaken by newer typing
+    if (seq !== searchSeq) return; // an older answer overtaken by newer typing
     showSuggestions(answer.results || [], '');
   }, 140);
 }
@@ -86,7 +105,8 @@ function hideSuggestions() {
 
 function entryIcon(entry) {
   const kindFallback = entry.kind === 'game' ? '🎮' : entry.kind === 'button' ? '🔘' : '🚀';
-  if (entry.icon && !String(entry.icon).startsWith('lib:')) return iconNode(entry.icon, kindFallback);
+  if (entry.icon && !String(entry.icon).startsWith('lib:'))
+    return iconNode(entry.icon, kindFallback);
   if (entry.hasIcon && String(entry.id).startsWith('lib:')) {
     return iconNode(entry.id, kindFallback);
   }
@@ -101,17 +121,22 @@ function kindText(entry) {
 
 function showSuggestions(entries, titleText) {
   const rows = entries.slice(0, 7).map((entry) => {
-    const row = el('li', {role: 'option', tabindex: '0', 'aria-selected': 'false',
-                          class: 'suggest-row'},
-      entryIcon(entry), el('span', {class: 'name', text: entry.name || ''}),
-      el('span', {class: 'kind', text: kindText(entry)}));
+    const row = el(
+      'li',
+      {role: 'option', tabindex: '0', 'aria-selected': 'false', class: 'suggest-row'},
+      entryIcon(entry),
+      el('span', {class: 'name', text: entry.name || ''}),
+      el('span', {class: 'kind', text: kindText(entry)}),
+    );
     const pick = (e) => {
       e.preventDefault();
       choose(entry);
     };
     row.addEventListener('pointerdown', pick);
     row.addEventListener('click', pick);
-    row.addEventListener('keydown', (e) => { if (e.key === 'Enter' || e.key === ' ') pick(e); });
+    row.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter' || e.key === ' ') pick(e);
+    });
     return row;
   });
   if (!rows.length) {
@@ -126,7 +151,7 @@ function showSuggestions(entries, titleText) {
 
 function choose(entry) {
   const now = Date.now();
-  if (now - lastChoice < 400) return;  // a press and a click arrive together
+  if (now - lastChoice < 400) return; // a press and a click arrive together
   lastChoice = now;
   clearTimeout(searchTimer);
   searchSeq++;
@@ -179,17 +204,30 @@ function startVoice() {
   };
   const heard = el('p', {class: 'heard', 'aria-live': 'polite'});
   const titleId = nextId('voice');
-  overlay = el('div', {class: 'voice', role: 'dialog', 'aria-modal': 'true',
-                      'aria-labelledby': titleId},
+  overlay = el(
+    'div',
+    {class: 'voice', role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': titleId},
     el('div', {class: 'orb', 'aria-hidden': 'true'}),
     el('h2', {id: titleId, text: 'Listening…'}),
-    el('p', {class: 'hint',
-             text: 'Try “open Spotify”, “volume 30”, “next song”, “launch Rocket League”'}),
+    el('p', {
+      class: 'hint',
+      text: 'Try “open Spotify”, “volume 30”, “next song”, “launch Rocket League”',
+    }),
     heard,
-    el('button', {type: 'button', class: 'btn', text: 'Cancel', onclick: () => {
-      cancelled = true;
-      try { rec.abort(); } catch { close(); }
-    }}));
+    el('button', {
+      type: 'button',
+      class: 'btn',
+      text: 'Cancel',
+      onclick: () => {
+        cancelled = true;
+        try {
+          rec.abort();
+        } catch {
+          close();
+        }
+      },
+    }),
+  );
   rec.onresult = (ev) => {
     let all = '';
     let fin = '';
@@ -219,7 +257,11 @@ function startVoice() {
     if (e.key !== 'Escape') return;
     e.stopPropagation();
     cancelled = true;
-    try { rec.abort(); } catch { close(); }
+    try {
+      rec.abort();
+    } catch {
+      close();
+    }
   });
   document.body.append(overlay);
   setModal(true);
@@ -236,7 +278,8 @@ function startVoice() {
 
 function voiceStatus() {
   if (!SECURE) return 'Needs the secure https link';
-  return Recognition ? 'Ready — tap the mic button'
+  return Recognition
+    ? 'Ready — tap the mic button'
     : 'This browser has no speech recognition — use keyboard dictation';
 }
 
@@ -246,22 +289,47 @@ function openVoiceHelp() {
       const port = S.state && S.state.httpsPort;
       const url = `https://${location.hostname}${port ? ':' + port : ''}/`;
       panel.append(
-        el('p', {class: 'warn'}, 'Phone browsers allow the microphone only on a secure (https) ' +
-           'page, and EmberSlate was opened over plain http.'),
+        el(
+          'p',
+          {class: 'warn'},
+          'Phone browsers allow the microphone only on a secure (https) ' +
+            'page, and EmberSlate was opened over plain http.',
+        ),
         el('p', null, 'Open the secure link: ', el('a', {href: url, text: url})),
-        el('p', {class: 'muted'}, 'Your browser warns once about EmberSlate’s own local ' +
-           'certificate. You can pass by it (Advanced → Proceed) or install the certificate ' +
-           'once (see the Help page on the Mac).'));
+        el(
+          'p',
+          {class: 'muted'},
+          'Your browser warns once about EmberSlate’s own local ' +
+            'certificate. You can pass by it (Advanced → Proceed) or install the certificate ' +
+            'once (see the Help page on the Mac).',
+        ),
+      );
     } else if (!Recognition) {
-      panel.append(el('p', {class: 'warn'}, 'This browser offers no speech recognition. ' +
-                       'Chrome on Android and Safari on iPhone (iOS 14.5 and later) do.'));
+      panel.append(
+        el(
+          'p',
+          {class: 'warn'},
+          'This browser offers no speech recognition. ' +
+            'Chrome on Android and Safari on iPhone (iOS 14.5 and later) do.',
+        ),
+      );
     }
     panel.append(
-      el('p', {class: 'muted'}, 'Keyboard dictation into the text field works everywhere: tap ' +
-         'the field and use the microphone key of your keyboard.'),
-      el('button', {type: 'button', class: 'btn primary wide', text: 'Got it', onclick: () => {
-        sheet.close();
-        if (cmd.input && cmd.input.isConnected) cmd.input.focus();
-      }}));
+      el(
+        'p',
+        {class: 'muted'},
+        'Keyboard dictation into the text field works everywhere: tap ' +
+          'the field and use the microphone key of your keyboard.',
+      ),
+      el('button', {
+        type: 'button',
+        class: 'btn primary wide',
+        text: 'Got it',
+        onclick: () => {
+          sheet.close();
+          if (cmd.input && cmd.input.isConnected) cmd.input.focus();
+        },
+      }),
+    );
   });
 }

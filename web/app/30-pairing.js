@@ -19,27 +19,48 @@ function guessName(ua) {
 function showPairing(pairToken) {
   const pinId = nextId('pin');
   const nameId = nextId('name');
-  const pin = el('input', {id: pinId, class: 'field pin', inputmode: 'numeric',
-                           autocomplete: 'one-time-code', pattern: '[0-9]*', maxlength: '6',
-                           required: true, enterkeyhint: 'next'});
-  const name = el('input', {id: nameId, class: 'field', maxlength: '40', autocomplete: 'off',
-                            value: guessName(navigator.userAgent)});
+  const pin = el('input', {
+    id: pinId,
+    class: 'field pin',
+    inputmode: 'numeric',
+    autocomplete: 'one-time-code',
+    pattern: '[0-9]*',
+    maxlength: '6',
+    required: true,
+    enterkeyhint: 'next',
+  });
+  const name = el('input', {
+    id: nameId,
+    class: 'field',
+    maxlength: '40',
+    autocomplete: 'off',
+    value: guessName(navigator.userAgent),
+  });
   const button = el('button', {type: 'submit', class: 'btn primary wide', text: 'Pair'});
   pin.addEventListener('input', () => {
     const digits = pin.value.replace(/\D/g, '').slice(0, 6);
     if (digits !== pin.value) pin.value = digits;
     if (digits.length === 6) button.focus();
   });
-  const form = el('form', {class: 'pair-form'},
-    el('label', {for: pinId, text: 'PIN'}), pin,
-    el('label', {for: nameId, text: 'Name this phone'}), name, button);
+  const form = el(
+    'form',
+    {class: 'pair-form'},
+    el('label', {for: pinId, text: 'PIN'}),
+    pin,
+    el('label', {for: nameId, text: 'Name this phone'}),
+    name,
+    button,
+  );
   form.addEventListener('submit', async (e) => {
     e.preventDefault();
     button.disabled = true;
     button.textContent = 'Pairing…';
     try {
-      const r = await request('POST', '/api/pair',
-                              {token: pairToken, pin: pin.value, name: name.value.trim()});
+      const r = await request('POST', '/api/pair', {
+        token: pairToken,
+        pin: pin.value,
+        name: name.value.trim(),
+      });
       S.token = r.token;
       save('es_token', r.token);
       history.replaceState(null, '', location.pathname + location.search);
@@ -59,21 +80,42 @@ function showPairing(pairToken) {
       pin.select();
     }
   });
-  showScreen(card('Pair this phone',
-    el('p', {class: 'lead', text: 'Enter the 6-digit PIN shown next to the QR code on your PC.'}),
-    form,
-    el('p', {class: 'note', text: 'Only devices you pair can control this PC. You can remove ' +
-                                  'this phone any time in EmberSlate on the PC.'})));
+  showScreen(
+    card(
+      'Pair this phone',
+      el('p', {class: 'lead', text: 'Enter the 6-digit PIN shown next to the QR code on your PC.'}),
+      form,
+      el('p', {
+        class: 'note',
+        text:
+          'Only devices you pair can control this PC. You can remove ' +
+          'this phone any time in EmberSlate on the PC.',
+      }),
+    ),
+  );
   pin.focus();
 }
 
 function showUnpaired(reason) {
-  showScreen(card('Connect to your PC',
-    reason ? el('p', {class: 'warn', role: 'alert', text: reason}) : null,
-    el('p', {class: 'lead'}, 'On your PC, click the EmberSlate icon in the taskbar tray and choose ',
-       el('b', {text: 'Pair a phone'}), '. Then scan the QR code with this phone’s camera.'),
-    el('p', {class: 'note', text: 'Phone and PC must be on the same Wi-Fi / home network. The QR ' +
-                                  'code works for 10 minutes and only once.'})));
+  showScreen(
+    card(
+      'Connect to your PC',
+      reason ? el('p', {class: 'warn', role: 'alert', text: reason}) : null,
+      el(
+        'p',
+        {class: 'lead'},
+        'On your PC, click the EmberSlate icon in the taskbar tray and choose ',
+        el('b', {text: 'Pair a phone'}),
+        '. Then scan the QR code with this phone’s camera.',
+      ),
+      el('p', {
+        class: 'note',
+        text:
+          'Phone and PC must be on the same Wi-Fi / home network. The QR ' +
+          'code works for 10 minutes and only once.',
+      }),
+    ),
+  );
 }
 
 // The device token no longer works (or the user unpaired): back to the unpaired screen.

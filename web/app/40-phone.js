@@ -5,7 +5,7 @@ async function loadState(first) {
   try {
     st = await request('GET', '/api/state');
   } catch (err) {
-    if (err.status === 401) return;  // the request function already changed the screen
+    if (err.status === 401) return; // the request function already changed the screen
     if (first) showCantReach(err.message);
     else toast(err.message, 'error');
     return;
@@ -31,10 +31,18 @@ function mountMain(root) {
 }
 
 function showCantReach(message) {
-  showScreen(card('Can’t reach your PC',
-    el('p', {class: 'lead', text: message}),
-    el('button', {type: 'button', class: 'btn primary wide', text: 'Try again',
-                  onclick: () => loadState(true)})));
+  showScreen(
+    card(
+      'Can’t reach your PC',
+      el('p', {class: 'lead', text: message}),
+      el('button', {
+        type: 'button',
+        class: 'btn primary wide',
+        text: 'Try again',
+        onclick: () => loadState(true),
+      }),
+    ),
+  );
 }
 
 // ---- Staying current: ask for the revision, fetch the state only when it moved on.
@@ -45,13 +53,17 @@ async function checkRev() {
   try {
     const r = await request('GET', '/api/rev');
     if (S.state && r.rev !== S.state.rev) await loadState(false);
-  } catch { /* the online dot shows it */ } finally {
+  } catch {
+    /* the online dot shows it */
+  } finally {
     checking = false;
   }
 }
 
 function startPolling(ms) {
-  setInterval(() => { if (!document.hidden) checkRev(); }, ms);
+  setInterval(() => {
+    if (!document.hidden) checkRev();
+  }, ms);
   document.addEventListener('visibilitychange', () => {
     if (!document.hidden && !S.editing) checkRev();
   });
@@ -66,8 +78,12 @@ async function applyWake() {
     if (wakeLock) return;
     try {
       wakeLock = await navigator.wakeLock.request('screen');
-      wakeLock.addEventListener('release', () => { wakeLock = null; });
-    } catch { /* refused, e.g. battery saver */ }
+      wakeLock.addEventListener('release', () => {
+        wakeLock = null;
+      });
+    } catch {
+      /* refused, e.g. battery saver */
+    }
   } else if (!S.wake && wakeLock) {
     const lock = wakeLock;
     wakeLock = null;
@@ -79,18 +95,44 @@ async function applyWake() {
 function toggleRow(label, note, checked, onChange, disabled) {
   const id = nextId('tg');
   const noteId = id + '-note';
-  const box = el('input', {type: 'checkbox', id, class: 'switch', checked,
-                           disabled: Boolean(disabled), 'aria-describedby': noteId,
-                           onchange: (e) => onChange(e.target.checked)});
-  return el('div', {class: 'row'},
-    el('div', {class: 'row-text'}, el('label', {for: id, text: label}),
-       el('span', {id: noteId, class: 'muted small', text: note})),
-    box);
+  const box = el('input', {
+    type: 'checkbox',
+    id,
+    class: 'switch',
+    checked,
+    disabled: Boolean(disabled),
+    'aria-describedby': noteId,
+    onchange: (e) => onChange(e.target.checked),
+  });
+  return el(
+    'div',
+    {class: 'row'},
+    el(
+      'div',
+      {class: 'row-text'},
+      el('label', {for: id, text: label}),
+      el('span', {id: noteId, class: 'muted small', text: note}),
+    ),
+    box,
+  );
 }
 
-const EXAMPLES = ['open Spotify', 'volume 30', 'mute', 'next song', 'pause', 'type hello',
-  'press enter', 'search for pizza near me', 'lofi on YouTube', 'go to page Games',
-  'lock the PC', 'play Rocket League', 'surprise me', 'resume last game'];
+const EXAMPLES = [
+  'open Spotify',
+  'volume 30',
+  'mute',
+  'next song',
+  'pause',
+  'type hello',
+  'press enter',
+  'search for pizza near me',
+  'lofi on YouTube',
+  'go to page Games',
+  'lock the PC',
+  'play Rocket League',
+  'surprise me',
+  'resume last game',
+];
 
 function openMenu() {
   openSheet('EmberSlate', (panel, sheet) => {
@@ -101,43 +143,94 @@ function openMenu() {
         save('es_haptics', on);
         if (on) vibrate('tap');
       }),
-      toggleRow('Keep screen awake',
-                WAKE_SUPPORTED ? 'The screen stays on while EmberSlate is open'
-                  : 'This browser can’t keep the screen awake',
-                WAKE_SUPPORTED && S.wake, (on) => {
-                  S.wake = on;
-                  save('es_wake', on);
-                  applyWake();
-                }, !WAKE_SUPPORTED),
-      el('div', {class: 'row'},
-        el('div', {class: 'row-text'}, el('h3', {text: 'Voice'}),
-           el('span', {class: 'muted small', text: voiceStatus()})),
-        el('button', {type: 'button', class: 'btn small', text: 'Help', onclick: openVoiceHelp})),
-      el('section', {class: 'block'}, el('h3', {text: 'Add to home screen'}),
-         el('p', {class: 'muted small', text: 'iPhone: Share → Add to Home Screen. Android: ⋮ → ' +
-                                              'Add to Home screen / Install app.'})),
-      el('section', {class: 'block'}, el('h3', {text: 'Things to say'}),
-         el('ul', {class: 'examples'}, ...EXAMPLES.map((t) => el('li', {text: t})))),
-      el('section', {class: 'block'}, el('h3', {text: 'This phone'}),
-         el('p', {class: 'muted small'}, 'Paired as ', el('b', {text: st.deviceName || 'Phone'}),
-            ' with ', el('b', {text: st.pcName || ''}), '.'),
-         el('p', {class: 'muted small', text: 'EmberSlate ' + (st.version || '')})),
-      el('div', {class: 'row-buttons'},
-        el('button', {type: 'button', class: 'btn danger', text: 'Unpair this phone',
-                      onclick: () => unpair(sheet)}),
-        el('button', {type: 'button', class: 'btn', text: 'Reload',
-                      onclick: () => location.reload()})));
+      toggleRow(
+        'Keep screen awake',
+        WAKE_SUPPORTED
+          ? 'The screen stays on while EmberSlate is open'
+          : 'This browser can’t keep the screen awake',
+        WAKE_SUPPORTED && S.wake,
+        (on) => {
+          S.wake = on;
+          save('es_wake', on);
+          applyWake();
+        },
+        !WAKE_SUPPORTED,
+      ),
+      el(
+        'div',
+        {class: 'row'},
+        el(
+          'div',
+          {class: 'row-text'},
+          el('h3', {text: 'Voice'}),
+          el('span', {class: 'muted small', text: voiceStatus()}),
+        ),
+        el('button', {type: 'button', class: 'btn small', text: 'Help', onclick: openVoiceHelp}),
+      ),
+      el(
+        'section',
+        {class: 'block'},
+        el('h3', {text: 'Add to home screen'}),
+        el('p', {
+          class: 'muted small',
+          text:
+            'iPhone: Share → Add to Home Screen. Android: ⋮ → ' +
+            'Add to Home screen / Install app.',
+        }),
+      ),
+      el(
+        'section',
+        {class: 'block'},
+        el('h3', {text: 'Things to say'}),
+        el('ul', {class: 'examples'}, ...EXAMPLES.map((t) => el('li', {text: t}))),
+      ),
+      el(
+        'section',
+        {class: 'block'},
+        el('h3', {text: 'This phone'}),
+        el(
+          'p',
+          {class: 'muted small'},
+          'Paired as ',
+          el('b', {text: st.deviceName || 'Phone'}),
+          ' with ',
+          el('b', {text: st.pcName || ''}),
+          '.',
+        ),
+        el('p', {class: 'muted small', text: 'EmberSlate ' + (st.version || '')}),
+      ),
+      el(
+        'div',
+        {class: 'row-buttons'},
+        el('button', {
+          type: 'button',
+          class: 'btn danger',
+          text: 'Unpair this phone',
+          onclick: () => unpair(sheet),
+        }),
+        el('button', {
+          type: 'button',
+          class: 'btn',
+          text: 'Reload',
+          onclick: () => location.reload(),
+        }),
+      ),
+    );
   });
 }
 
 async function unpair(menu) {
-  const yes = await confirmSheet('Unpair this phone? You’ll need to scan the QR code again.',
-                                 'Unpair');
+  const yes = await confirmSheet(
+    'Unpair this phone? You’ll need to scan the QR code again.',
+    'Unpair',
+  );
   if (!yes) return;
   menu.close();
   try {
     await request('POST', '/api/device/forget');
-  } catch { /* forgotten here either way */ }
+  } catch {
+    /* forgotten here either way */
+  }
   if (S.token) forgetDevice(MSG_UNPAIRED);
 }
 

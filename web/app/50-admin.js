@@ -2,36 +2,70 @@
 // main area drawn in place; the deck is the phones' own, framed in the Deck tab.
 
 const TABS = [
-  ['deck', 'Deck', '<rect x="4" y="4" width="7" height="7" rx="1.5"/>' +
-    '<rect x="13" y="4" width="7" height="7" rx="1.5"/><rect x="4" y="13" width="7" height="7" ' +
-    'rx="1.5"/><rect x="13" y="13" width="7" height="7" rx="1.5"/>'],
-  ['pair', 'Pair a phone', '<rect x="4" y="4" width="6" height="6" rx="1"/>' +
-    '<rect x="14" y="4" width="6" height="6" rx="1"/><rect x="4" y="14" width="6" height="6" ' +
-    'rx="1"/><path d="M14 14h2v2M20 14v2M14 20h2M18 18h2v2"/>'],
-  ['devices', 'Devices', '<rect x="7" y="3" width="10" height="18" rx="2.5"/>' +
-    '<path d="M11 18h2"/>'],
-  ['library', 'Apps & games', '<path d="M5 4h4v16H5zM10 4h4v16h-4z"/>' +
-    '<path d="M15.6 5.2l3.4-.9 3.6 14.5-3.4.9z"/>'],
-  ['settings', 'Settings', '<circle cx="12" cy="12" r="3.2"/><path d="M12 2.5v3M12 18.5v3' +
-    'M2.5 12h3M18.5 12h3M5.3 5.3l2.1 2.1M16.6 16.6l2.1 2.1M5.3 18.7l2.1-2.1M16.6 7.4l2.1-2.1"/>'],
+  [
+    'deck',
+    'Deck',
+    '<rect x="4" y="4" width="7" height="7" rx="1.5"/>' +
+      '<rect x="13" y="4" width="7" height="7" rx="1.5"/><rect x="4" y="13" width="7" height="7" ' +
+      'rx="1.5"/><rect x="13" y="13" width="7" height="7" rx="1.5"/>',
+  ],
+  [
+    'pair',
+    'Pair a phone',
+    '<rect x="4" y="4" width="6" height="6" rx="1"/>' +
+      '<rect x="14" y="4" width="6" height="6" rx="1"/><rect x="4" y="14" width="6" height="6" ' +
+      'rx="1"/><path d="M14 14h2v2M20 14v2M14 20h2M18 18h2v2"/>',
+  ],
+  [
+    'devices',
+    'Devices',
+    '<rect x="7" y="3" width="10" height="18" rx="2.5"/>' + '<path d="M11 18h2"/>',
+  ],
+  [
+    'library',
+    'Apps & games',
+    '<path d="M5 4h4v16H5zM10 4h4v16h-4z"/>' + '<path d="M15.6 5.2l3.4-.9 3.6 14.5-3.4.9z"/>',
+  ],
+  [
+    'settings',
+    'Settings',
+    '<circle cx="12" cy="12" r="3.2"/><path d="M12 2.5v3M12 18.5v3' +
+      'M2.5 12h3M18.5 12h3M5.3 5.3l2.1 2.1M16.6 16.6l2.1 2.1M5.3 18.7l2.1-2.1M16.6 7.4l2.1-2.1"/>',
+  ],
   ['updates', 'Updates', '<path d="M19.5 12a7.5 7.5 0 1 1-2.2-5.3"/><path d="M19.5 4v5h-5"/>'],
   ['logs', 'Logs', '<path d="M4 6h16M4 10h16M4 14h12M4 18h9"/>'],
-  ['help', 'Help', '<circle cx="12" cy="12" r="9"/><path d="M9.6 9.4a2.5 2.5 0 1 1 3.4 2.4' +
-    'c-.7.3-1 .8-1 1.6v.4M12 16.8v.2"/>'],
+  [
+    'help',
+    'Help',
+    '<circle cx="12" cy="12" r="9"/><path d="M9.6 9.4a2.5 2.5 0 1 1 3.4 2.4' +
+      'c-.7.3-1 .8-1 1.6v.4M12 16.8v.2"/>',
+  ],
 ];
 
 // The settings page's own parts; `gen` tells a tab's late answers from those of the tab now shown.
 const adm = {
-  tab: '', asked: '', gen: 0, shell: null, nav: null, area: null,
-  deckRoot: null, deckFrame: null, editBtn: null,
-  pairTimer: 0, axTimer: 0, searchTimer: 0, importing: {},
+  tab: '',
+  asked: '',
+  gen: 0,
+  shell: null,
+  nav: null,
+  area: null,
+  deckRoot: null,
+  deckFrame: null,
+  editBtn: null,
+  pairTimer: 0,
+  axTimer: 0,
+  searchTimer: 0,
+  importing: {},
 };
 
 function lineIcon(paths) {
   const span = el('span', {class: 'tab-ico', 'aria-hidden': 'true'});
-  span.innerHTML = '<svg viewBox="0 0 24 24" width="22" height="22" fill="none" ' +
+  span.innerHTML =
+    '<svg viewBox="0 0 24 24" width="22" height="22" fill="none" ' +
     'stroke="currentColor" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round">' +
-    paths + '</svg>';  // constants of ours
+    paths +
+    '</svg>'; // constants of ours
   return span;
 }
 
@@ -40,16 +74,25 @@ function showAdminExpired() {
   stopTabWork();
   closeAllSheets();
   document.documentElement.classList.remove('admin');
-  showScreen(card('Open EmberSlate from the tray',
-    el('p', {class: 'lead'}, 'For security, this settings page only opens from the EmberSlate ' +
-       'icon in your Windows taskbar tray or Mac menu bar (click it, then ',
-       el('b', {text: 'Open settings'}), ').')));
+  showScreen(
+    card(
+      'Open EmberSlate from the tray',
+      el(
+        'p',
+        {class: 'lead'},
+        'For security, this settings page only opens from the EmberSlate ' +
+          'icon in your Windows taskbar tray or Mac menu bar (click it, then ',
+        el('b', {text: 'Open settings'}),
+        ').',
+      ),
+    ),
+  );
 }
 
 // ---- The deck, framed in the Deck tab; kept aside (and rebuilt on the next state) otherwise.
 function mountAdminDeck(root) {
   const dot = root.querySelector('#online');
-  if (dot) dot.removeAttribute('id');  // the side bar's dot is the one the requests paint
+  if (dot) dot.removeAttribute('id'); // the side bar's dot is the one the requests paint
   adm.deckRoot = root;
   // The state came after all, from the "Try again" of the first failure's card.
   if (adm.shell && !adm.shell.isConnected && !adm.tab) {
@@ -102,14 +145,29 @@ function openFirstTab() {
 function buildShell() {
   const dot = el('span', {id: 'online', role: 'status'});
   paintOnline(dot);
-  adm.nav = el('nav', {class: 'tabs', 'aria-label': 'Settings sections'},
-    ...TABS.map(([id, title, icon]) => el('button', {type: 'button', class: 'tab',
-                                                      'data-tab': id, onclick: () => openTab(id)},
-      lineIcon(icon), el('span', {text: title}))));
-  const side = el('aside', {class: 'side'},
-    el('div', {class: 'brand'}, logo(false), el('div', {class: 'brand-text'},
-      el('span', {class: 'brand-name', text: 'EmberSlate'}), dot)),
-    adm.nav);
+  adm.nav = el(
+    'nav',
+    {class: 'tabs', 'aria-label': 'Settings sections'},
+    ...TABS.map(([id, title, icon]) =>
+      el(
+        'button',
+        {type: 'button', class: 'tab', 'data-tab': id, onclick: () => openTab(id)},
+        lineIcon(icon),
+        el('span', {text: title}),
+      ),
+    ),
+  );
+  const side = el(
+    'aside',
+    {class: 'side'},
+    el(
+      'div',
+      {class: 'brand'},
+      logo(false),
+      el('div', {class: 'brand-text'}, el('span', {class: 'brand-name', text: 'EmberSlate'}), dot),
+    ),
+    adm.nav,
+  );
   adm.area = el('main', {class: 'area'});
   adm.shell = el('div', {class: 'admin-shell'}, side, adm.area);
   showScreen(adm.shell);
@@ -124,8 +182,14 @@ function stopTabWork() {
 }
 
 const TAB_DRAW = {
-  deck: drawDeckTab, pair: drawPairTab, devices: drawDevicesTab, library: drawLibraryTab,
-  settings: drawSettingsTab, updates: drawUpdatesTab, logs: drawLogsTab, help: drawHelpTab,
+  deck: drawDeckTab,
+  pair: drawPairTab,
+  devices: drawDevicesTab,
+  library: drawLibraryTab,
+  settings: drawSettingsTab,
+  updates: drawUpdatesTab,
+  logs: drawLogsTab,
+  help: drawHelpTab,
 };
 
 function openTab(id) {
@@ -184,26 +248,43 @@ function localTime(t, none = '—') {
 // ---- Deck tab.
 function drawDeckTab(area) {
   const st = S.state || {};
-  adm.editBtn = admButton(S.editing ? '✓ Done editing' : '✏️ Edit', () => {
-    toggleEdit();
-    adm.editBtn.textContent = S.editing ? '✓ Done editing' : '✏️ Edit';
-    adm.editBtn.setAttribute('aria-pressed', String(S.editing));
-  }, 'btn primary');
+  adm.editBtn = admButton(
+    S.editing ? '✓ Done editing' : '✏️ Edit',
+    () => {
+      toggleEdit();
+      adm.editBtn.textContent = S.editing ? '✓ Done editing' : '✏️ Edit';
+      adm.editBtn.setAttribute('aria-pressed', String(S.editing));
+    },
+    'btn primary',
+  );
   adm.editBtn.setAttribute('aria-pressed', String(S.editing));
-  const row = el('div', {class: 'tab-row'}, adm.editBtn, admButton('👤 Profiles', openProfiles),
-    st.updateVersion ? admButton('Update to ' + st.updateVersion, () => openTab('updates')) : null);
+  const row = el(
+    'div',
+    {class: 'tab-row'},
+    adm.editBtn,
+    admButton('👤 Profiles', openProfiles),
+    st.updateVersion ? admButton('Update to ' + st.updateVersion, () => openTab('updates')) : null,
+  );
   const banner = el('div', {class: 'banner-slot'});
   adm.deckFrame = el('div', {class: 'deck-frame'});
-  area.append(banner, ...tabHead('Your deck', 'This is exactly what your phone shows. Click ✏️ ' +
-                                 'Edit to add buttons, drag to reorder, and test buttons right here.'),
-              row, adm.deckFrame);
+  area.append(
+    banner,
+    ...tabHead(
+      'Your deck',
+      'This is exactly what your phone shows. Click ✏️ ' +
+        'Edit to add buttons, drag to reorder, and test buttons right here.',
+    ),
+    row,
+    adm.deckFrame,
+  );
   if (adm.deckRoot) placeDeck();
   accessibilityBanner(banner);
 }
 
 // ---- Accessibility banner (Deck and Settings tabs, on a Mac).
 const AX_OK = 'Keyboard control is on';
-const AX_STILL = 'macOS still says no — turn EmberSlate on in the list (you may need to quit ' +
+const AX_STILL =
+  'macOS still says no — turn EmberSlate on in the list (you may need to quit ' +
   'and reopen EmberSlate once)';
 
 async function axMissing() {
@@ -211,15 +292,15 @@ async function axMissing() {
     const p = await request('GET', '/api/admin/permissions');
     return p.accessibilityKnown === true && p.accessibility === false;
   } catch {
-    return null;  // unknown: nothing is shown
+    return null; // unknown: nothing is shown
   }
 }
 
 async function accessibilityBanner(slot) {
   if (!S.state || S.state.os !== 'darwin') return;
   const gen = adm.gen;
-  if (await axMissing() !== true || !isCurrent(gen)) return;
-  let done = false;  // the button and the 3-second check may both hear the grant
+  if ((await axMissing()) !== true || !isCurrent(gen)) return;
+  let done = false; // the button and the 3-second check may both hear the grant
   const granted = () => {
     if (done) return;
     done = true;
@@ -227,33 +308,54 @@ async function accessibilityBanner(slot) {
     slot.replaceChildren();
     toast(AX_OK, 'ok');
   };
-  slot.replaceChildren(el('section', {class: 'panel warn-panel', role: 'region',
-                                      'aria-label': 'Keyboard control'},
-    el('h2', {text: '⌨️ Allow keyboard control on this Mac'}),
-    el('p', {text: 'Hotkeys, typing, media keys and lock need macOS’s Accessibility permission. ' +
-                   'Apps, websites, volume, sleep and games work without it.'}),
-    el('ol', {class: 'steps'},
-      el('li', {text: 'Open the settings with the button below.'}),
-      el('li', {text: 'In System Settings → Privacy & Security → Accessibility, turn on ' +
-                      'EmberSlate. If it is missing, add it with + from Applications.'}),
-      el('li', {text: 'Come back here — this box disappears by itself.'})),
-    el('div', {class: 'tab-row'},
-      admButton('Open Accessibility settings', () => {
-        request('POST', '/api/admin/permissions/open', {which: 'accessibility'})
-          .catch((err) => toast(err.message, 'error'));
-      }, 'btn primary'),
-      admButton('I’ve done it', async () => {
-        const missing = await axMissing();
-        if (!isCurrent(gen)) return;
-        if (missing === false) granted();
-        else toast(AX_STILL, 'error');
-      }))));
+  slot.replaceChildren(
+    el(
+      'section',
+      {class: 'panel warn-panel', role: 'region', 'aria-label': 'Keyboard control'},
+      el('h2', {text: '⌨️ Allow keyboard control on this Mac'}),
+      el('p', {
+        text:
+          'Hotkeys, typing, media keys and lock need macOS’s Accessibility permission. ' +
+          'Apps, websites, volume, sleep and games work without it.',
+      }),
+      el(
+        'ol',
+        {class: 'steps'},
+        el('li', {text: 'Open the settings with the button below.'}),
+        el('li', {
+          text:
+            'In System Settings → Privacy & Security → Accessibility, turn on ' +
+            'EmberSlate. If it is missing, add it with + from Applications.',
+        }),
+        el('li', {text: 'Come back here — this box disappears by itself.'}),
+      ),
+      el(
+        'div',
+        {class: 'tab-row'},
+        admButton(
+          'Open Accessibility settings',
+          () => {
+            request('POST', '/api/admin/permissions/open', {which: 'accessibility'}).catch((err) =>
+              toast(err.message, 'error'),
+            );
+          },
+          'btn primary',
+        ),
+        admButton('I’ve done it', async () => {
+          const missing = await axMissing();
+          if (!isCurrent(gen)) return;
+          if (missing === false) granted();
+          else toast(AX_STILL, 'error');
+        }),
+      ),
+    ),
+  );
   let asking = false;
   adm.axTimer = setInterval(async () => {
     if (asking) return;
     asking = true;
     try {
-      if (await axMissing() === false && isCurrent(gen)) granted();
+      if ((await axMissing()) === false && isCurrent(gen)) granted();
     } finally {
       asking = false;
     }
@@ -272,16 +374,25 @@ const PAIR_TIPS = [
 ];
 
 function drawPairTab(area, gen) {
-  const box = el('div', {class: 'pair-box'},
-    admButton('Show pairing QR code', () => openPairWindow(box, adm.gen), 'btn primary'));
-  area.append(...tabHead('Pair a phone', 'Scan the QR code with your phone’s camera, then type ' +
-                         'the PIN. No app to install.'),
-              admPanel('', box),
-              admPanel('Tips', el('ul', {class: 'tips'},
-                               ...PAIR_TIPS.map((t) => el('li', {text: t})))));
-  request('GET', '/api/admin/devices').then((r) => {
-    if (isCurrent(gen) && !(r.devices || []).length && !adm.pairTimer) openPairWindow(box, gen);
-  }, () => {});
+  const box = el(
+    'div',
+    {class: 'pair-box'},
+    admButton('Show pairing QR code', () => openPairWindow(box, adm.gen), 'btn primary'),
+  );
+  area.append(
+    ...tabHead(
+      'Pair a phone',
+      'Scan the QR code with your phone’s camera, then type ' + 'the PIN. No app to install.',
+    ),
+    admPanel('', box),
+    admPanel('Tips', el('ul', {class: 'tips'}, ...PAIR_TIPS.map((t) => el('li', {text: t})))),
+  );
+  request('GET', '/api/admin/devices').then(
+    (r) => {
+      if (isCurrent(gen) && !(r.devices || []).length && !adm.pairTimer) openPairWindow(box, gen);
+    },
+    () => {},
+  );
 }
 
 const twoDigits = (n) => String(n).padStart(2, '0');
@@ -307,9 +418,15 @@ async function openPairWindow(box, gen) {
   const urls = Array.isArray(w.urls) ? w.urls : [];
   if (!urls.length) {
     box.replaceChildren(
-      el('p', {class: 'warn', role: 'alert', text: 'EmberSlate can’t find a home-network ' +
-               'address on this PC. Connect to Wi-Fi or Ethernet and try again.'}),
-      admButton('Try again', () => openPairWindow(box, gen), 'btn primary'));
+      el('p', {
+        class: 'warn',
+        role: 'alert',
+        text:
+          'EmberSlate can’t find a home-network ' +
+          'address on this PC. Connect to Wi-Fi or Ethernet and try again.',
+      }),
+      admButton('Try again', () => openPairWindow(box, gen), 'btn primary'),
+    );
     return;
   }
   const qr = el('img', {class: 'qr', alt: 'Pairing QR code', width: '276', height: '276'});
@@ -324,30 +441,48 @@ async function openPairWindow(box, gen) {
   let picker = null;
   if (urls.length > 1) {
     const id = nextId('addr');
-    const select = el('select', {id, class: 'field'},
-      ...urls.map((u, i) => el('option', {value: String(i),
-        text: u.ip + ' — ' + u.interface + (u.virtual ? ' (virtual adapter)' : '')})));
+    const select = el(
+      'select',
+      {id, class: 'field'},
+      ...urls.map((u, i) =>
+        el('option', {
+          value: String(i),
+          text: u.ip + ' — ' + u.interface + (u.virtual ? ' (virtual adapter)' : ''),
+        }),
+      ),
+    );
     select.addEventListener('change', () => show(urls[Number(select.value)]));
     picker = el('div', {class: 'addr'}, el('label', {for: id, text: 'Network address'}), select);
   }
-  box.replaceChildren(el('div', {class: 'pairing'},
-    el('div', {class: 'qr-wrap'}, qr),
-    el('div', {class: 'pair-info'},
-      el('div', {class: 'pin-label', text: 'PIN'}),
-      el('div', {class: 'pin-big', text: w.pin}),
-      el('p', {}, 'Expires in ', left, '. Can’t scan? Open ', link, ' on the phone.'),
-      picker,
-      el('div', {class: 'tab-row'},
-        admButton('New code', () => openPairWindow(box, gen), 'btn primary'),
-        admButton('Cancel', async () => {
-          clearInterval(adm.pairTimer);
-          adm.pairTimer = 0;
-          await request('POST', '/api/admin/pair/cancel').catch(() => {});
-          if (isCurrent(gen)) redrawTab();
-        })))));
+  box.replaceChildren(
+    el(
+      'div',
+      {class: 'pairing'},
+      el('div', {class: 'qr-wrap'}, qr),
+      el(
+        'div',
+        {class: 'pair-info'},
+        el('div', {class: 'pin-label', text: 'PIN'}),
+        el('div', {class: 'pin-big', text: w.pin}),
+        el('p', {}, 'Expires in ', left, '. Can’t scan? Open ', link, ' on the phone.'),
+        picker,
+        el(
+          'div',
+          {class: 'tab-row'},
+          admButton('New code', () => openPairWindow(box, gen), 'btn primary'),
+          admButton('Cancel', async () => {
+            clearInterval(adm.pairTimer);
+            adm.pairTimer = 0;
+            await request('POST', '/api/admin/pair/cancel').catch(() => {});
+            if (isCurrent(gen)) redrawTab();
+          }),
+        ),
+      ),
+    ),
+  );
   const known = Number(w.devices) || 0;
   let asking = false;
-  let me = 0;  // this window's interval: whatever replaced or stopped it, it stops itself
+  let me = 0; // this window's interval: whatever replaced or stopped it, it stops itself
   const stop = () => {
     clearInterval(me);
     if (adm.pairTimer === me) adm.pairTimer = 0;
@@ -361,8 +496,10 @@ async function openPairWindow(box, gen) {
     left.textContent = countdownText(ms);
     if (ms <= 0) {
       stop();
-      box.replaceChildren(el('p', {class: 'lead', text: 'The code expired.'}),
-                          admButton('New code', () => openPairWindow(box, gen), 'btn primary'));
+      box.replaceChildren(
+        el('p', {class: 'lead', text: 'The code expired.'}),
+        admButton('New code', () => openPairWindow(box, gen), 'btn primary'),
+      );
       return;
     }
     if (Date.now() % 2000 >= 1000 || asking) return;
@@ -373,12 +510,19 @@ async function openPairWindow(box, gen) {
       if (me === adm.pairTimer && isCurrent(gen) && devices.length > known) {
         stop();
         box.replaceChildren(
-          el('p', {class: 'paired', role: 'status'}, '🎉 ',
-             el('b', {text: devices[devices.length - 1].name}),
-             ' is paired! Tap buttons on your phone, or say “open Spotify”.'),
-          admButton('Pair another phone', () => openPairWindow(box, gen), 'btn primary'));
+          el(
+            'p',
+            {class: 'paired', role: 'status'},
+            '🎉 ',
+            el('b', {text: devices[devices.length - 1].name}),
+            ' is paired! Tap buttons on your phone, or say “open Spotify”.',
+          ),
+          admButton('Pair another phone', () => openPairWindow(box, gen), 'btn primary'),
+        );
       }
-    } catch { /* asked again in two seconds */ } finally {
+    } catch {
+      /* asked again in two seconds */
+    } finally {
       asking = false;
     }
   };
@@ -389,8 +533,12 @@ async function openPairWindow(box, gen) {
 
 // ---- Devices tab.
 async function drawDevicesTab(area, gen) {
-  area.append(...tabHead('Paired devices', 'Every phone gets its own key. Remove a phone and ' +
-                         'it’s locked out immediately.'));
+  area.append(
+    ...tabHead(
+      'Paired devices',
+      'Every phone gets its own key. Remove a phone and ' + 'it’s locked out immediately.',
+    ),
+  );
   let r;
   try {
     r = await request('GET', '/api/admin/devices');
@@ -401,19 +549,59 @@ async function drawDevicesTab(area, gen) {
   if (!isCurrent(gen)) return;
   const devices = r.devices || [];
   if (!devices.length) {
-    area.append(admPanel('', el('p', {text: 'No phones paired yet.'}),
-      el('a', {href: '#', text: 'Pair one now',
-               onclick: (e) => { e.preventDefault(); openTab('pair'); }})));
+    area.append(
+      admPanel(
+        '',
+        el('p', {text: 'No phones paired yet.'}),
+        el('a', {
+          href: '#',
+          text: 'Pair one now',
+          onclick: (e) => {
+            e.preventDefault();
+            openTab('pair');
+          },
+        }),
+      ),
+    );
     return;
   }
-  area.append(admPanel('', el('ul', {class: 'list'}, ...devices.map((d) => el('li', {class: 'row'},
-    el('span', {class: 'dev-ico', 'aria-hidden': 'true', text: '📱'}),
-    el('div', {class: 'row-text'}, el('span', {class: 'name', text: d.name}),
-       el('span', {class: 'muted small', text: 'Last seen ' + localTime(d.lastSeen) + ' · ' +
-                   (d.lastIP || '—') + ' · paired ' + localTime(d.created)})),
-    el('div', {class: 'row-actions'},
-      admButton('Rename', () => renameDevice(d), 'btn small'),
-      admButton('Remove', () => removeDevice(d), 'btn small danger')))))));
+  area.append(
+    admPanel(
+      '',
+      el(
+        'ul',
+        {class: 'list'},
+        ...devices.map((d) =>
+          el(
+            'li',
+            {class: 'row'},
+            el('span', {class: 'dev-ico', 'aria-hidden': 'true', text: '📱'}),
+            el(
+              'div',
+              {class: 'row-text'},
+              el('span', {class: 'name', text: d.name}),
+              el('span', {
+                class: 'muted small',
+                text:
+                  'Last seen ' +
+                  localTime(d.lastSeen) +
+                  ' · ' +
+                  (d.lastIP || '—') +
+                  ' · paired ' +
+                  localTime(d.created),
+              }),
+            ),
+            el(
+              'div',
+              {class: 'row-actions'},
+              admButton('Rename', () => renameDevice(d), 'btn small'),
+              admButton('Remove', () => removeDevice(d), 'btn small danger'),
+            ),
+          ),
+        ),
+      ),
+    ),
+  );
 }
 
 async function renameDevice(d) {
@@ -429,7 +617,7 @@ async function renameDevice(d) {
 }
 
 async function removeDevice(d) {
-  if (!await confirmSheet('Remove this phone? It stops working right away.', 'Remove')) return;
+  if (!(await confirmSheet('Remove this phone? It stops working right away.', 'Remove'))) return;
   try {
     await request('DELETE', '/api/admin/devices/' + encodeURIComponent(d.id));
   } catch (err) {
@@ -440,12 +628,20 @@ async function removeDevice(d) {
 
 // ---- Apps & games tab.
 const SOURCES = [
-  ['startmenu', '🍎', 'Mac apps',
-    'Everything in Applications (and your own Applications folder), with icons'],
+  [
+    'startmenu',
+    '🍎',
+    'Mac apps',
+    'Everything in Applications (and your own Applications folder), with icons',
+  ],
   ['steam', '🎮', 'Steam', 'Installed Steam games (all library folders) with box art'],
   ['epic', '🛒', 'Epic Games', 'Installed Epic Games Store titles'],
-  ['openemu', '🕹️', 'OpenEmu',
-    'Your OpenEmu game library by system — each game opens straight in OpenEmu'],
+  [
+    'openemu',
+    '🕹️',
+    'OpenEmu',
+    'Your OpenEmu game library by system — each game opens straight in OpenEmu',
+  ],
 ];
 const itemsText = (n) => n + (n === 1 ? ' item' : ' items');
 
@@ -460,8 +656,12 @@ async function loadAdminSettings(gen) {
 }
 
 async function drawLibraryTab(area, gen) {
-  area.append(...tabHead('Apps & games', 'Import what’s installed so you can search, ' +
-                         'voice-launch and add buttons in one tap.'));
+  area.append(
+    ...tabHead(
+      'Apps & games',
+      'Import what’s installed so you can search, ' + 'voice-launch and add buttons in one tap.',
+    ),
+  );
   const info = await loadAdminSettings(gen);
   if (!info) return;
   const counts = info.libraryCounts || {};
@@ -477,20 +677,34 @@ async function drawLibraryTab(area, gen) {
       status.classList.toggle('bad', last.bad);
     }
     statuses[id] = status;
-    const btn = admButton(n ? 'Re-import' : 'Import', () => importOne(id, btn),
-                       n ? 'btn small' : 'btn small primary');
+    const btn = admButton(
+      n ? 'Re-import' : 'Import',
+      () => importOne(id, btn),
+      n ? 'btn small' : 'btn small primary',
+    );
     importButtons.push(btn);
-    cards.append(el('section', {class: 'panel source', 'aria-label': name},
-      el('div', {class: 'source-head'}, el('span', {class: 'source-ico', 'aria-hidden': 'true',
-                                                    text: emoji}),
-         el('div', {class: 'row-text'}, el('h2', {text: name}),
-            el('span', {class: 'muted small', text: about}))),
-      el('div', {class: 'source-foot'}, el('span', {class: 'count', text: itemsText(n)}), btn),
-      status));
+    cards.append(
+      el(
+        'section',
+        {class: 'panel source', 'aria-label': name},
+        el(
+          'div',
+          {class: 'source-head'},
+          el('span', {class: 'source-ico', 'aria-hidden': 'true', text: emoji}),
+          el(
+            'div',
+            {class: 'row-text'},
+            el('h2', {text: name}),
+            el('span', {class: 'muted small', text: about}),
+          ),
+        ),
+        el('div', {class: 'source-foot'}, el('span', {class: 'count', text: itemsText(n)}), btn),
+        status,
+      ),
+    );
   }
   const all = admButton('Import all', () => importAll(all, importButtons, statuses), 'btn primary');
-  area.append(el('div', {class: 'tab-row'}, all), cards, launchBoxPanel(info),
-              browsePanel());
+  area.append(el('div', {class: 'tab-row'}, all), cards, launchBoxPanel(info), browsePanel());
 }
 
 async function importSource(id) {
@@ -540,8 +754,17 @@ async function importAll(all, buttons, statuses) {
       }
     }
   });
-  if (failures) toast('Imported ' + itemsText(total) + '; ' + failures + ' of ' + SOURCES.length +
-                      ' sources failed', 'error');
+  if (failures)
+    toast(
+      'Imported ' +
+        itemsText(total) +
+        '; ' +
+        failures +
+        ' of ' +
+        SOURCES.length +
+        ' sources failed',
+      'error',
+    );
   else toast('Imported ' + itemsText(total), 'ok');
   if (isCurrent(gen)) redrawTab();
 }
@@ -549,34 +772,67 @@ async function importAll(all, buttons, statuses) {
 // LaunchBox games are started from deck buttons, not imported: the folder is all there is to set.
 function launchBoxPanel(info) {
   const id = nextId('lb');
-  const field = el('input', {id, type: 'text', class: 'field mono', autocomplete: 'off',
-                             spellcheck: 'false', placeholder: '/Users/you/LaunchBox',
-                             value: (info.settings || {}).launchBoxRoot || ''});
-  const detect = admButton('Detect', () => busy(detect, 'Detecting…', async () => {
-    try {
-      const r = await request('POST', '/api/admin/launchbox/detect');
-      if (r.root) field.value = r.root;
-      else toast('No LaunchBox folder found in your home folder', 'error');
-    } catch (err) {
-      toast(err.message, 'error');
-    }
-  }), 'btn small');
-  const store = admButton('Save', () => saveSetting(info, 'launchBoxRoot', field.value.trim()),
-                       'btn small primary');
-  return el('section', {class: 'panel source', 'aria-label': 'LaunchBox'},
-    el('div', {class: 'source-head'}, el('span', {class: 'source-ico', 'aria-hidden': 'true',
-                                                  text: '🧰'}),
-       el('div', {class: 'row-text'}, el('h2', {text: 'LaunchBox'}),
-          el('span', {class: 'muted small', text: 'Games from a LaunchBox folder, by platform — ' +
-                                                  'loaded again whenever the folder is saved'}))),
+  const field = el('input', {
+    id,
+    type: 'text',
+    class: 'field mono',
+    autocomplete: 'off',
+    spellcheck: 'false',
+    placeholder: '/Users/you/LaunchBox',
+    value: (info.settings || {}).launchBoxRoot || '',
+  });
+  const detect = admButton(
+    'Detect',
+    () =>
+      busy(detect, 'Detecting…', async () => {
+        try {
+          const r = await request('POST', '/api/admin/launchbox/detect');
+          if (r.root) field.value = r.root;
+          else toast('No LaunchBox folder found in your home folder', 'error');
+        } catch (err) {
+          toast(err.message, 'error');
+        }
+      }),
+    'btn small',
+  );
+  const store = admButton(
+    'Save',
+    () => saveSetting(info, 'launchBoxRoot', field.value.trim()),
+    'btn small primary',
+  );
+  return el(
+    'section',
+    {class: 'panel source', 'aria-label': 'LaunchBox'},
+    el(
+      'div',
+      {class: 'source-head'},
+      el('span', {class: 'source-ico', 'aria-hidden': 'true', text: '🧰'}),
+      el(
+        'div',
+        {class: 'row-text'},
+        el('h2', {text: 'LaunchBox'}),
+        el('span', {
+          class: 'muted small',
+          text:
+            'Games from a LaunchBox folder, by platform — ' +
+            'loaded again whenever the folder is saved',
+        }),
+      ),
+    ),
     el('label', {for: id, class: 'field-label', text: 'LaunchBox folder'}),
-    el('div', {class: 'field-row'}, field, detect, store));
+    el('div', {class: 'field-row'}, field, detect, store),
+  );
 }
 
 function browsePanel() {
   const id = nextId('q');
-  const field = el('input', {id, type: 'search', class: 'field', autocomplete: 'off',
-                             placeholder: 'Search apps and games'});
+  const field = el('input', {
+    id,
+    type: 'search',
+    class: 'field',
+    autocomplete: 'off',
+    placeholder: 'Search apps and games',
+  });
   const list = el('ul', {class: 'list browse'});
   const icons = lazyLibraryIcons();
   let seq = 0;
@@ -604,17 +860,39 @@ function browsePanel() {
     adm.searchTimer = setTimeout(reload, 150);
   });
   reload();
-  return admPanel('Browse', el('label', {for: id, class: 'field-label', text: 'Search'}), field, list);
+  return admPanel(
+    'Browse',
+    el('label', {for: id, class: 'field-label', text: 'Search'}),
+    field,
+    list,
+  );
 }
 
 function libraryRow(item, icons) {
-  return el('li', {class: 'row'}, icons.icon(item),
-    el('div', {class: 'row-text'}, el('span', {class: 'name', text: item.name}),
-       el('span', {class: 'muted small', text: item.platform || item.source || ''})),
-    el('div', {class: 'row-actions'},
-      admButton('Test', () => { vibrate('tap'); perform('/api/library/run', {id: item.id}); },
-             'btn small'),
-      admButton('Add to deck', () => addToDeck(item), 'btn small primary')));
+  return el(
+    'li',
+    {class: 'row'},
+    icons.icon(item),
+    el(
+      'div',
+      {class: 'row-text'},
+      el('span', {class: 'name', text: item.name}),
+      el('span', {class: 'muted small', text: item.platform || item.source || ''}),
+    ),
+    el(
+      'div',
+      {class: 'row-actions'},
+      admButton(
+        'Test',
+        () => {
+          vibrate('tap');
+          perform('/api/library/run', {id: item.id});
+        },
+        'btn small',
+      ),
+      admButton('Add to deck', () => addToDeck(item), 'btn small primary'),
+    ),
+  );
 }
 
 async function addToDeck(item) {
@@ -630,8 +908,8 @@ async function addToDeck(item) {
   const shown = shownProfile();
   const profile = (shown && profiles.find((p) => p.id === shown.id)) || profiles[0];
   const pages = profile && Array.isArray(profile.pages) ? profile.pages : [];
-  const page = profile && shown && profile.id === shown.id ? pages[S.pageIndex] || pages[0]
-    : pages[0];
+  const page =
+    profile && shown && profile.id === shown.id ? pages[S.pageIndex] || pages[0] : pages[0];
   if (!page) {
     toast('Add a page to your deck first', 'error');
     return;
@@ -641,7 +919,7 @@ async function addToDeck(item) {
   page.buttons.push({
     id: newId(),
     label: Array.from(name).slice(0, 40).join(''),
-    icon: item.hasIcon ? item.id : (item.kind === 'game' ? '🎮' : '🚀'),
+    icon: item.hasIcon ? item.id : item.kind === 'game' ? '🎮' : '🚀',
     color: colourFor(page),
     action,
   });
@@ -674,8 +952,9 @@ async function saveSetting(info, key, value) {
 }
 
 function settingSwitch(info, key, label, note, warning) {
-  const row = toggleRow(label, note, Boolean(info.settings[key]),
-                        (on) => saveSetting(info, key, on));
+  const row = toggleRow(label, note, Boolean(info.settings[key]), (on) =>
+    saveSetting(info, key, on),
+  );
   if (warning) {
     row.querySelector('.row-text').append(el('span', {class: 'warn-text small', text: warning}));
   }
@@ -685,8 +964,13 @@ function settingSwitch(info, key, label, note, warning) {
 function settingField(info, key, label, attrs) {
   const id = nextId('set');
   const isNumber = attrs.type === 'number';
-  const field = el('input', Object.assign({id, class: 'field', autocomplete: 'off',
-                                           value: String(info.settings[key] ?? '')}, attrs));
+  const field = el(
+    'input',
+    Object.assign(
+      {id, class: 'field', autocomplete: 'off', value: String(info.settings[key] ?? '')},
+      attrs,
+    ),
+  );
   field.addEventListener('change', () => {
     const value = isNumber ? Number(field.value) : field.value.trim();
     saveSetting(info, key, value);
@@ -695,8 +979,12 @@ function settingField(info, key, label, attrs) {
 }
 
 function keyValue(label, value) {
-  return el('div', {class: 'kv'}, el('span', {class: 'muted', text: label}),
-            el('code', {class: 'mono', text: value}));
+  return el(
+    'div',
+    {class: 'kv'},
+    el('span', {class: 'muted', text: label}),
+    el('code', {class: 'mono', text: value}),
+  );
 }
 
 async function drawSettingsTab(area, gen) {
@@ -707,60 +995,129 @@ async function drawSettingsTab(area, gen) {
   if (!info) return;
   info.settings = info.settings || {};
   const themes = Array.isArray(info.themes) ? info.themes : [];
-  const look = el('div', {class: 'themes'}, ...themes.map((t, i) => el('button', {
-    type: 'button', class: 'btn theme', 'aria-pressed': String(t === info.settings.theme),
-    onclick: () => saveSetting(info, 'theme', t)},
-  el('span', {'aria-hidden': 'true', text: THEME_EMOJI[i] || '🎨'}),
-  t.charAt(0).toUpperCase() + t.slice(1))));
+  const look = el(
+    'div',
+    {class: 'themes'},
+    ...themes.map((t, i) =>
+      el(
+        'button',
+        {
+          type: 'button',
+          class: 'btn theme',
+          'aria-pressed': String(t === info.settings.theme),
+          onclick: () => saveSetting(info, 'theme', t),
+        },
+        el('span', {'aria-hidden': 'true', text: THEME_EMOJI[i] || '🎨'}),
+        t.charAt(0).toUpperCase() + t.slice(1),
+      ),
+    ),
+  );
   area.append(
-    admPanel('General',
-      settingField(info, 'pcName', 'PC name shown on phones',
-                   {type: 'text', maxlength: '40', placeholder: 'Living room PC'}),
-      settingSwitch(info, 'autoStart', 'Open at login',
-                    'Start EmberSlate quietly in the menu bar when you log in.'),
-      settingSwitch(info, 'paused', 'Pause remote control',
-                    'Phones stay paired but can’t run anything until you turn this off.'),
-      settingSwitch(info, 'mediaStrip', 'Media controls strip on phones',
-                    'Previous / play / next / volume row under the buttons.'),
-      settingSwitch(info, 'updateCheck', 'Check for updates',
-                    'Once a day EmberSlate asks emberslate.app for the latest version. Nothing ' +
-                    'else is ever sent.')),
+    admPanel(
+      'General',
+      settingField(info, 'pcName', 'PC name shown on phones', {
+        type: 'text',
+        maxlength: '40',
+        placeholder: 'Living room PC',
+      }),
+      settingSwitch(
+        info,
+        'autoStart',
+        'Open at login',
+        'Start EmberSlate quietly in the menu bar when you log in.',
+      ),
+      settingSwitch(
+        info,
+        'paused',
+        'Pause remote control',
+        'Phones stay paired but can’t run anything until you turn this off.',
+      ),
+      settingSwitch(
+        info,
+        'mediaStrip',
+        'Media controls strip on phones',
+        'Previous / play / next / volume row under the buttons.',
+      ),
+      settingSwitch(
+        info,
+        'updateCheck',
+        'Check for updates',
+        'Once a day EmberSlate asks emberslate.app for the latest version. Nothing ' +
+          'else is ever sent.',
+      ),
+    ),
     admPanel('Look', look),
-    admPanel('Phones',
-      settingSwitch(info, 'allowPhoneEdit', 'Allow editing from phones',
-                    'Paired phones can add, change and reorder buttons.'),
-      settingSwitch(info, 'allowPhoneScripts', 'Allow phones to create commands & programs',
-                    'Lets phones set up Command, Program and File buttons.',
-                    'Only turn on if every paired phone is yours — these can run anything on ' +
-                    'this PC.'),
-      settingSwitch(info, 'allowHttpControl', 'Allow control over plain http',
-                    'For browsers that refuse the local certificate. Voice needs https and ' +
-                    'won’t work over http.',
-                    'Traffic on your home network is not encrypted in this mode.')),
-    admPanel('Network',
-      el('div', {class: 'ports'},
-        settingField(info, 'httpsPort', 'Phone port (https)',
-                     {type: 'number', min: '1024', max: '65535'}),
-        settingField(info, 'httpPort', 'Setup port (http)',
-                     {type: 'number', min: '1024', max: '65535'}),
-        settingField(info, 'adminPort', 'Settings port (this page)',
-                     {type: 'number', min: '1024', max: '65535'})),
-      el('p', {class: 'muted small', text: 'EmberSlate only listens on this PC’s private ' +
-               'home-network addresses and answers only private addresses. It is never reachable ' +
-               'from the internet unless you forward these ports on your router — don’t.'}),
+    admPanel(
+      'Phones',
+      settingSwitch(
+        info,
+        'allowPhoneEdit',
+        'Allow editing from phones',
+        'Paired phones can add, change and reorder buttons.',
+      ),
+      settingSwitch(
+        info,
+        'allowPhoneScripts',
+        'Allow phones to create commands & programs',
+        'Lets phones set up Command, Program and File buttons.',
+        'Only turn on if every paired phone is yours — these can run anything on ' + 'this PC.',
+      ),
+      settingSwitch(
+        info,
+        'allowHttpControl',
+        'Allow control over plain http',
+        'For browsers that refuse the local certificate. Voice needs https and ' +
+          'won’t work over http.',
+        'Traffic on your home network is not encrypted in this mode.',
+      ),
+    ),
+    admPanel(
+      'Network',
+      el(
+        'div',
+        {class: 'ports'},
+        settingField(info, 'httpsPort', 'Phone port (https)', {
+          type: 'number',
+          min: '1024',
+          max: '65535',
+        }),
+        settingField(info, 'httpPort', 'Setup port (http)', {
+          type: 'number',
+          min: '1024',
+          max: '65535',
+        }),
+        settingField(info, 'adminPort', 'Settings port (this page)', {
+          type: 'number',
+          min: '1024',
+          max: '65535',
+        }),
+      ),
+      el('p', {
+        class: 'muted small',
+        text:
+          'EmberSlate only listens on this PC’s private ' +
+          'home-network addresses and answers only private addresses. It is never reachable ' +
+          'from the internet unless you forward these ports on your router — don’t.',
+      }),
       keyValue('Certificate fingerprint', info.fingerprint || ''),
       keyValue('Data folder', info.dataDir || ''),
       info.logDir ? keyValue('Logs', info.logDir) : null,
-      el('div', {class: 'tab-row'},
+      el(
+        'div',
+        {class: 'tab-row'},
         admButton('Open data folder', () => openTarget('data')),
-        admButton('Open logs folder', () => openTarget('logs')))),
-    el('p', {class: 'muted small version', text: 'EmberSlate ' + (info.version || '')}));
+        admButton('Open logs folder', () => openTarget('logs')),
+      ),
+    ),
+    el('p', {class: 'muted small version', text: 'EmberSlate ' + (info.version || '')}),
+  );
 }
 
 // ---- Updates tab.
 function drawUpdatesTab(area, gen) {
-  area.append(...tabHead('Updates', 'Updates are signed by EmberSlate and checked before ' +
-                         'installing.'));
+  area.append(
+    ...tabHead('Updates', 'Updates are signed by EmberSlate and checked before ' + 'installing.'),
+  );
   const body = el('div', {class: 'update-body'});
   area.append(body);
   request('GET', '/api/admin/update').then((u) => {
@@ -770,50 +1127,91 @@ function drawUpdatesTab(area, gen) {
 
 function drawUpdate(body, u, gen) {
   const latest = u.latest ? u.latest + (u.date ? ' (' + u.date + ')' : '') : '—';
-  const check = admButton('Check now', () => busy(check, 'Checking…', async () => {
-    let next;
-    try {
-      next = await request('POST', '/api/admin/update/check');
-    } catch (err) {
-      failed(err);
-      return;
-    }
-    if (isCurrent(gen)) drawUpdate(body, next, gen);
-  }), 'btn');
+  const check = admButton(
+    'Check now',
+    () =>
+      busy(check, 'Checking…', async () => {
+        let next;
+        try {
+          next = await request('POST', '/api/admin/update/check');
+        } catch (err) {
+          failed(err);
+          return;
+        }
+        if (isCurrent(gen)) drawUpdate(body, next, gen);
+      }),
+    'btn',
+  );
   let act = null;
   if (u.available && u.canInstall) {
-    act = admButton('Download & install', () => busy(act, 'Downloading…', async () => {
-      try {
-        const r = await request('POST', '/api/admin/update/install');
-        toast(r.message || 'Installing…', 'ok');
-      } catch (err) {
-        toast(err.message, 'error');
-      }
-    }), 'btn primary');
+    act = admButton(
+      'Download & install',
+      () =>
+        busy(act, 'Downloading…', async () => {
+          try {
+            const r = await request('POST', '/api/admin/update/install');
+            toast(r.message || 'Installing…', 'ok');
+          } catch (err) {
+            toast(err.message, 'error');
+          }
+        }),
+      'btn primary',
+    );
   } else if (u.available) {
     act = admButton('Open download page', () => openTarget('download'), 'btn primary');
   }
-  body.replaceChildren(admPanel('',
-    el('div', {class: 'kv'}, el('span', {class: 'muted', text: 'Installed'}),
-       el('span', {text: u.current || ''})),
-    el('div', {class: 'kv'}, el('span', {class: 'muted', text: 'Latest'}),
-       el('span', {text: latest})),
-    el('div', {class: 'kv'}, el('span', {class: 'muted', text: 'Last checked'}),
-       el('span', {text: localTime(u.checkedAt, 'never')})),
-    u.error ? el('p', {class: 'warn', role: 'alert', text: u.error}) : null,
-    u.available ? el('div', {class: 'update-news'},
-      el('p', {}, el('b', {text: 'EmberSlate ' + u.latest + ' is available.'})),
-      u.notes ? el('p', {class: 'notes', text: u.notes}) : null)
-      : u.latest ? el('p', {class: 'good-text', text: 'You’re up to date.'}) : null,
-    el('div', {class: 'tab-row'}, check, act)));
+  body.replaceChildren(
+    admPanel(
+      '',
+      el(
+        'div',
+        {class: 'kv'},
+        el('span', {class: 'muted', text: 'Installed'}),
+        el('span', {text: u.current || ''}),
+      ),
+      el(
+        'div',
+        {class: 'kv'},
+        el('span', {class: 'muted', text: 'Latest'}),
+        el('span', {text: latest}),
+      ),
+      el(
+        'div',
+        {class: 'kv'},
+        el('span', {class: 'muted', text: 'Last checked'}),
+        el('span', {text: localTime(u.checkedAt, 'never')}),
+      ),
+      u.error ? el('p', {class: 'warn', role: 'alert', text: u.error}) : null,
+      u.available
+        ? el(
+            'div',
+            {class: 'update-news'},
+            el('p', {}, el('b', {text: 'EmberSlate ' + u.latest + ' is available.'})),
+            u.notes ? el('p', {class: 'notes', text: u.notes}) : null,
+          )
+        : u.latest
+          ? el('p', {class: 'good-text', text: 'You’re up to date.'})
+          : null,
+      el('div', {class: 'tab-row'}, check, act),
+    ),
+  );
 }
 
 // ---- Logs tab.
 async function drawLogsTab(area, gen) {
-  area.append(...tabHead('Logs', 'Kept on this computer only (~/Library/Logs/EmberSlate). ' +
-                         'Tokens, PINs and keys are never written.'),
-              el('div', {class: 'tab-row'}, admButton('Refresh', () => redrawTab()),
-                 admButton('Open folder', () => openTarget('logs'))));
+  area.append(
+    ...tabHead(
+      'Logs',
+      'Kept on this computer only (~/Library/Logs/EmberSlate). ' +
+        'Tokens, PINs and keys are never written.',
+    ),
+    el(
+      'div',
+      {class: 'tab-row'},
+      admButton('Refresh', () => redrawTab()),
+      admButton('Open folder', () => openTarget('logs')),
+    ),
+  );
   let r;
   try {
     r = await request('GET', '/api/admin/logs');
@@ -827,60 +1225,83 @@ async function drawLogsTab(area, gen) {
     area.append(el('p', {class: 'muted', text: 'No log lines yet.'}));
     return;
   }
-  const box = el('pre', {class: 'log-box', tabindex: '0', 'aria-label': 'Log lines',
-                         text: lines.join('')});
+  const box = el('pre', {
+    class: 'log-box',
+    tabindex: '0',
+    'aria-label': 'Log lines',
+    text: lines.join(''),
+  });
   area.append(box);
   box.scrollTop = box.scrollHeight;
 }
 
 // ---- Help tab.
 const HELP = [
-  ['Voice & the secure connection', [
-    'Phone browsers only allow the microphone on https pages. A home address can’t get a ' +
-      'public certificate, so EmberSlate makes its own the first time it starts — and phones ' +
-      'warn about it once.',
-    'Quick way: on the warning, tap Advanced → Proceed (Android Chrome) or Show Details → visit ' +
-      'this website (iPhone Safari). Some phones ask again after a restart.',
-    'Once and done: install EmberSlate’s certificate. On the pairing page tap Install ' +
-      'certificate, or open http://<PC address>:8764/ca.crt (8764 is the default setup port).',
-    'iPhone: Settings → General → VPN & Device Management → EmberSlate Local CA → Install, then ' +
-      'Settings → General → About → Certificate Trust Settings → turn it on.',
-    'Android: Settings → Security → Encryption & credentials → Install a certificate → CA ' +
-      'certificate → choose the downloaded file.',
-    'The certificate only covers home-network addresses (192.168.x.x, 10.x.x.x, 172.16–31.x.x ' +
-      'and .local names), so it can’t impersonate real websites; its private key never leaves ' +
-      'this Mac.',
-    'The typing box and the keyboard’s own dictation always work, with or without it.',
-  ]],
-  ['Voice command examples', [
-    'Apps & sites: “open Spotify”, “launch Discord”, “open youtube.com”',
-    'Volume & media: “volume 30”, “turn it up”, “mute”, “pause”, “next song”',
-    'Keys & typing: “press enter”, “press alt f4”, “type see you at 8”',
-    'Web: “search for pizza near me”, “lofi beats on YouTube”',
-    'Deck: “go to page Games”, or a button’s name',
-    'Games: “play Rocket League”, “play Sonic on Genesis”, “surprise me”, “resume last game”',
-    'Mac: “lock the Mac”, “screen off”, “shut down” (always asks first)',
-  ]],
-  ['Troubleshooting', [
-    'A phone can’t connect: it must be on the same Wi-Fi. Guest networks and access-point ' +
-      'isolation keep devices apart. On macOS 15 and later, Privacy & Security → Local Network ' +
-      'must have EmberSlate turned on; with the firewall on, EmberSlate must be allowed.',
-    'Hotkeys, typing or media keys do nothing: turn EmberSlate on under Privacy & Security → ' +
-      'Accessibility. After an update macOS may need it switched off and on again.',
-    'Shut down or restart asks for permission: the first time, macOS asks whether EmberSlate ' +
-      'may control “loginwindow” — answer OK. You can change it under Privacy & Security → ' +
-      'Automation.',
-    'Command buttons run zsh (or bash, or AppleScript). The key names cmd and option work, and ' +
-      'win means ⌘.',
-  ]],
+  [
+    'Voice & the secure connection',
+    [
+      'Phone browsers only allow the microphone on https pages. A home address can’t get a ' +
+        'public certificate, so EmberSlate makes its own the first time it starts — and phones ' +
+        'warn about it once.',
+      'Quick way: on the warning, tap Advanced → Proceed (Android Chrome) or Show Details → visit ' +
+        'this website (iPhone Safari). Some phones ask again after a restart.',
+      'Once and done: install EmberSlate’s certificate. On the pairing page tap Install ' +
+        'certificate, or open http://<PC address>:8764/ca.crt (8764 is the default setup port).',
+      'iPhone: Settings → General → VPN & Device Management → EmberSlate Local CA → Install, then ' +
+        'Settings → General → About → Certificate Trust Settings → turn it on.',
+      'Android: Settings → Security → Encryption & credentials → Install a certificate → CA ' +
+        'certificate → choose the downloaded file.',
+      'The certificate only covers home-network addresses (192.168.x.x, 10.x.x.x, 172.16–31.x.x ' +
+        'and .local names), so it can’t impersonate real websites; its private key never leaves ' +
+        'this Mac.',
+      'The typing box and the keyboard’s own dictation always work, with or without it.',
+    ],
+  ],
+  [
+    'Voice command examples',
+    [
+      'Apps & sites: “open Spotify”, “launch Discord”, “open youtube.com”',
+      'Volume & media: “volume 30”, “turn it up”, “mute”, “pause”, “next song”',
+      'Keys & typing: “press enter”, “press alt f4”, “type see you at 8”',
+      'Web: “search for pizza near me”, “lofi beats on YouTube”',
+      'Deck: “go to page Games”, or a button’s name',
+      'Games: “play Rocket League”, “play Sonic on Genesis”, “surprise me”, “resume last game”',
+      'Mac: “lock the Mac”, “screen off”, “shut down” (always asks first)',
+    ],
+  ],
+  [
+    'Troubleshooting',
+    [
+      'A phone can’t connect: it must be on the same Wi-Fi. Guest networks and access-point ' +
+        'isolation keep devices apart. On macOS 15 and later, Privacy & Security → Local Network ' +
+        'must have EmberSlate turned on; with the firewall on, EmberSlate must be allowed.',
+      'Hotkeys, typing or media keys do nothing: turn EmberSlate on under Privacy & Security → ' +
+        'Accessibility. After an update macOS may need it switched off and on again.',
+      'Shut down or restart asks for permission: the first time, macOS asks whether EmberSlate ' +
+        'may control “loginwindow” — answer OK. You can change it under Privacy & Security → ' +
+        'Automation.',
+      'Command buttons run zsh (or bash, or AppleScript). The key names cmd and option work, and ' +
+        'win means ⌘.',
+    ],
+  ],
 ];
 
 function drawHelpTab(area) {
-  area.append(...tabHead('Help', ['Quick answers. More on ',
-    el('a', {href: 'https://emberslate.app/help', target: '_blank', rel: 'noopener',
-             text: 'emberslate.app/help'}), '.']),
-  ...HELP.map(([title, items]) => admPanel(title,
-    el('ul', {class: 'help-list'}, ...items.map((t) => el('li', {text: t}))))));
+  area.append(
+    ...tabHead('Help', [
+      'Quick answers. More on ',
+      el('a', {
+        href: 'https://emberslate.app/help',
+        target: '_blank',
+        rel: 'noopener',
+        text: 'emberslate.app/help',
+      }),
+      '.',
+    ]),
+    ...HELP.map(([title, items]) =>
+      admPanel(title, el('ul', {class: 'help-list'}, ...items.map((t) => el('li', {text: t})))),
+    ),
+  );
 }
 
 if (IS_ADMIN) startAdmin();

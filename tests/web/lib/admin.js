@@ -10,7 +10,11 @@ const DESKTOP = { viewport: { width: 1280, height: 800 }, locale: 'en-US' };
 
 // Opens the settings page of `program` in a new context of `browser`; `tab` is the fragment's tab
 // ('' for none). Gives the page and the list of non-GET requests it made (path and body).
-async function openSettings(browser, program, { tab = '', context: options = DESKTOP, clock } = {}) {
+async function openSettings(
+  browser,
+  program,
+  { tab = '', context: options = DESKTOP, clock } = {},
+) {
   const context = await browser.newContext(options);
   const page = await context.newPage();
   if (clock) await page.clock.install();
@@ -26,7 +30,9 @@ async function openSettings(browser, program, { tab = '', context: options = DES
 }
 
 const tabButton = (page, name) =>
-  page.getByRole('navigation', { name: 'Settings sections' }).getByRole('button', { name, exact: true });
+  page
+    .getByRole('navigation', { name: 'Settings sections' })
+    .getByRole('button', { name, exact: true });
 
 // The configuration file as the program last wrote it.
 function config(program) {

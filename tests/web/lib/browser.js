@@ -87,7 +87,15 @@ async function launchBrowser(program, { trust = true } = {}) {
     fs.mkdirSync(db, { recursive: true });
     execFileSync('certutil', ['-d', `sql:${db}`, '-N', '--empty-password']);
     execFileSync('certutil', [
-      '-d', `sql:${db}`, '-A', '-n', 'EmberSlate test authority', '-t', 'C,,', '-i', program.caPath,
+      '-d',
+      `sql:${db}`,
+      '-A',
+      '-n',
+      'EmberSlate test authority',
+      '-t',
+      'C,,',
+      '-i',
+      program.caPath,
     ]);
   }
   const browser = await chromium.launch({

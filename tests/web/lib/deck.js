@@ -24,7 +24,11 @@ function testDeck() {
           buttons: [
             button('btn00000enter', 'Enter', '↩️', { type: 'keys', target: 'enter' }),
             button('btn000000jump', 'To games', '🎮', { type: 'page', target: 'page000games' }),
-            button('btn000000lock', 'Lock PC', '🔒', { type: 'system', target: 'lock', confirm: true }),
+            button('btn000000lock', 'Lock PC', '🔒', {
+              type: 'system',
+              target: 'lock',
+              confirm: true,
+            }),
             button('btn00spotify', 'Spotify', '🎧', { type: 'url', target: 'spotify:' }),
           ],
         },

@@ -10,7 +10,8 @@ const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 
-const BINARY = process.env.EMBERSLATE_BINARY || path.join(__dirname, '../../../build-test/emberslate');
+const BINARY =
+  process.env.EMBERSLATE_BINARY || path.join(__dirname, '../../../build-test/emberslate');
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -52,13 +53,15 @@ class Program {
         ...(options.settings || {}),
       },
       adminKey: p.adminKey,
-      devices: options.unpaired ? [] : [
-        {
-          id: p.deviceId,
-          name: 'Test phone',
-          tokenHash: crypto.createHash('sha256').update(p.phoneToken).digest('hex'),
-        },
-      ],
+      devices: options.unpaired
+        ? []
+        : [
+            {
+              id: p.deviceId,
+              name: 'Test phone',
+              tokenHash: crypto.createHash('sha256').update(p.phoneToken).digest('hex'),
+            },
+          ],
     };
     if (options.profiles) {
       config.profiles = options.profiles;

@@ -12,13 +12,55 @@ const path = require('node:path');
 
 function makeCertificates(dir) {
   const run = (...args) => execFileSync('openssl', args, { cwd: dir, stdio: 'pipe' });
-  run('req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes',
-      '-keyout', 'ca.key', '-out', 'ca.pem', '-days', '2', '-subj', '/CN=Test release authority');
-  run('req', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes',
-      '-keyout', 'server.key', '-out', 'server.csr', '-subj', '/CN=127.0.0.1');
+  run(
+    'req',
+    '-x509',
+    '-newkey',
+    'ec',
+    '-pkeyopt',
+    'ec_paramgen_curve:P-256',
+    '-nodes',
+    '-keyout',
+    'ca.key',
+    '-out',
+    'ca.pem',
+    '-days',
+    '2',
+    '-subj',
+    '/CN=Test release authority',
+  );
+  run(
+    'req',
+    '-newkey',
+    'ec',
+    '-pkeyopt',
+    'ec_paramgen_curve:P-256',
+    '-nodes',
+    '-keyout',
+    'server.key',
+    '-out',
+    'server.csr',
+    '-subj',
+    '/CN=127.0.0.1',
+  );
   fs.writeFileSync(path.join(dir, 'ext.cnf'), 'subjectAltName=IP:127.0.0.1\n');
-  run('x509', '-req', '-in', 'server.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial',
-      '-out', 'server.pem', '-days', '2', '-extfile', 'ext.cnf');
+  run(
+    'x509',
+    '-req',
+    '-in',
+    'server.csr',
+    '-CA',
+    'ca.pem',
+    '-CAkey',
+    'ca.key',
+    '-CAcreateserial',
+    '-out',
+    'server.pem',
+    '-days',
+    '2',
+    '-extfile',
+    'ext.cnf',
+  );
 }
 
 class ReleaseServer {
@@ -29,27 +71,33 @@ class ReleaseServer {
     const { publicKey, privateKey } = crypto.generateKeyPairSync('ed25519');
     s.privateKey = privateKey;
     // The raw 32 bytes are the last ones of the key's DER form.
-    s.publicKeyBase64 = publicKey.export({ type: 'spki', format: 'der' }).subarray(-32).toString('base64');
+    s.publicKeyBase64 = publicKey
+      .export({ type: 'spki', format: 'der' })
+      .subarray(-32)
+      .toString('base64');
     s.manifest = null;
     s.down = false;
     s.requests = 0;
-    s.server = https.createServer({
-      key: fs.readFileSync(path.join(s.dir, 'server.key')),
-      cert: fs.readFileSync(path.join(s.dir, 'server.pem')),
-    }, (req, res) => {
-      s.requests++;
-      if (s.down) {
-        req.socket.destroy();  // as a site that cannot be reached
-        return;
-      }
-      if (req.url === '/latest.json' && s.manifest) {
-        res.writeHead(200, { 'Content-Type': 'application/json' });
-        res.end(JSON.stringify(s.manifest));
-      } else {
-        res.writeHead(404);
-        res.end();
-      }
-    });
+    s.server = https.createServer(
+      {
+        key: fs.readFileSync(path.join(s.dir, 'server.key')),
+        cert: fs.readFileSync(path.join(s.dir, 'server.pem')),
+      },
+      (req, res) => {
+        s.requests++;
+        if (s.down) {
+          req.socket.destroy(); // as a site that cannot be reached
+          return;
+        }
+        if (req.url === '/latest.json' && s.manifest) {
+          res.writeHead(200, { 'Content-Type': 'application/json' });
+          res.end(JSON.stringify(s.manifest));
+        } else {
+          res.writeHead(404);
+          res.end();
+        }
+      },
+    );
     await new Promise((resolve) => s.server.listen(0, '127.0.0.1', resolve));
     s.port = s.server.address().port;
     return s;
