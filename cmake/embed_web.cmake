@@ -1,31 +1,43 @@
-# Writes a C++ file that embeds every file of WEB_DIR, for the server's file table.
+# Writes a C++ file that embeds the files the server serves, for its file table.
 # Run as: cmake -DWEB_DIR=<folder> -DOUT=<file.cc> -DEMBED_TOOL=<tools/embed_web's program>
 #         -P embed_web.cmake
 #
-# The application script is authored as several files under app/, one per concern; they are
-# served as one "app.js": concatenated in name order inside one strict-mode function, so nothing
-# they declare reaches the page's global scope. The assembled script is also written beside OUT
-# (as app.js) so that it can be linted and read as the browser gets it. The style sheet is
-# authored the same way under style/ and served as one "app.css", its parts joined in name order.
+# Every file of WEB_DIR is served under its path there: the application's ES modules under app/
+# as they are (app/core.js as /app/core.js), each loaded by the pages that need it. The style
+# sheet is the exception: authored as several files under style/, one per screen, it is served as
+# one "app.css", its parts joined in name order into a file written beside OUT.
 cmake_policy(SET CMP0057 NEW)  # if(... IN_LIST ...) in a script run with -P
-file(GLOB_RECURSE files RELATIVE "${WEB_DIR}" "${WEB_DIR}/*")
-list(FILTER files EXCLUDE REGEX "^(app|style)/")
 get_filename_component(out_dir "${OUT}" DIRECTORY)
 
-# Joins the files of WEB_DIR matching `pattern`, in name order, between `head` and `tail`, into
-# out_dir/`name` (rewritten only on change), and adds `name` to the served files.
-function(join_parts name pattern head tail)
+# The served files: their names in `served`, the file each is read from in served_<name>. A name
+# served again is read from the file given last.
+set(served "")
+function(serve name path)
+  if(NOT name IN_LIST served)
+    set(served ${served} "${name}" PARENT_SCOPE)
+  endif()
+  set("served_${name}" "${path}" PARENT_SCOPE)
+endfunction()
+
+file(GLOB_RECURSE files RELATIVE "${WEB_DIR}" "${WEB_DIR}/*")
+list(FILTER files EXCLUDE REGEX "^style/")
+foreach(f IN LISTS files)
+  serve("${f}" "${WEB_DIR}/${f}")
+endforeach()
+
+# Joins the files of WEB_DIR matching `pattern`, in name order, into out_dir/`name` (rewritten
+# only on change), and serves it as `name`.
+function(serve_joined name pattern)
   file(GLOB parts RELATIVE "${WEB_DIR}" "${WEB_DIR}/${pattern}")
   if(NOT parts)
     return()
   endif()
   list(SORT parts)
-  set(text "${head}")
+  set(text "")
   foreach(part IN LISTS parts)
     file(READ "${WEB_DIR}/${part}" part_text)
     string(APPEND text "${part_text}")
   endforeach()
-  string(APPEND text "${tail}")
   set(old "")
   if(EXISTS "${out_dir}/${name}")
     file(READ "${out_dir}/${name}" old)
@@ -33,25 +45,20 @@ function(join_parts name pattern head tail)
   if(NOT old STREQUAL text)
     file(WRITE "${out_dir}/${name}" "${text}")
   endif()
-  set(joined ${joined} "${name}" PARENT_SCOPE)
+  serve("${name}" "${out_dir}/${name}")
+  set(served ${served} PARENT_SCOPE)
+  set("served_${name}" "${served_${name}}" PARENT_SCOPE)
 endfunction()
 
-set(joined "")
-join_parts(app.js "app/*.js" "(() => {\n'use strict';\n" "})();\n")
-join_parts(app.css "style/*.css" "" "")
-list(APPEND files ${joined})
-list(REMOVE_DUPLICATES files)
-list(SORT files)
+serve_joined(app.css "style/*.css")
+
 # The table itself, with each file's gzip and Brotli forms, is written by the host tool
 # tools/embed_web (CMake cannot make Brotli), which rewrites OUT only on change, so an unchanged web
 # folder does not rebuild the server.
+list(SORT served)
 set(args "")
-foreach(f IN LISTS files)
-  if(f IN_LIST joined)
-    list(APPEND args "${f}" "${out_dir}/${f}")
-  else()
-    list(APPEND args "${f}" "${WEB_DIR}/${f}")
-  endif()
+foreach(name IN LISTS served)
+  list(APPEND args "${name}" "${served_${name}}")
 endforeach()
 execute_process(COMMAND "${EMBED_TOOL}" "${OUT}" ${args} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

@@ -2,8 +2,23 @@
 // PC is off. The network always wins when it answers, so a new version shows up on the next load.
 'use strict';
 
-const CACHE = 'emberslate-v1';
-const SHELL = ['/', '/app.js', '/app.css', '/manifest.webmanifest', '/icons/icon-192.png'];
+const CACHE = 'emberslate-v2';
+// The phone's page and every module it starts with (those index.html names). The editor, loaded
+// when edit mode first starts, is kept by the fetch handler below like any other answer.
+const SHELL = [
+  '/',
+  '/app.css',
+  '/app/vocabulary.js',
+  '/app/core.js',
+  '/app/sheets.js',
+  '/app/deck.js',
+  '/app/command.js',
+  '/app/pairing.js',
+  '/app/menu.js',
+  '/app/phone.js',
+  '/manifest.webmanifest',
+  '/icons/icon-192.png',
+];
 
 self.addEventListener('install', (event) => {
   event.waitUntil(

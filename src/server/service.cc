@@ -63,21 +63,6 @@ App::App(config::Store& store, tlsutil::Manager& tls, Host& host, const base::Cl
       version_(std::move(version)),
       api_limit_(auth::kAPILimit, clock) {}
 
-const WebFile* App::rolePage(const WebFile& index, const std::string& role) {
-  base::MutexLock lock(&pages_mu_);
-  if (const auto it = pages_.find(role); it != pages_.end()) return &it->second;
-  const std::string from = "content=\"phone\"";
-  std::string page(index.Identity().bytes);
-  if (const size_t at = page.find(from); at != std::string::npos) {
-    page.replace(at, from.size(), "content=\"" + role + "\"");
-  }
-  // The phone's page is the file as built, precompressed then.
-  return &pages_
-              .emplace(role,
-                       page == index.Identity().bytes ? index : WebFile::Make("index.html", page))
-              .first->second;
-}
-
 App::~App() = default;
 
 base::Result<std::unique_ptr<App>> App::New(Deps d) {
@@ -270,12 +255,18 @@ void App::FlushSeen() {
 // ---- Files.
 
 http::Handler App::files(std::string role) {
-  return [this, role = std::move(role)](http::Request& req, http::Response& resp) {
+  // Each role's page is a file of its own, as built: the settings page (admin.html) is served on
+  // the settings address only, the phone's app (index.html) everywhere else, under either name.
+  const std::string app_page = role == "admin" ? "admin.html" : "index.html";
+  const std::string page = role == "landing" ? "landing.html" : app_page;
+  return [this, role, app_page, page](http::Request& req, http::Response& resp) {
     std::string_view rest = req.path;
     if (rest.starts_with("/")) rest.remove_prefix(1);
     std::string name;
     if (rest.empty() || rest.starts_with("p/") || rest == "welcome") {
-      name = role == "landing" ? "landing.html" : "index.html";
+      name = page;
+    } else if (rest == "index.html" || rest == "admin.html") {
+      name = app_page;
     } else {
       name = std::string(rest);
     }
@@ -288,14 +279,11 @@ http::Handler App::files(std::string role) {
                                         ? std::string_view(name)
                                         : std::string_view(name).substr(slash + 1);
       if (last.find('.') == std::string_view::npos) {
-        name = "index.html";
+        name = app_page;
         file = web_.Find(name);
       }
     }
     if (!file) return notFound();
-    if (name == "index.html") {
-      file = rolePage(*file, role);
-    }
     // Brotli first, the smaller of the two on text; the bytes as they are when the request
     // accepts neither form the file has.
     const WebBody* body = &file->Identity();
@@ -326,7 +314,7 @@ http::Handler App::files(std::string role) {
     if (coding) resp.headers.Set("Content-Encoding", coding);
     if (name == "sw.js") resp.headers.Set("Service-Worker-Allowed", "/");
     resp.status = 200;
-    // The table and the role pages live as long as the service: sent without a copy.
+    // The table lives as long as the program: sent without a copy.
     resp.static_body = body->bytes;
   };
 }

@@ -141,14 +141,6 @@ class App {
   const base::Clock& clock_;
   const WebFiles& web_;
   const std::string version_;
-  // index.html as `role` is served it ("phone", "admin", "landing": the role is written into the
-  // page), compressed and tagged at its first request rather than for every request, nor at
-  // start-up, where Brotli's encoder would cost milliseconds and memory a phone-only day never
-  // needs. The page lives as long as the service.
-  const WebFile* rolePage(const WebFile& index, const std::string& role);
-  base::Mutex pages_mu_;
-  std::map<std::string, WebFile, std::less<>> pages_ GUARDED_BY(pages_mu_);
-
   auth::Limiter api_limit_;         // every /api/ request, per address
   Routes routes_;                   // filled by New, read-only afterwards
   UpdateGroup* updates_ = nullptr;  // one of groups_, set by New

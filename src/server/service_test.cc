@@ -128,7 +128,7 @@ TEST_F(ServiceTest, WhatAnswersFromMemory) {
       {&phone, "GET", "/api/state", true},
       {&phone, "GET", "/api/rev", true},
       {&phone, "GET", "/api/ping", true},
-      {&phone, "GET", "/app.js", true},
+      {&phone, "GET", "/app/core.js", true},
       {&phone, "GET", "/", true},
       {&phone, "GET", "/api/nothing", true},
       {&phone, "POST", "/api/run", false},
@@ -164,6 +164,9 @@ TEST_F(ServiceTest, AdminAuthentication) {
 }
 
 TEST_F(ServiceTest, Files) {
+  const std::string phone_page = "<meta name=\"emberslate-role\" content=\"phone\">";
+  const std::string admin_page = "<meta name=\"emberslate-role\" content=\"admin\">";
+  const char* const kHtml = "text/html; charset=utf-8";
   struct Case {
     const char* name;
     const http::Handler* handler;
@@ -171,11 +174,18 @@ TEST_F(ServiceTest, Files) {
     int status;
     std::string body, type, cache;
   } cases[] = {
-      {"page route", &phone_, "/settings", 200, "<meta name=\"emberslate-role\" content=\"phone\">",
-       "text/html; charset=utf-8", "no-cache"},
+      {"page route", &phone_, "/settings", 200, phone_page, kHtml, "no-cache"},
+      {"phone page by name", &phone_, "/index.html", 200, phone_page, kHtml, "no-cache"},
+      // The settings page is never a phone's, whatever it asks for.
+      {"settings page asked by a phone", &phone_, "/admin.html", 200, phone_page, kHtml,
+       "no-cache"},
+      {"settings page", &admin_, "/", 200, admin_page, kHtml, "no-cache"},
+      {"settings page route", &admin_, "/devices", 200, admin_page, kHtml, "no-cache"},
+      {"settings page by either name", &admin_, "/index.html", 200, admin_page, kHtml, "no-cache"},
       {"missing script", &phone_, "/missing.js", 404, "404 page not found\n", "", ""},
+      {"missing module", &phone_, "/app/missing.js", 404, "404 page not found\n", "", ""},
       {"dot dot", &phone_, "/../index.html", 404, "404 page not found\n", "", ""},
-      {"script", &phone_, "/app.js", 200, "js", "text/javascript; charset=utf-8",
+      {"module", &phone_, "/app/core.js", 200, "js", "text/javascript; charset=utf-8",
        "public, max-age=300"},
       {"manifest", &phone_, "/manifest.webmanifest", 200, "{}", "application/manifest+json",
        "public, max-age=300"},
@@ -187,9 +197,11 @@ TEST_F(ServiceTest, Files) {
       {"landing welcome", &landing_, "/welcome", 200, "landing", "text/html; charset=utf-8",
        "no-cache"},
       {"landing unknown page", &landing_, "/settings", 404, "404 page not found\n", "", ""},
+      {"landing, the phone page by name", &landing_, "/index.html", 200, phone_page, kHtml,
+       "no-cache"},
   };
   for (const auto& c : cases) {
-    auto resp = call(*c.handler, "GET", c.path);
+    auto resp = c.handler == &admin_ ? callAdmin("GET", c.path) : call(*c.handler, "GET", c.path);
     EXPECT_EQ(resp.status, c.status) << c.name;
     EXPECT_EQ(resp.Body(), c.body) << c.name;
     if (!c.type.empty()) {
@@ -206,7 +218,6 @@ TEST_F(ServiceTest, Files) {
     }
   }
   EXPECT_EQ(call(phone_, "GET", "/sw.js").headers.Get("Service-Worker-Allowed"), "/");
-  EXPECT_EQ(callAdmin("GET", "/").Body(), "<meta name=\"emberslate-role\" content=\"admin\">");
 }
 
 // `line` `n` times.
@@ -218,6 +229,9 @@ std::string repeated(std::string_view line, int n) {
 
 const std::string kPage = "<!doctype html>\n<meta name=\"emberslate-role\" content=\"phone\">\n" +
                           repeated("<section class=\"deck\"></section>\n", 20);
+const std::string kAdminPage =
+    "<!doctype html>\n<meta name=\"emberslate-role\" content=\"admin\">\n" +
+    repeated("<nav class=\"tabs\"></nav>\n", 20);
 const std::string kLanding =
     "<!doctype html>\n<title>Pair</title>\n" + repeated("<p>Scan</p>\n", 40);
 const std::string kScript = repeated("render(state.pages[state.page]);\n", 30);
@@ -227,18 +241,12 @@ const std::string kWorker = repeated("self.addEventListener('fetch', onFetch);\n
 // embedded table, so it outlives every service that serves it.
 const WebFiles& compressibleWeb() {
   static const WebFiles web({{"index.html", kPage},
+                             {"admin.html", kAdminPage},
                              {"landing.html", kLanding},
-                             {"app.js", kScript},
+                             {"app/core.js", kScript},
                              {"sw.js", kWorker},
                              {"icons/icon-192.png", "png"}});
   return web;
-}
-
-// The page `kPage` as the role `role` is served it.
-std::string pageOf(const std::string& role) {
-  std::string page = kPage;
-  base::ReplaceAll(page, "content=\"phone\"", "content=\"" + role + "\"");
-  return page;
 }
 
 // What a compressed answer stands for, decoded by its Content-Encoding; nothing when it does not
@@ -265,30 +273,30 @@ TEST_F(ServiceTest, FilesAreSentInTheCodingAccepted) {
     std::string text;    // what the body stands for
     const char *type, *cache;
   } cases[] = {
-      {"phone", "/app.js", nullptr, "", kScript, kJs, kFiveMinutes},
-      {"phone", "/app.js", "gzip", "gzip", kScript, kJs, kFiveMinutes},
-      {"phone", "/app.js", "br", "br", kScript, kJs, kFiveMinutes},
-      {"phone", "/app.js", "gzip, deflate, br", "br", kScript, kJs, kFiveMinutes},
-      {"phone", "/app.js", "gzip;q=1.0, br;q=0.5", "br", kScript, kJs, kFiveMinutes},
-      {"phone", "/app.js", "br;q=0, gzip", "gzip", kScript, kJs, kFiveMinutes},
-      {"phone", "/app.js", "gzip;q=0", "", kScript, kJs, kFiveMinutes},
-      {"phone", "/app.js", "gzip;q=0, br;q=0", "", kScript, kJs, kFiveMinutes},
-      {"phone", "/app.js", "*", "br", kScript, kJs, kFiveMinutes},
-      {"phone", "/app.js", "*;q=0", "", kScript, kJs, kFiveMinutes},
-      {"phone", "/app.js", "*, br;q=0", "gzip", kScript, kJs, kFiveMinutes},
-      {"phone", "/app.js", "identity", "", kScript, kJs, kFiveMinutes},
-      {"phone", "/app.js", "deflate", "", kScript, kJs, kFiveMinutes},
+      {"phone", "/app/core.js", nullptr, "", kScript, kJs, kFiveMinutes},
+      {"phone", "/app/core.js", "gzip", "gzip", kScript, kJs, kFiveMinutes},
+      {"phone", "/app/core.js", "br", "br", kScript, kJs, kFiveMinutes},
+      {"phone", "/app/core.js", "gzip, deflate, br", "br", kScript, kJs, kFiveMinutes},
+      {"phone", "/app/core.js", "gzip;q=1.0, br;q=0.5", "br", kScript, kJs, kFiveMinutes},
+      {"phone", "/app/core.js", "br;q=0, gzip", "gzip", kScript, kJs, kFiveMinutes},
+      {"phone", "/app/core.js", "gzip;q=0", "", kScript, kJs, kFiveMinutes},
+      {"phone", "/app/core.js", "gzip;q=0, br;q=0", "", kScript, kJs, kFiveMinutes},
+      {"phone", "/app/core.js", "*", "br", kScript, kJs, kFiveMinutes},
+      {"phone", "/app/core.js", "*;q=0", "", kScript, kJs, kFiveMinutes},
+      {"phone", "/app/core.js", "*, br;q=0", "gzip", kScript, kJs, kFiveMinutes},
+      {"phone", "/app/core.js", "identity", "", kScript, kJs, kFiveMinutes},
+      {"phone", "/app/core.js", "deflate", "", kScript, kJs, kFiveMinutes},
       {"phone", "/sw.js", "gzip, br", "br", kWorker, kJs, kNoCache},
-      {"phone", "/", "gzip, br", "br", pageOf("phone"), kHtml, kNoCache},
-      {"phone", "/p/abc", "gzip", "gzip", pageOf("phone"), kHtml, kNoCache},
-      {"phone", "/settings", nullptr, "", pageOf("phone"), kHtml, kNoCache},
-      {"admin", "/", "br", "br", pageOf("admin"), kHtml, kNoCache},
-      {"admin", "/", "gzip", "gzip", pageOf("admin"), kHtml, kNoCache},
-      {"admin", "/", nullptr, "", pageOf("admin"), kHtml, kNoCache},
+      {"phone", "/", "gzip, br", "br", kPage, kHtml, kNoCache},
+      {"phone", "/p/abc", "gzip", "gzip", kPage, kHtml, kNoCache},
+      {"phone", "/settings", nullptr, "", kPage, kHtml, kNoCache},
+      {"admin", "/", "br", "br", kAdminPage, kHtml, kNoCache},
+      {"admin", "/", "gzip", "gzip", kAdminPage, kHtml, kNoCache},
+      {"admin", "/", nullptr, "", kAdminPage, kHtml, kNoCache},
       {"landing", "/", "br", "br", kLanding, kHtml, kNoCache},
       {"landing", "/welcome", "gzip", "gzip", kLanding, kHtml, kNoCache},
-      {"landing", "/index.html", "br", "br", pageOf("landing"), kHtml, kNoCache},
-      {"landing", "/index.html", nullptr, "", pageOf("landing"), kHtml, kNoCache},
+      {"landing", "/index.html", "br", "br", kPage, kHtml, kNoCache},
+      {"landing", "/index.html", nullptr, "", kPage, kHtml, kNoCache},
       {"phone", "/icons/icon-192.png", "gzip, br", "", "png", "image/png", kFiveMinutes},
   };
   // Tags by the body they stand for (file, role and coding): one body, one tag, and never the
@@ -326,10 +334,10 @@ TEST_F(ServiceTest, FilesAreSentInTheCodingAccepted) {
     const auto [body, new_tag] = body_of.emplace(etag, body_key);
     EXPECT_EQ(body->second, body_key) << "two bodies share the tag " << etag;
   }
-  // The three roles' pages are three bodies in each coding.
+  // The pages are three bodies in each coding.
   for (const std::string coding : {"", "gzip", "br"}) {
-    EXPECT_NE(tag_of[pageOf("phone") + "|" + coding], tag_of[pageOf("admin") + "|" + coding]);
-    EXPECT_NE(tag_of[pageOf("admin") + "|" + coding], tag_of[pageOf("landing") + "|" + coding]);
+    EXPECT_NE(tag_of[kPage + "|" + coding], tag_of[kAdminPage + "|" + coding]);
+    EXPECT_NE(tag_of[kAdminPage + "|" + coding], tag_of[kLanding + "|" + coding]);
   }
 }
 
@@ -342,9 +350,9 @@ TEST_F(ServiceTest, FilesAnswerNotModifiedToTheBodyHeld) {
     if (!none_match.empty()) headers.emplace_back("If-None-Match", none_match);
     return call(h, "GET", path, headers);
   };
-  const std::string br = get(phone_, "/app.js", "br", "").headers.Get("ETag");
-  const std::string gzip = get(phone_, "/app.js", "gzip", "").headers.Get("ETag");
-  const std::string identity = get(phone_, "/app.js", nullptr, "").headers.Get("ETag");
+  const std::string br = get(phone_, "/app/core.js", "br", "").headers.Get("ETag");
+  const std::string gzip = get(phone_, "/app/core.js", "gzip", "").headers.Get("ETag");
+  const std::string identity = get(phone_, "/app/core.js", nullptr, "").headers.Get("ETag");
   const std::string phone_page = get(phone_, "/", "br", "").headers.Get("ETag");
   const std::string icon = get(phone_, "/icons/icon-192.png", nullptr, "").headers.Get("ETag");
   struct Case {
@@ -356,15 +364,15 @@ TEST_F(ServiceTest, FilesAnswerNotModifiedToTheBodyHeld) {
     int status;
     std::string etag;  // of the body that is (or would be) sent
   } cases[] = {
-      {"the body held", &phone_, "/app.js", "br", br, 304, br},
-      {"any body", &phone_, "/app.js", "br", "*", 304, br},
-      {"a list holding it", &phone_, "/app.js", "br", "\"0000000000000000\", " + br, 304, br},
-      {"weakly", &phone_, "/app.js", "br", "W/" + br, 304, br},
-      {"a stale tag", &phone_, "/app.js", "br", "\"0000000000000000\"", 200, br},
-      {"another coding's body", &phone_, "/app.js", "br", gzip, 200, br},
-      {"the gzip body", &phone_, "/app.js", "gzip, deflate", gzip, 304, gzip},
-      {"the bytes as they are", &phone_, "/app.js", nullptr, identity, 304, identity},
-      {"compressed, now refused", &phone_, "/app.js", "br;q=0", br, 200, identity},
+      {"the body held", &phone_, "/app/core.js", "br", br, 304, br},
+      {"any body", &phone_, "/app/core.js", "br", "*", 304, br},
+      {"a list holding it", &phone_, "/app/core.js", "br", "\"0000000000000000\", " + br, 304, br},
+      {"weakly", &phone_, "/app/core.js", "br", "W/" + br, 304, br},
+      {"a stale tag", &phone_, "/app/core.js", "br", "\"0000000000000000\"", 200, br},
+      {"another coding's body", &phone_, "/app/core.js", "br", gzip, 200, br},
+      {"the gzip body", &phone_, "/app/core.js", "gzip, deflate", gzip, 304, gzip},
+      {"the bytes as they are", &phone_, "/app/core.js", nullptr, identity, 304, identity},
+      {"compressed, now refused", &phone_, "/app/core.js", "br;q=0", br, 200, identity},
       {"another role's page", &admin_, "/", "br", phone_page, 200, ""},
       {"a file with one form", &phone_, "/icons/icon-192.png", "br", icon, 304, icon},
   };
@@ -393,11 +401,13 @@ TEST_F(ServiceTest, FilesAnswerNotModifiedToTheBodyHeld) {
   }
 }
 
-// The table this build embedded: its script, style sheet and page have gzip and Brotli forms
+// The table this build embedded: its modules, style sheet and pages have gzip and Brotli forms
 // that decode to the files, and a browser that accepts Brotli gets it.
 TEST_F(ServiceTest, EmbeddedFilesAreSentCompressed) {
   const WebFiles& web = EmbeddedWeb();
-  for (const char* name : {"app.js", "app.css", "index.html", "landing.html", "sw.js"}) {
+  for (const char* name :
+       {"app/core.js", "app/phone.js", "app/admin.js", "app/editor.js", "app/vocabulary.js",
+        "app.css", "index.html", "admin.html", "landing.html", "sw.js"}) {
     SCOPED_TRACE(name);
     const WebFile* file = web.Find(name);
     ASSERT_NE(file, nullptr);
@@ -418,12 +428,12 @@ TEST_F(ServiceTest, EmbeddedFilesAreSentCompressed) {
   useWeb(web);
   // What Chromium sends.
   const Headers chromium{{"Accept-Encoding", "gzip, deflate, br"}};
-  const http::Response script = call(phone_, "GET", "/app.js", chromium);
+  const http::Response script = call(phone_, "GET", "/app/core.js", chromium);
   EXPECT_EQ(script.status, 200);
   EXPECT_EQ(script.headers.Get("Content-Encoding"), "br");
   EXPECT_EQ(script.headers.Get("Vary"), "Accept-Encoding");
-  EXPECT_EQ(testing::Unbrotli(script.Body()), web.Read("app.js"));
-  // The settings page's own page, compressed at start-up.
+  EXPECT_EQ(testing::Unbrotli(script.Body()), web.Read("app/core.js"));
+  // The settings page, a file of its own, compressed at build time as well.
   const http::Response page = callAdmin("GET", "/", chromium);
   EXPECT_EQ(page.headers.Get("Content-Encoding"), "br");
   const std::optional<std::string> text = testing::Unbrotli(page.Body());

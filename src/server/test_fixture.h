@@ -210,8 +210,9 @@ class ServiceTest : public ::testing::Test {
   std::unique_ptr<tlsutil::Manager> tls_;
   auth::Pairer pairer_{clock_};
   WebFiles web_{{{"index.html", "<meta name=\"emberslate-role\" content=\"phone\">"},
+                 {"admin.html", "<meta name=\"emberslate-role\" content=\"admin\">"},
                  {"landing.html", "landing"},
-                 {"app.js", "js"},
+                 {"app/core.js", "js"},
                  {"sw.js", "sw"},
                  {"manifest.webmanifest", "{}"},
                  {"icons/icon-192.png", "png"}}};

@@ -229,6 +229,24 @@ test('the service worker is registered on the secure phone page only', async () 
   const scope = await page.evaluate(async () => (await navigator.serviceWorker.ready).scope);
   expect(scope).toBe(program.phoneURL('/'));
 
+  // The phone loaded its own modules, not the settings page's nor the editor's, and the worker
+  // keeps every one of them for the times the PC is off.
+  const modules = await page.evaluate(() =>
+    performance
+      .getEntriesByType('resource')
+      .map((e) => new URL(e.name).pathname)
+      .filter((p) => p.startsWith('/app/')),
+  );
+  expect(modules).toContain('/app/phone.js');
+  for (const other of ['admin.js', 'editor.js', 'button-editor.js', 'layout.js']) {
+    expect(modules).not.toContain(`/app/${other}`);
+  }
+  const kept = await page.evaluate(
+    (paths) => Promise.all(paths.map(async (p) => Boolean(await caches.match(p)))),
+    modules,
+  );
+  expect(kept).toEqual(modules.map(() => true));
+
   const admin = await (await browser.newContext()).newPage();
   await admin.goto(program.adminURL(`/#k=${program.adminKey}&tab=deck`));
   await expect(admin.locator('[data-button-id]').first()).toBeVisible();

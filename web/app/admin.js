@@ -1,5 +1,38 @@
-// The settings page: the admin role, opened on the Mac from the menu bar. A side bar of tabs and a
-// main area drawn in place; the deck is the phones' own, framed in the Deck tab.
+// Owns the settings page, opened on the Mac from the menu bar: a side bar of tabs and the tab
+// drawn in place (the deck, the phones' own, framed in the Deck tab; pairing, devices, apps and
+// games, settings, updates, logs, help), start-up and the expired card.
+import {
+  S,
+  card,
+  el,
+  lazyLibraryIcons,
+  load,
+  logo,
+  nextId,
+  paintOnline,
+  request,
+  save,
+  showScreen,
+  shownProfile,
+  toggleRow,
+  vibrate,
+  whenUnauthorized,
+} from './core.js';
+import {buildCommandBar, runCommand} from './command.js';
+import {
+  failed,
+  loadState,
+  openProfiles,
+  perform,
+  scrollToPage,
+  setDeckParts,
+  startPolling,
+  toggleEdit,
+} from './deck.js';
+import * as editor from './editor.js';
+import {cloneProfiles, colourFor, libraryItemAction, newId, saveLayout} from './layout.js';
+import {askText, closeAllSheets, confirmSheet, toast} from './sheets.js';
+import {SOURCES, THEMES} from './vocabulary.js';
 
 const TABS = [
   [
@@ -250,8 +283,8 @@ function drawDeckTab(area) {
   const st = S.state || {};
   adm.editBtn = admButton(
     S.editing ? '✓ Done editing' : '✏️ Edit',
-    () => {
-      toggleEdit();
+    async () => {
+      await toggleEdit();
       adm.editBtn.textContent = S.editing ? '✓ Done editing' : '✏️ Edit';
       adm.editBtn.setAttribute('aria-pressed', String(S.editing));
     },
@@ -565,43 +598,51 @@ async function drawDevicesTab(area, gen) {
     );
     return;
   }
-  area.append(
-    admPanel(
-      '',
+  const list = el(
+    'ul',
+    {class: 'list'},
+    ...devices.map((d, i) =>
       el(
-        'ul',
-        {class: 'list'},
-        ...devices.map((d) =>
-          el(
-            'li',
-            {class: 'row'},
-            el('span', {class: 'dev-ico', 'aria-hidden': 'true', text: '📱'}),
-            el(
-              'div',
-              {class: 'row-text'},
-              el('span', {class: 'name', text: d.name}),
-              el('span', {
-                class: 'muted small',
-                text:
-                  'Last seen ' +
-                  localTime(d.lastSeen) +
-                  ' · ' +
-                  (d.lastIP || '—') +
-                  ' · paired ' +
-                  localTime(d.created),
-              }),
-            ),
-            el(
-              'div',
-              {class: 'row-actions'},
-              admButton('Rename', () => renameDevice(d), 'btn small'),
-              admButton('Remove', () => removeDevice(d), 'btn small danger'),
-            ),
-          ),
+        'li',
+        {class: 'row', 'data-device': String(i)},
+        el('span', {class: 'dev-ico', 'aria-hidden': 'true', text: '📱'}),
+        el(
+          'div',
+          {class: 'row-text'},
+          el('span', {class: 'name', text: d.name}),
+          el('span', {
+            class: 'muted small',
+            text:
+              'Last seen ' +
+              localTime(d.lastSeen) +
+              ' · ' +
+              (d.lastIP || '—') +
+              ' · paired ' +
+              localTime(d.created),
+          }),
+        ),
+        el(
+          'div',
+          {class: 'row-actions'},
+          el('button', {type: 'button', class: 'btn small', text: 'Rename', 'data-act': 'rename'}),
+          el('button', {
+            type: 'button',
+            class: 'btn small danger',
+            text: 'Remove',
+            'data-act': 'remove',
+          }),
         ),
       ),
     ),
   );
+  list.addEventListener('click', (e) => {
+    const button = e.target.closest('[data-act]');
+    if (!button) return;
+    const d = devices[Number(button.closest('[data-device]').dataset.device)];
+    if (button.dataset.act === 'rename') renameDevice(d);
+    else removeDevice(d);
+  });
+  area.append(admPanel('', list));
 }
 
 async function renameDevice(d) {
@@ -627,22 +668,6 @@ async function removeDevice(d) {
 }
 
 // ---- Apps & games tab.
-const SOURCES = [
-  [
-    'startmenu',
-    '🍎',
-    'Mac apps',
-    'Everything in Applications (and your own Applications folder), with icons',
-  ],
-  ['steam', '🎮', 'Steam', 'Installed Steam games (all library folders) with box art'],
-  ['epic', '🛒', 'Epic Games', 'Installed Epic Games Store titles'],
-  [
-    'openemu',
-    '🕹️',
-    'OpenEmu',
-    'Your OpenEmu game library by system — each game opens straight in OpenEmu',
-  ],
-];
 const itemsText = (n) => n + (n === 1 ? ' item' : ' items');
 
 async function loadAdminSettings(gen) {
@@ -668,7 +693,7 @@ async function drawLibraryTab(area, gen) {
   const cards = el('div', {class: 'sources'});
   const statuses = {};
   const importButtons = [];
-  for (const [id, emoji, name, about] of SOURCES) {
+  for (const {name: id, emoji, label: name, description: about} of SOURCES) {
     const n = Number(counts[id]) || 0;
     const status = el('p', {class: 'source-status small', role: 'status'});
     const last = adm.importing[id];
@@ -736,12 +761,12 @@ async function importAll(all, buttons, statuses) {
     statuses[id].textContent = text;
     statuses[id].classList.toggle('bad', bad);
   };
-  for (const [id] of SOURCES) mark(id, 'Waiting…');
+  for (const {name: id} of SOURCES) mark(id, 'Waiting…');
   for (const b of buttons) b.disabled = true;
   let total = 0;
   let failures = 0;
   await busy(all, 'Importing…', async () => {
-    for (const [id, , name] of SOURCES) {
+    for (const {name: id, label: name} of SOURCES) {
       mark(id, 'Importing…');
       all.textContent = 'Importing ' + name + '…';
       try {
@@ -835,6 +860,7 @@ function browsePanel() {
   });
   const list = el('ul', {class: 'list browse'});
   const icons = lazyLibraryIcons();
+  let items = [];
   let seq = 0;
   const reload = async () => {
     const mine = ++seq;
@@ -848,13 +874,24 @@ function browsePanel() {
     }
     if (mine !== seq || !isCurrent(gen)) return;
     icons.forget();
-    const items = (r.items || []).slice(0, 200);
+    items = (r.items || []).slice(0, 200);
     if (!items.length) {
       list.replaceChildren(el('li', {class: 'muted', text: 'Nothing here yet — import above.'}));
       return;
     }
-    list.replaceChildren(...items.map((item) => libraryRow(item, icons)));
+    list.replaceChildren(...items.map((item, i) => libraryRow(item, i, icons)));
   };
+  list.addEventListener('click', (e) => {
+    const button = e.target.closest('[data-act]');
+    if (!button) return;
+    const item = items[Number(button.closest('[data-item]').dataset.item)];
+    if (button.dataset.act === 'add') {
+      addToDeck(item);
+    } else {
+      vibrate('tap');
+      perform('/api/library/run', {id: item.id});
+    }
+  });
   field.addEventListener('input', () => {
     clearTimeout(adm.searchTimer);
     adm.searchTimer = setTimeout(reload, 150);
@@ -868,10 +905,10 @@ function browsePanel() {
   );
 }
 
-function libraryRow(item, icons) {
+function libraryRow(item, i, icons) {
   return el(
     'li',
-    {class: 'row'},
+    {class: 'row', 'data-item': String(i)},
     icons.icon(item),
     el(
       'div',
@@ -882,15 +919,13 @@ function libraryRow(item, icons) {
     el(
       'div',
       {class: 'row-actions'},
-      admButton(
-        'Test',
-        () => {
-          vibrate('tap');
-          perform('/api/library/run', {id: item.id});
-        },
-        'btn small',
-      ),
-      admButton('Add to deck', () => addToDeck(item), 'btn small primary'),
+      el('button', {type: 'button', class: 'btn small', text: 'Test', 'data-act': 'test'}),
+      el('button', {
+        type: 'button',
+        class: 'btn small primary',
+        text: 'Add to deck',
+        'data-act': 'add',
+      }),
     ),
   );
 }
@@ -927,7 +962,7 @@ async function addToDeck(item) {
 }
 
 // ---- Settings tab.
-const THEME_EMOJI = ['🌌', '⬛', '🕹️', '🌊', '🌅', '☀️'];
+const themeEmoji = (name) => (THEMES.find((t) => t.name === name) || {emoji: '🎨'}).emoji;
 
 // Sends the whole loaded settings object with one key changed. The change goes into the loaded
 // settings at once, so a second change made before the first is answered sends both; a refusal
@@ -998,7 +1033,7 @@ async function drawSettingsTab(area, gen) {
   const look = el(
     'div',
     {class: 'themes'},
-    ...themes.map((t, i) =>
+    ...themes.map((t) =>
       el(
         'button',
         {
@@ -1007,7 +1042,7 @@ async function drawSettingsTab(area, gen) {
           'aria-pressed': String(t === info.settings.theme),
           onclick: () => saveSetting(info, 'theme', t),
         },
-        el('span', {'aria-hidden': 'true', text: THEME_EMOJI[i] || '🎨'}),
+        el('span', {'aria-hidden': 'true', text: themeEmoji(t)}),
         t.charAt(0).toUpperCase() + t.slice(1),
       ),
     ),
@@ -1304,5 +1339,12 @@ function drawHelpTab(area) {
   );
 }
 
-if (IS_ADMIN) startAdmin();
-else startPhone();
+whenUnauthorized(showAdminExpired);
+setDeckParts({
+  mount: mountAdminDeck,
+  bar: buildCommandBar,
+  runCommand,
+  openMenu: null,
+  loadEditor: async () => editor,
+});
+startAdmin();

@@ -1,4 +1,8 @@
-// The command bar: typed search with suggestions, submitted commands, voice input and its help.
+// Owns the command bar: typed search with its suggestions, sentences sent as commands (typed,
+// spoken or from the media strip), voice input and the voice help sheet.
+import {S, SECURE, el, iconNode, nextId, request, shownProfile, vibrate} from './core.js';
+import {perform} from './deck.js';
+import {openSheet, setModal, toast} from './sheets.js';
 
 const cmd = {}; // the bar's parts
 let searchTimer = 0;
@@ -6,7 +10,7 @@ let searchSeq = 0;
 let lastChoice = 0;
 let blurTimer = 0;
 
-function buildCommandBar() {
+export function buildCommandBar() {
   const listId = nextId('suggest');
   const title = el('div', {class: 'suggest-title', hidden: true});
   const list = el('ul', {
@@ -38,7 +42,7 @@ function buildCommandBar() {
     box,
     el('div', {class: 'cmd-row'}, input, mic),
   );
-  Object.assign(cmd, {form, box, title, list, input, mic});
+  Object.assign(cmd, {form, box, title, list, input, mic, entries: []});
   input.addEventListener('input', onType);
   input.addEventListener('focus', () => clearTimeout(blurTimer));
   input.addEventListener('blur', () => {
@@ -53,6 +57,18 @@ function buildCommandBar() {
     input.blur();
     runCommand(text);
   });
+  // A row is chosen as soon as it is pressed: the field's blur would hide the list before a click.
+  const pick = (e) => {
+    const row = e.target.closest('[data-entry]');
+    if (!row) return;
+    e.preventDefault();
+    choose(cmd.entries[Number(row.dataset.entry)]);
+  };
+  list.addEventListener('pointerdown', pick);
+  list.addEventListener('click', pick);
+  list.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' || e.key === ' ') pick(e);
+  });
   return form;
 }
 
@@ -66,13 +82,17 @@ function micIcon() {
   return span;
 }
 
-// Runs a sentence as a command for the shown profile (the bar's submit, voice, media strip).
-function runCommand(text) {
+// Runs a sentence as a command for the shown profile (the bar's submit, voice, media strip); one
+// not understood offers what it might have meant.
+export async function runCommand(text) {
   clearTimeout(searchTimer);
   searchSeq++;
   hideSuggestions();
   const profile = shownProfile();
-  return perform('/api/command', {text, profileId: profile ? profile.id : ''});
+  const r = await perform('/api/command', {text, profileId: profile ? profile.id : ''});
+  if (r && !r.pageId && r.ok !== true && Array.isArray(r.candidates) && r.candidates.length) {
+    showSuggestions(r.candidates, 'Did you mean…');
+  }
 }
 
 function onType() {
@@ -105,8 +125,9 @@ function hideSuggestions() {
 
 function entryIcon(entry) {
   const kindFallback = entry.kind === 'game' ? '🎮' : entry.kind === 'button' ? '🔘' : '🚀';
-  if (entry.icon && !String(entry.icon).startsWith('lib:'))
+  if (entry.icon && !String(entry.icon).startsWith('lib:')) {
     return iconNode(entry.icon, kindFallback);
+  }
   if (entry.hasIcon && String(entry.id).startsWith('lib:')) {
     return iconNode(entry.id, kindFallback);
   }
@@ -120,29 +141,26 @@ function kindText(entry) {
 }
 
 function showSuggestions(entries, titleText) {
-  const rows = entries.slice(0, 7).map((entry) => {
-    const row = el(
-      'li',
-      {role: 'option', tabindex: '0', 'aria-selected': 'false', class: 'suggest-row'},
-      entryIcon(entry),
-      el('span', {class: 'name', text: entry.name || ''}),
-      el('span', {class: 'kind', text: kindText(entry)}),
-    );
-    const pick = (e) => {
-      e.preventDefault();
-      choose(entry);
-    };
-    row.addEventListener('pointerdown', pick);
-    row.addEventListener('click', pick);
-    row.addEventListener('keydown', (e) => {
-      if (e.key === 'Enter' || e.key === ' ') pick(e);
-    });
-    return row;
-  });
-  if (!rows.length) {
+  cmd.entries = entries.slice(0, 7);
+  if (!cmd.entries.length) {
     hideSuggestions();
     return;
   }
+  const rows = cmd.entries.map((entry, i) =>
+    el(
+      'li',
+      {
+        role: 'option',
+        tabindex: '0',
+        'aria-selected': 'false',
+        class: 'suggest-row',
+        'data-entry': String(i),
+      },
+      entryIcon(entry),
+      el('span', {class: 'name', text: entry.name || ''}),
+      el('span', {class: 'kind', text: kindText(entry)}),
+    ),
+  );
   cmd.title.textContent = titleText;
   cmd.title.hidden = !titleText;
   cmd.list.replaceChildren(...rows);
@@ -202,6 +220,14 @@ function startVoice() {
     setModal(false);
     cmd.mic.classList.remove('listening');
   };
+  const cancel = () => {
+    cancelled = true;
+    try {
+      rec.abort();
+    } catch {
+      close();
+    }
+  };
   const heard = el('p', {class: 'heard', 'aria-live': 'polite'});
   const titleId = nextId('voice');
   overlay = el(
@@ -214,19 +240,7 @@ function startVoice() {
       text: 'Try “open Spotify”, “volume 30”, “next song”, “launch Rocket League”',
     }),
     heard,
-    el('button', {
-      type: 'button',
-      class: 'btn',
-      text: 'Cancel',
-      onclick: () => {
-        cancelled = true;
-        try {
-          rec.abort();
-        } catch {
-          close();
-        }
-      },
-    }),
+    el('button', {type: 'button', class: 'btn', text: 'Cancel', onclick: cancel}),
   );
   rec.onresult = (ev) => {
     let all = '';
@@ -256,12 +270,7 @@ function startVoice() {
   overlay.addEventListener('keydown', (e) => {
     if (e.key !== 'Escape') return;
     e.stopPropagation();
-    cancelled = true;
-    try {
-      rec.abort();
-    } catch {
-      close();
-    }
+    cancel();
   });
   document.body.append(overlay);
   setModal(true);
@@ -276,14 +285,14 @@ function startVoice() {
   if (overlay) overlay.querySelector('button').focus({preventScroll: true});
 }
 
-function voiceStatus() {
+export function voiceStatus() {
   if (!SECURE) return 'Needs the secure https link';
   return Recognition
     ? 'Ready — tap the mic button'
     : 'This browser has no speech recognition — use keyboard dictation';
 }
 
-function openVoiceHelp() {
+export function openVoiceHelp() {
   openSheet('🎙️ Voice commands', (panel, sheet) => {
     if (!SECURE) {
       const port = S.state && S.state.httpsPort;

@@ -1,4 +1,8 @@
-// Pairing: the PIN form opened from a pairing link, the unpaired screen, and forgetting the token.
+// Owns pairing: the PIN form a pairing link opens, the unpaired screen, and forgetting this
+// phone's token.
+import {S, card, drop, el, nextId, request, save, showScreen, vibrate} from './core.js';
+import {loadState} from './deck.js';
+import {closeAllSheets, toast} from './sheets.js';
 
 // The name the phone suggests for itself, from the browser's user-agent text.
 function guessName(ua) {
@@ -16,7 +20,7 @@ function guessName(ua) {
   return 'Android phone';
 }
 
-function showPairing(pairToken) {
+export function showPairing(pairToken) {
   const pinId = nextId('pin');
   const nameId = nextId('name');
   const pin = el('input', {
@@ -96,7 +100,7 @@ function showPairing(pairToken) {
   pin.focus();
 }
 
-function showUnpaired(reason) {
+export function showUnpaired(reason) {
   showScreen(
     card(
       'Connect to your PC',
@@ -119,7 +123,7 @@ function showUnpaired(reason) {
 }
 
 // The device token no longer works (or the user unpaired): back to the unpaired screen.
-function forgetDevice(message) {
+export function forgetDevice(message) {
   drop('es_token');
   S.token = null;
   S.state = null;

@@ -1,0 +1,618 @@
+// Owns the main screen and the state it draws: loading and polling the state, the header, the
+// page chips, the pager of tiles with its dots and media strip, running a button and showing what
+// came of it, the profiles sheet, and switching edit mode (whose editor is loaded when edit mode
+// first starts, so a phone that never edits never downloads it).
+import {
+  IS_ADMIN,
+  MSG_OFFLINE,
+  REDUCED_MOTION,
+  S,
+  card,
+  el,
+  iconNode,
+  logo,
+  paintOnline,
+  request,
+  save,
+  showScreen,
+  shownPages,
+  shownProfile,
+  vibrate,
+} from './core.js';
+import {confirmSheet, openSheet, sheetOpen, toast} from './sheets.js';
+import {THEMES} from './vocabulary.js';
+
+// What the role adds to the deck: where the main screen goes, the bar under it, the sentences
+// the media strip runs through it, the menu (phones only) and the editor's module.
+const parts = {
+  mount: showScreen,
+  bar: () => null,
+  runCommand: () => {},
+  openMenu: null,
+  loadEditor: null,
+};
+export function setDeckParts(p) {
+  Object.assign(parts, p);
+}
+
+const main = {}; // the main screen's parts, built once per screen and refreshed in place
+
+function buildMain() {
+  const online = el('span', {id: 'online', role: 'status'});
+  paintOnline(online);
+  const pcName = el('h1', {class: 'pc-name'});
+  const edit = el('button', {
+    type: 'button',
+    class: 'icon-btn',
+    'aria-label': 'Edit',
+    'aria-pressed': 'false',
+    text: '✏️',
+    onclick: toggleEdit,
+  });
+  const header = el(
+    'header',
+    {class: 'top'},
+    logo(false),
+    el('div', {class: 'who'}, pcName, online),
+    edit,
+    parts.openMenu
+      ? el('button', {
+          type: 'button',
+          class: 'icon-btn',
+          'aria-label': 'Menu',
+          'aria-haspopup': 'dialog',
+          text: '☰',
+          onclick: parts.openMenu,
+        })
+      : null,
+  );
+  const chips = el('nav', {class: 'chips', 'aria-label': 'Pages'});
+  const pager = el('div', {class: 'pager'});
+  const dots = el('div', {class: 'dots', 'aria-hidden': 'true'});
+  const media = el('div', {class: 'media-slot'});
+  const bar = parts.bar();
+  Object.assign(main, {header, pcName, edit, chips, pager, dots, media, bar, pages: []});
+  pager.addEventListener('scroll', onPagerScroll, {passive: true});
+  watchDrag(pager);
+  if (editor) editor.attach(pager);
+  main.root = el(
+    'div',
+    {class: 'main'},
+    header,
+    chips,
+    el('main', {class: 'deck'}, pager, dots, media),
+    bar,
+  );
+  main.root.addEventListener('click', onMainClick);
+  return main.root;
+}
+
+// Every tap on the chips, the tiles and the media strip, heard here.
+function onMainClick(e) {
+  const target = e.target.closest('button');
+  if (!target || !main.root.contains(target)) return;
+  if (target.dataset.buttonId) {
+    tapTile(target);
+  } else if (target.classList.contains('add-tile')) {
+    const i = shownPages().findIndex((p) => p.id === target.closest('.page').dataset.pageId);
+    if (i >= 0) editor.newButton(i);
+  } else if (target.dataset.pageIndex) {
+    goToPage(Number(target.dataset.pageIndex), true);
+  } else if (target.classList.contains('profile')) {
+    openProfiles();
+  } else if (target.dataset.command) {
+    vibrate('tap');
+    parts.runCommand(target.dataset.command);
+  } else if (target.dataset.edit === 'page') {
+    editor.openPageSettings();
+  } else if (target.dataset.edit === 'add-page') {
+    editor.addPage();
+  }
+}
+
+// Draws (or redraws) everything that comes from the state, in one pass.
+function drawMain() {
+  const first = !main.pager || !main.pager.isConnected;
+  let root = null;
+  if (first) root = buildMain();
+  const st = S.state;
+  main.pcName.textContent = st.pcName || '';
+  main.edit.setAttribute('aria-pressed', String(S.editing));
+  drawDeck();
+  if (root) parts.mount(root);
+  scrollToPage(S.pageIndex, false);
+}
+
+export function drawDeck() {
+  const pages = shownPages();
+  S.pageIndex = Math.max(0, Math.min(S.pageIndex, pages.length - 1));
+  main.root.classList.toggle('editing', S.editing);
+  drawChips(pages);
+  main.pages = pages.map((page) =>
+    el('section', {class: 'page', 'data-page-id': page.id, 'aria-label': page.name || 'Page'}),
+  );
+  main.pager.replaceChildren(...main.pages);
+  fillNear();
+  drawDots(pages.length);
+  drawMedia();
+}
+
+function drawChips(pages) {
+  const profile = shownProfile();
+  const kids = [
+    el(
+      'button',
+      {type: 'button', class: 'chip profile', 'aria-haspopup': 'dialog'},
+      el('span', {'aria-hidden': 'true', text: '👤 '}),
+      profile ? profile.name : '',
+      el('span', {'aria-hidden': 'true', text: ' ▾'}),
+    ),
+  ];
+  pages.forEach((page, i) => {
+    kids.push(
+      el('button', {
+        type: 'button',
+        class: 'chip page-chip',
+        'data-page-index': String(i),
+        'aria-pressed': String(i === S.pageIndex),
+        text: page.name || 'Page',
+      }),
+    );
+  });
+  if (S.editing) {
+    kids.push(
+      el('button', {
+        type: 'button',
+        class: 'chip edit-chip',
+        'data-edit': 'page',
+        'aria-haspopup': 'dialog',
+        text: '⚙︎ Page',
+      }),
+      el('button', {
+        type: 'button',
+        class: 'chip edit-chip',
+        'data-edit': 'add-page',
+        text: '＋ Page',
+      }),
+    );
+  }
+  main.chips.replaceChildren(...kids);
+}
+
+function markCurrent() {
+  main.chips.querySelectorAll('.page-chip').forEach((c, i) => {
+    c.setAttribute('aria-pressed', String(i === S.pageIndex));
+    if (i === S.pageIndex) c.scrollIntoView({block: 'nearest', inline: 'nearest'});
+  });
+  main.dots.querySelectorAll('.dot').forEach((d, i) => {
+    if (i === S.pageIndex) d.setAttribute('aria-current', 'true');
+    else d.removeAttribute('aria-current');
+  });
+}
+
+function drawDots(n) {
+  const dots = [];
+  if (n > 1) {
+    for (let i = 0; i < n; i++) {
+      dots.push(el('span', {class: 'dot', 'aria-current': i === S.pageIndex ? 'true' : null}));
+    }
+  }
+  main.dots.replaceChildren(...dots);
+}
+
+// Only the shown page and its neighbours get their tiles; the rest stay empty placeholders of the
+// same width until they come near, which keeps a large deck's first draw short.
+function fillNear() {
+  const pages = shownPages();
+  for (let i = S.pageIndex - 1; i <= S.pageIndex + 1; i++) {
+    const node = main.pages[i];
+    if (!node || node.dataset.filled) continue;
+    node.dataset.filled = '1';
+    node.append(pageGrid(pages[i]));
+  }
+}
+
+function pageGrid(page) {
+  const buttons = Array.isArray(page.buttons) ? page.buttons : [];
+  if (!buttons.length && !S.editing) {
+    return el('p', {class: 'empty', text: 'No buttons yet. Tap ✏️ to add some.'});
+  }
+  const grid = el('div', {class: 'grid', style: `--cols:${Number(page.columns) || 3}`});
+  for (const b of buttons) grid.append(tile(b));
+  // The dashed tile at the end of each page while editing.
+  if (S.editing) {
+    grid.append(
+      el(
+        'button',
+        {type: 'button', class: 'tile add-tile', 'aria-label': 'Add button'},
+        el('span', {class: 'ico', 'aria-hidden': 'true', text: '+'}),
+      ),
+    );
+  }
+  return grid;
+}
+
+function tile(b) {
+  const action = b.action || {};
+  const label = b.label || '';
+  const node = el('button', {
+    type: 'button',
+    class: 'tile',
+    'data-button-id': b.id,
+    'aria-label': label || null,
+  });
+  if (b.color) node.style.setProperty('--c', b.color);
+  const fallback = action.type === 'launchbox' ? '🎮' : '🚀';
+  node.append(
+    iconNode(b.icon || '▫️', fallback, (w, h) => {
+      if (Math.abs(w - h) > 8) node.classList.add('art');
+    }),
+    el('span', {class: 'label', text: label}),
+  );
+  return node;
+}
+
+function tapTile(node) {
+  if (S.dragging) return;
+  const id = node.dataset.buttonId;
+  const b = shownPages()
+    .flatMap((p) => p.buttons || [])
+    .find((x) => x.id === id);
+  if (!b) return;
+  if (S.editing) {
+    editor.editTile(b);
+    return;
+  }
+  vibrate('tap');
+  const action = b.action || {};
+  if (action.type === 'page') {
+    const i = shownPages().findIndex((p) => p.id === action.target);
+    if (i >= 0) goToPage(i, true);
+    return;
+  }
+  perform('/api/run', {buttonId: b.id}, node);
+}
+
+function fire(node) {
+  if (!node) return;
+  node.classList.remove('fired');
+  void node.offsetWidth; // restart the ring animation
+  node.classList.add('fired');
+}
+
+// ---- Paging.
+export function scrollToPage(i, smooth) {
+  const pager = main.pager;
+  if (!pager) return;
+  const left = i * pager.clientWidth;
+  if (Math.abs(pager.scrollLeft - left) < 2) return;
+  pager.scrollTo({left, behavior: smooth && !REDUCED_MOTION.matches ? 'smooth' : 'auto'});
+}
+
+export function goToPage(i, smooth) {
+  const n = shownPages().length;
+  if (i < 0 || i >= n) return;
+  S.pageIndex = i;
+  fillNear();
+  markCurrent();
+  scrollToPage(i, smooth);
+}
+
+let settleTimer = 0;
+function onPagerScroll() {
+  clearTimeout(settleTimer);
+  settleTimer = setTimeout(() => {
+    const pager = main.pager;
+    const w = pager.clientWidth;
+    if (!w) return;
+    const i = Math.max(0, Math.min(Math.round(pager.scrollLeft / w), main.pages.length - 1));
+    if (i === S.pageIndex) return;
+    S.pageIndex = i;
+    vibrate('tap');
+    fillNear();
+    markCurrent();
+  }, 60);
+}
+
+// A finger that moved more than a few pixels was a swipe, not a tap on the tile under it.
+function watchDrag(pager) {
+  let x = 0;
+  let y = 0;
+  pager.addEventListener(
+    'pointerdown',
+    (e) => {
+      x = e.clientX;
+      y = e.clientY;
+      S.dragging = false;
+    },
+    {passive: true},
+  );
+  pager.addEventListener(
+    'pointermove',
+    (e) => {
+      if (e.buttons || e.pointerType === 'touch') {
+        if (Math.abs(e.clientX - x) > 10 || Math.abs(e.clientY - y) > 10) S.dragging = true;
+      }
+    },
+    {passive: true},
+  );
+  const end = () =>
+    setTimeout(() => {
+      S.dragging = false;
+    }, 0);
+  pager.addEventListener('pointerup', end, {passive: true});
+  pager.addEventListener('pointercancel', end, {passive: true});
+}
+
+addEventListener('resize', () => {
+  if (main.pager && main.pager.isConnected) scrollToPage(S.pageIndex, false);
+});
+
+// ---- Media strip: each button runs a sentence, as if typed.
+const MEDIA = [
+  ['Previous', '⏮', 'previous'],
+  ['Play or pause', '⏯', 'play'],
+  ['Next', '⏭', 'next'],
+  ['Volume down', '🔉', 'volume down'],
+  ['Mute', '🔇', 'mute'],
+  ['Volume up', '🔊', 'volume up'],
+];
+function drawMedia() {
+  if (!S.state.mediaStrip || S.editing) {
+    main.media.replaceChildren();
+    return;
+  }
+  const strip = el('div', {class: 'media', role: 'group', 'aria-label': 'Media controls'});
+  for (const [name, icon, text] of MEDIA) {
+    strip.append(
+      el('button', {
+        type: 'button',
+        class: 'media-btn',
+        'aria-label': name,
+        'data-command': text,
+        text: icon,
+      }),
+    );
+  }
+  main.media.replaceChildren(strip);
+}
+
+// ---- Running things. Gives the answer when there was one to show.
+export async function perform(path, body, node) {
+  let result;
+  try {
+    result = await request('POST', path, Object.assign({}, body, {confirm: false}));
+  } catch (err) {
+    if (err.needsConfirm !== true) return failed(err);
+    const yes = await confirmSheet(err.message || 'Are you sure?');
+    if (!yes) return undefined;
+    try {
+      result = await request('POST', path, Object.assign({}, body, {confirm: true}));
+    } catch (err2) {
+      return failed(err2);
+    }
+  }
+  outcome(result, node);
+  return result;
+}
+
+function outcome(r, node) {
+  if (r.pageId) {
+    const i = shownPages().findIndex((p) => p.id === r.pageId);
+    if (i >= 0) goToPage(i, true);
+    vibrate('tap');
+    if (r.message) toast(r.message, 'ok');
+    return;
+  }
+  if (r.ok === true) {
+    vibrate('success');
+    fire(node);
+    toast(r.message || 'Done', 'ok');
+    return;
+  }
+  vibrate('error');
+  toast(r.error || 'Didn’t catch that', 'error');
+}
+
+export function failed(err) {
+  vibrate('error');
+  if (err.status === 423) toast('EmberSlate is paused on the PC', 'error');
+  else if (err.status !== 401) toast(err.message || 'Something went wrong', 'error');
+}
+
+// ---- The state.
+export async function loadState(first) {
+  let st;
+  try {
+    st = await request('GET', '/api/state');
+  } catch (err) {
+    if (err.status === 401) return; // the request function already changed the screen
+    if (first) showCantReach(err.message);
+    else toast(err.message, 'error');
+    return;
+  }
+  applyState(st);
+}
+
+function applyState(st) {
+  S.state = st;
+  const theme = THEMES.some((t) => t.name === st.theme) ? st.theme : 'midnight';
+  const root = document.documentElement;
+  root.setAttribute('data-theme', theme);
+  // The theme's colours live in the style sheet; the browser's bar takes its background.
+  const meta = document.querySelector('meta[name="theme-color"]');
+  if (meta) meta.setAttribute('content', getComputedStyle(root).getPropertyValue('--bg').trim());
+  const profile = shownProfile();
+  if (profile && profile.id !== S.profileId) S.profileId = profile.id;
+  drawMain();
+}
+
+function showCantReach(message) {
+  showScreen(
+    card(
+      'Can’t reach your PC',
+      el('p', {class: 'lead', text: message}),
+      el('button', {
+        type: 'button',
+        class: 'btn primary wide',
+        text: 'Try again',
+        onclick: () => loadState(true),
+      }),
+    ),
+  );
+}
+
+// Staying current: ask for the revision, fetch the state only when it moved on.
+let checking = false;
+async function checkRev() {
+  if (checking || !S.state || S.editing || sheetOpen() || S.dragging) return;
+  checking = true;
+  try {
+    const r = await request('GET', '/api/rev');
+    if (S.state && r.rev !== S.state.rev) await loadState(false);
+  } catch {
+    /* the online dot shows it */
+  } finally {
+    checking = false;
+  }
+}
+
+export function startPolling(ms) {
+  setInterval(() => {
+    if (!document.hidden) checkRev();
+  }, ms);
+  document.addEventListener('visibilitychange', () => {
+    if (!document.hidden && !S.editing) checkRev();
+  });
+}
+
+// ---- Edit mode.
+let editor = null; // the editor's module, once loaded
+let editorLoad = null;
+let switching = false;
+
+function loadEditor() {
+  if (!editorLoad) {
+    editorLoad = parts.loadEditor().then(
+      (module) => {
+        editor = module;
+        if (main.pager) editor.attach(main.pager);
+        return module;
+      },
+      () => {
+        editorLoad = null;
+        toast(MSG_OFFLINE, 'error');
+        return null;
+      },
+    );
+  }
+  return editorLoad;
+}
+
+// Resolves once edit mode is switched (at once when it ends).
+export async function toggleEdit() {
+  if (!S.state || switching) return;
+  if (!S.editing && !S.state.canEdit) {
+    vibrate('error');
+    toast('Editing from phones is off — change it in EmberSlate on the PC', 'error');
+    return;
+  }
+  if (!S.editing && !editor) {
+    switching = true;
+    const loaded = await loadEditor();
+    switching = false;
+    if (!loaded || !S.state) return;
+  }
+  S.editing = !S.editing;
+  if (!main.pager) return;
+  main.edit.setAttribute('aria-pressed', String(S.editing));
+  drawDeck();
+  scrollToPage(S.pageIndex, false);
+  if (!S.editing) checkRev();
+}
+
+// ---- Profiles: which one this browser shows; renamed, deleted and added by the editor.
+export function openProfiles() {
+  const st = S.state;
+  if (!st) return;
+  openSheet('Profiles', (panel, sheet) => {
+    const shown = shownProfile();
+    const list = el('ul', {class: 'list'});
+    const many = (st.profiles || []).length > 1;
+    for (const p of st.profiles || []) {
+      const n = Array.isArray(p.pages) ? p.pages.length : 0;
+      const row = el(
+        'li',
+        {class: 'row', 'data-profile': p.id},
+        el(
+          'div',
+          {class: 'row-text'},
+          el('span', {class: 'name', text: (shown && p.id === shown.id ? '✅ ' : '') + p.name}),
+          el('span', {class: 'muted small', text: n + (n === 1 ? ' page' : ' pages')}),
+        ),
+        el('button', {
+          type: 'button',
+          class: 'btn small',
+          'data-act': 'use',
+          text: 'Use',
+          'aria-label': 'Use ' + p.name,
+        }),
+      );
+      if (S.editing) {
+        row.append(
+          el('button', {
+            type: 'button',
+            class: 'btn small',
+            'data-act': 'rename',
+            text: 'Rename',
+            'aria-label': 'Rename ' + p.name,
+          }),
+        );
+        if (many) {
+          row.append(
+            el('button', {
+              type: 'button',
+              class: 'btn small danger',
+              'data-act': 'delete',
+              text: '✕',
+              'aria-label': 'Delete ' + p.name,
+            }),
+          );
+        }
+      }
+      list.append(row);
+    }
+    list.addEventListener('click', (e) => {
+      const button = e.target.closest('button[data-act]');
+      if (!button) return;
+      const id = button.closest('[data-profile]').dataset.profile;
+      sheet.close();
+      if (button.dataset.act === 'use') {
+        S.profileId = id;
+        save('es_profile', id);
+        S.pageIndex = 0;
+        drawDeck();
+        scrollToPage(0, false);
+      } else if (button.dataset.act === 'rename') {
+        editor.renameProfile(id);
+      } else {
+        editor.deleteProfile(id);
+      }
+    });
+    panel.append(list);
+    // A new profile is offered to whoever may edit, in edit mode or not.
+    if (IS_ADMIN || st.canEdit) {
+      panel.append(
+        el('button', {
+          type: 'button',
+          class: 'btn wide',
+          text: '＋ New profile',
+          onclick: async () => {
+            sheet.close();
+            if (await loadEditor()) editor.newProfile();
+          },
+        }),
+      );
+    }
+  });
+}

@@ -1,0 +1,293 @@
+// Owns edit mode, loaded by the deck when it first starts: reordering tiles by dragging, adding
+// and changing pages, renaming, deleting and adding profiles, and opening the button editor.
+import {S, el, nextId, save, shownPages, vibrate} from './core.js';
+import {openEditor} from './button-editor.js';
+import {drawDeck, goToPage} from './deck.js';
+import {cloneProfiles, newId, profileIn, saveLayout} from './layout.js';
+import {askText, confirmSheet, openSheet} from './sheets.js';
+
+// A new button on the page at `pageIndex` of the shown profile.
+export function newButton(pageIndex) {
+  openEditor(pageIndex, -1);
+}
+
+// A tile tapped while editing opens its button in the editor.
+export function editTile(b) {
+  if (Date.now() < dragQuietUntil) return;
+  const pages = shownPages();
+  for (let pi = 0; pi < pages.length; pi++) {
+    const bi = (pages[pi].buttons || []).findIndex((x) => x.id === b.id);
+    if (bi >= 0) {
+      openEditor(pi, bi);
+      return;
+    }
+  }
+}
+
+// ---- Reordering by dragging a tile (a long press starts it), heard on the pager.
+let dragQuietUntil = 0;
+export function attach(pager) {
+  let press = null; // {tile, grid, timer, x, y, pointer, started, ghost, dx, dy, order}
+  const cancel = () => {
+    if (press) clearTimeout(press.timer);
+    press = null;
+  };
+  const noScroll = (e) => {
+    if (press && press.started) e.preventDefault();
+  };
+  pager.addEventListener('touchmove', noScroll, {passive: false});
+  pager.addEventListener('contextmenu', (e) => {
+    if (S.editing) e.preventDefault();
+  });
+  pager.addEventListener('pointerdown', (e) => {
+    if (!S.editing || !e.isPrimary || e.button !== 0) return;
+    const node = e.target.closest('.tile[data-button-id]');
+    if (!node) return;
+    cancel();
+    const grid = node.parentElement;
+    press = {
+      tile: node,
+      grid,
+      x: e.clientX,
+      y: e.clientY,
+      started: false,
+      pointer: e.pointerId,
+      order: tileOrder(grid),
+    };
+    press.timer = setTimeout(
+      () => beginDrag(e.clientX, e.clientY),
+      e.pointerType === 'mouse' ? 180 : 320,
+    );
+  });
+  const beginDrag = (x, y) => {
+    if (!press) return;
+    press.started = true;
+    S.dragging = true;
+    vibrate('long');
+    const box = press.tile.getBoundingClientRect();
+    press.dx = x - box.left;
+    press.dy = y - box.top;
+    const ghost = press.tile.cloneNode(true);
+    ghost.removeAttribute('data-button-id');
+    ghost.classList.add('drag-ghost');
+    ghost.setAttribute('aria-hidden', 'true');
+    ghost.style.width = box.width + 'px';
+    ghost.style.height = box.height + 'px';
+    ghost.style.setProperty('--cols', press.grid.style.getPropertyValue('--cols'));
+    press.ghost = ghost;
+    document.body.append(ghost);
+    moveGhost(x, y);
+    press.tile.classList.add('dragged');
+    pager.classList.add('no-scroll');
+    try {
+      pager.setPointerCapture(press.pointer);
+    } catch {
+      /* already gone */
+    }
+  };
+  const moveGhost = (x, y) => {
+    press.ghost.style.transform = `translate(${x - press.dx}px, ${y - press.dy}px)`;
+  };
+  pager.addEventListener('pointermove', (e) => {
+    if (!press || e.pointerId !== press.pointer) return;
+    if (!press.started) {
+      if (Math.hypot(e.clientX - press.x, e.clientY - press.y) > 10) cancel();
+      return;
+    }
+    moveGhost(e.clientX, e.clientY);
+    const under = document.elementFromPoint(e.clientX, e.clientY);
+    const over = under && under.closest('.tile[data-button-id]');
+    if (!over || over === press.tile || over.parentElement !== press.grid) return;
+    const kids = [...press.grid.children];
+    if (kids.indexOf(over) > kids.indexOf(press.tile)) over.after(press.tile);
+    else over.before(press.tile);
+    vibrate('tap');
+  });
+  const finish = (e) => {
+    if (!press || e.pointerId !== press.pointer) return;
+    const p = press;
+    cancel();
+    if (!p.started) return;
+    p.ghost.remove();
+    p.tile.classList.remove('dragged');
+    pager.classList.remove('no-scroll');
+    dragQuietUntil = Date.now() + 50;
+    setTimeout(() => {
+      S.dragging = false;
+    }, 50);
+    const order = tileOrder(p.grid);
+    if (order.join() === p.order.join()) return;
+    const pageId = p.grid.closest('.page').dataset.pageId;
+    const profiles = cloneProfiles();
+    const profile = profileIn(profiles);
+    const page = profile && profile.pages.find((x) => x.id === pageId);
+    if (!page) return;
+    const byId = new Map(page.buttons.map((b) => [b.id, b]));
+    page.buttons = order.map((id) => byId.get(id)).filter(Boolean);
+    // Refused, the tiles go back to the order the program holds.
+    saveLayout(profiles, 'Order saved').then((saved) => {
+      if (!saved) drawDeck();
+    });
+  };
+  pager.addEventListener('pointerup', finish);
+  pager.addEventListener('pointercancel', finish);
+}
+
+const tileOrder = (grid) =>
+  [...grid.querySelectorAll('.tile[data-button-id]')].map((t) => t.dataset.buttonId);
+
+// ---- Pages.
+export function addPage() {
+  const profiles = cloneProfiles();
+  const profile = profileIn(profiles);
+  if (!profile) return;
+  profile.pages.push({
+    id: newId(),
+    name: 'Page ' + (profile.pages.length + 1),
+    columns: 3,
+    buttons: [],
+  });
+  const added = profile.pages.length - 1;
+  saveLayout(profiles, 'Page added').then((saved) => {
+    if (saved) goToPage(added, true);
+  });
+}
+
+export function openPageSettings() {
+  const pages = shownPages();
+  const index = S.pageIndex;
+  const page = pages[index];
+  if (!page) return;
+  openSheet('Page settings', (panel, sheet) => {
+    const nameId = nextId('pg');
+    const colsId = nextId('pg');
+    const name = el('input', {
+      type: 'text',
+      id: nameId,
+      class: 'field',
+      maxLength: 24,
+      value: page.name || '',
+    });
+    const cols = el(
+      'select',
+      {id: colsId, class: 'field'},
+      ...[2, 3, 4, 5, 6].map((n) =>
+        el('option', {
+          value: String(n),
+          text: String(n),
+          selected: n === (Number(page.columns) || 3),
+        }),
+      ),
+    );
+    panel.append(
+      el(
+        'div',
+        {class: 'form'},
+        el('label', {for: nameId, text: 'Page name'}),
+        name,
+        el('label', {for: colsId, text: 'Buttons per row'}),
+        cols,
+      ),
+    );
+    // Applies `edit` to a fresh copy of the pages and saves it; `after` is the page shown then.
+    const change = async (edit, message, after) => {
+      const profiles = cloneProfiles();
+      const profile = profileIn(profiles);
+      if (!profile || !profile.pages[index]) return;
+      if (edit(profile.pages) === false) return;
+      if (after !== undefined) S.pageIndex = after;
+      sheet.close();
+      await saveLayout(profiles, message);
+    };
+    const move = (to) =>
+      change(
+        (list) => {
+          if (to < 0 || to >= list.length) return false;
+          [list[index], list[to]] = [list[to], list[index]];
+          return true;
+        },
+        'Moved',
+        to,
+      );
+    const remove = async () => {
+      const n = (page.buttons || []).length;
+      const question = 'Delete “' + (page.name || 'Page') + '” and its ' + n + ' buttons?';
+      if (await confirmSheet(question, 'Delete')) {
+        change(
+          (list) => {
+            list.splice(index, 1);
+          },
+          'Page deleted',
+          Math.max(0, index - 1),
+        );
+      }
+    };
+    const button = (text, onclick, props = {}) =>
+      el('button', {type: 'button', class: 'btn', text, onclick, ...props});
+    if (pages.length > 1) {
+      panel.append(
+        el(
+          'div',
+          {class: 'row-buttons'},
+          button('◀ Move left', () => move(index - 1), {disabled: index === 0}),
+          button('Move right ▶', () => move(index + 1), {disabled: index === pages.length - 1}),
+        ),
+        el('div', {class: 'row-buttons'}, button('Delete page', remove, {class: 'btn danger'})),
+      );
+    }
+    panel.append(
+      el(
+        'div',
+        {class: 'row-buttons'},
+        button('Cancel', () => sheet.close()),
+        button(
+          'Save',
+          () =>
+            change((list) => {
+              list[index].name = name.value.trim().slice(0, 24) || 'Page';
+              list[index].columns = Number(cols.value);
+            }, 'Saved'),
+          {class: 'btn primary'},
+        ),
+      ),
+    );
+  });
+}
+
+// ---- Profiles.
+export async function renameProfile(id) {
+  const current = (S.state.profiles || []).find((p) => p.id === id);
+  if (!current) return;
+  const name = await askText('Profile name', current.name, 24);
+  if (name === null || !name.trim()) return;
+  const profiles = cloneProfiles();
+  const p = profiles.find((x) => x.id === id);
+  if (!p) return;
+  p.name = name.trim().slice(0, 24);
+  saveLayout(profiles, 'Renamed');
+}
+
+export async function deleteProfile(id) {
+  const yes = await confirmSheet('Delete this profile and all its pages?', 'Delete');
+  if (!yes) return;
+  const profiles = cloneProfiles().filter((p) => p.id !== id);
+  if (!profiles.length) return;
+  if (S.profileId === id) S.pageIndex = 0;
+  saveLayout(profiles, 'Profile deleted');
+}
+
+export async function newProfile() {
+  const name = await askText('Name the new profile (e.g. Arcade, Streaming, Work)', 'Arcade', 24);
+  if (name === null || !name.trim()) return;
+  const profiles = cloneProfiles();
+  const profile = {
+    id: newId(),
+    name: name.trim().slice(0, 24),
+    pages: [{id: newId(), name: 'Home', columns: 3, buttons: []}],
+  };
+  profiles.push(profile);
+  S.profileId = profile.id;
+  save('es_profile', profile.id);
+  S.pageIndex = 0;
+  saveLayout(profiles, 'Profile created');
+}
