@@ -3,8 +3,8 @@
 'use strict';
 
 const { test, expect } = require('@playwright/test');
-const { Program, sleep } = require('./lib/program');
-const { launchBrowser, pairedPhone } = require('./lib/browser');
+const { Program } = require('./lib/program');
+const { launchBrowser, pairedPhone, requestsSeen } = require('./lib/browser');
 const { testDeck } = require('./lib/deck');
 
 let program;
@@ -59,7 +59,7 @@ test('search as you type, suggestions and typed commands', async () => {
     el.click();
   });
   await waitForJournal(/^open spotify:/);
-  await sleep(600);
+  await requestsSeen(page);
   expect(calls.filter((c) => c.path === '/api/run')).toEqual([
     {
       method: 'POST',
@@ -71,11 +71,14 @@ test('search as you type, suggestions and typed commands', async () => {
   await expect(field(page)).toHaveValue('');
   await expect(page.getByRole('listbox')).toBeHidden();
 
-  // An older answer that arrives late is dropped.
+  // An older answer that arrives late is dropped: the answer to "ne" is held back until the one
+  // to "next" is shown.
+  const asking = (q) => (r) => new URL(r.url()).searchParams.get('q') === q;
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
   await page.route('**/api/search?*', async (route) => {
-    const q = new URL(route.request().url()).searchParams.get('q');
-    if (q === 'ne') {
-      await sleep(1_500);
+    if (asking('ne')(route.request())) {
+      await held;
       await route.fulfill({
         json: { results: [{ id: 'btn:late', name: 'Late answer', kind: 'button' }] },
       });
@@ -83,12 +86,23 @@ test('search as you type, suggestions and typed commands', async () => {
     }
     await route.continue();
   });
+  const askedEarly = page.waitForRequest(asking('ne'));
   await field(page).fill('ne');
-  await sleep(400);
+  await askedEarly;
   await field(page).pressSequentially('xt');
   await expect(page.getByRole('option', { name: /Next/ }).first()).toBeVisible();
-  await sleep(1_800);
+  release();
+  // The page has the late answer in full, and a turn of its event loop to act on it.
+  await expect
+    .poll(() =>
+      page.evaluate(() =>
+        performance.getEntriesByType('resource').some((e) => e.name.includes('q=ne&')),
+      ),
+    )
+    .toBe(true);
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
   await expect(page.getByRole('option', { name: /Late answer/ })).toHaveCount(0);
+  await expect(page.getByRole('option', { name: /Next/ }).first()).toBeVisible();
   await page.unroute('**/api/search?*');
 
   // Emptying the field hides the suggestions.
@@ -153,7 +167,7 @@ test('voice: what is heard is shown and run, and each failure is explained', asy
     .getByRole('button', { name: 'Cancel' })
     .click();
   await expect(page.getByRole('dialog', { name: 'Listening…' })).toBeHidden();
-  await sleep(500);
+  await requestsSeen(page);
   expect(calls.filter((c) => c.path === '/api/command').length).toBe(commands);
 
   const errors = [

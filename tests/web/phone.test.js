@@ -3,8 +3,8 @@
 'use strict';
 
 const { test, expect } = require('@playwright/test');
-const { Program, sleep } = require('./lib/program');
-const { launchBrowser, pairedPhone } = require('./lib/browser');
+const { Program } = require('./lib/program');
+const { launchBrowser, pairedPhone, requestsSeen } = require('./lib/browser');
 const { testDeck } = require('./lib/deck');
 
 let program;
@@ -95,7 +95,7 @@ test('pages, chips, dots and running buttons on the Mac', async () => {
   await expect(ask).toBeVisible();
   await ask.getByRole('button', { name: 'Cancel' }).click();
   await expect(page.getByRole('dialog')).toHaveCount(0);
-  await sleep(500);
+  await requestsSeen(page);
   expect(posts).toEqual([{ url: '/api/run', body: { buttonId: 'btn000000lock', confirm: false } }]);
   // Locking is Control-Command-Q on the simulated Mac.
   expect(program.journal().join('\n')).not.toMatch(/^key 12 down/m);
@@ -148,7 +148,6 @@ test('offline when the program stops, noticed as soon as the phone comes back', 
   // The page's timers stand still from here on: no polling round can notice the stop.
   await page.clock.pauseAt(Date.now() + 1_000);
   await program.stop();
-  await page.waitForTimeout(6_000);
   await expect(page.locator('#online')).toHaveText('Connected');
   // The phone was put away and taken out again: the app asks at once.
   await page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
@@ -161,22 +160,36 @@ test('offline when the program stops, noticed as soon as the phone comes back', 
 });
 
 test('staying current, but never under an open sheet', async () => {
-  const { page } = await openPhone();
+  const { page } = await openPhone({ fakeClock: true });
   await expect(page.locator('html')).toHaveAttribute('data-theme', 'midnight');
+  await expect(page.locator('meta[name="theme-color"]')).toHaveAttribute('content', '#0a0c12');
+  // The page's time moves only when the test moves it, a polling round (5 s) at a time.
+  await page.clock.pauseAt(Date.now() + 1_000);
+  const revs = [];
+  page.on('request', (r) => {
+    if (new URL(r.url()).pathname === '/api/rev') revs.push(r);
+  });
 
   // A change on the Mac reaches the phone by itself.
   await program.changeSettings({ mediaStrip: false });
-  await expect(page.getByLabel('Media controls')).toHaveCount(0, { timeout: 15_000 });
+  await page.clock.runFor(5_000);
+  await expect(page.getByLabel('Media controls')).toHaveCount(0);
 
-  // While a sheet is open the phone does not reload under the user.
+  // While a sheet is open the phone does not even ask.
   await page.getByRole('button', { name: 'Menu' }).click();
   await expect(page.getByRole('dialog', { name: 'EmberSlate' })).toBeVisible();
   await program.changeSettings({ theme: 'ocean' });
-  await sleep(7_000);
+  const asked = revs.length;
+  await page.clock.runFor(15_000);
+  await requestsSeen(page);
+  expect(revs.length).toBe(asked);
   await expect(page.locator('html')).toHaveAttribute('data-theme', 'midnight');
   await page.keyboard.press('Escape');
   await expect(page.getByRole('dialog')).toHaveCount(0);
-  await expect(page.locator('html')).toHaveAttribute('data-theme', 'ocean', { timeout: 15_000 });
+  // The next round takes the change, and the browser's bar the theme's colour.
+  await page.clock.runFor(5_000);
+  await expect(page.locator('html')).toHaveAttribute('data-theme', 'ocean');
+  await expect(page.locator('meta[name="theme-color"]')).toHaveAttribute('content', '#06131c');
 });
 
 test('profiles, the menu and unpairing', async () => {
@@ -247,10 +260,21 @@ test('the service worker is registered on the secure phone page only', async () 
   );
   expect(kept).toEqual(modules.map(() => true));
 
-  const admin = await (await browser.newContext()).newPage();
+  const settings = await browser.newContext();
+  await settings.addInitScript(() => {
+    const register = ServiceWorkerContainer.prototype.register;
+    ServiceWorkerContainer.prototype.register = function (...args) {
+      window.__registered = true;
+      return register.apply(this, args);
+    };
+  });
+  const admin = await settings.newPage();
   await admin.goto(program.adminURL(`/#k=${program.adminKey}&tab=deck`));
   await expect(admin.locator('[data-button-id]').first()).toBeVisible();
-  await sleep(1_000);
+  // Loaded, and a turn of the event loop after its load handlers ran.
+  await admin.waitForFunction(() => document.readyState === 'complete');
+  await admin.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+  expect(await admin.evaluate(() => window.__registered)).toBeUndefined();
   expect(
     await admin.evaluate(async () => (await navigator.serviceWorker.getRegistrations()).length),
   ).toBe(0);
@@ -320,9 +344,10 @@ test('sheets close by the backdrop or a swipe down, and a missing library pictur
     }, distance);
   await page.getByRole('button', { name: 'Menu' }).click();
   await expect(menu()).toBeVisible();
+  // The sheet hears the whole swipe at once: what it does about it is done by now.
   await swipe(60);
-  await sleep(500);
   await expect(menu()).toBeVisible();
+  await expect(menu()).toHaveCSS('transform', 'none');
   await swipe(150);
   await expect(page.getByRole('dialog')).toHaveCount(0);
 });

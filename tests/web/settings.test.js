@@ -163,10 +163,24 @@ test('the Settings tab saves the whole record: theme, switches, name and ports',
   expect((await program.admin('GET', '/api/state')).body.pcName).toBe('Den Mac');
 
   // A second change made while the first is still on its way keeps the first: the name typed
-  // and then, at once, a switch.
+  // and then, at once, a switch. The first is held until the second is sent, and the program
+  // hears them in the order they were made.
+  let secondSent;
+  const second = new Promise((resolve) => (secondSent = resolve));
+  let firstAnswered;
+  const first = new Promise((resolve) => (firstAnswered = resolve));
+  let held = 0;
   await page.route('**/api/admin/settings', async (route) => {
-    if (route.request().method() === 'PUT') await new Promise((r) => setTimeout(r, 400));
-    await route.continue();
+    if (route.request().method() !== 'PUT') return route.continue();
+    if (++held === 1) {
+      await second;
+      const response = await route.fetch();
+      firstAnswered();
+      return route.fulfill({ response });
+    }
+    secondSent();
+    await first;
+    return route.continue();
   });
   const wasPaused = config(program).settings.paused;
   const sentBefore = puts().length;

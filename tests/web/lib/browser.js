@@ -142,4 +142,15 @@ async function pairedPhone(browser, program, { insecure = false, ...options } = 
   return context;
 }
 
-module.exports = { launchBrowser, phoneContext, pairedPhone, PHONE };
+// Resolves once the test has heard of every request `page` sent so far: requests are reported in
+// the order they are sent, and this one, a ping, is sent last. For checks that something was not
+// sent.
+let pings = 0;
+async function requestsSeen(page) {
+  const ping = `/api/ping?seen=${++pings}`;
+  const seen = page.waitForRequest((r) => r.url().endsWith(ping));
+  await page.evaluate((url) => fetch(url), ping);
+  await seen;
+}
+
+module.exports = { launchBrowser, phoneContext, pairedPhone, requestsSeen, PHONE };

@@ -15,9 +15,13 @@ const SHOTS =
 // `fullPage`: the whole scrolled page rather than the screen's worth (the settings page's tabs).
 async function shoot(page, name, { fullPage = false } = {}) {
   fs.mkdirSync(SHOTS, { recursive: true });
-  // Animations settle first, so the picture shows the screen at rest.
-  await page.waitForTimeout(400);
-  await page.screenshot({ path: path.join(SHOTS, `${name}.png`), fullPage });
+  // The screen at rest: animations that end are taken at their end (a sheet sliding up is up, one
+  // sliding away is gone), endless ones (a wiggle, a pulse) at their start.
+  await page.screenshot({
+    path: path.join(SHOTS, `${name}.png`),
+    fullPage,
+    animations: 'disabled',
+  });
 }
 
 async function noSeriousViolations(page, what) {
