@@ -24,7 +24,13 @@ function freePort() {
   });
 }
 
+// The pause between two looks at whether the program has started.
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// How many times the program is started on new ports when one of its ports was taken in the
+// meantime: a port found free is only free until someone binds it, and the tests of other suites
+// pick free ports too.
+const PORT_TRIES = 5;
 
 class Program {
   // options.settings: settings to write; options.profiles / activeProfile: a deck of the test's;
@@ -37,18 +43,12 @@ class Program {
     p.data = path.join(p.home, 'data');
     p.journalPath = path.join(p.home, 'journal');
     fs.mkdirSync(p.data, { recursive: true, mode: 0o700 });
-    p.adminPort = await freePort();
-    p.httpsPort = await freePort();
-    p.httpPort = await freePort();
     p.adminKey = crypto.randomBytes(24).toString('hex');
     p.phoneToken = crypto.randomBytes(24).toString('hex');
     p.deviceId = 'a1b2c3d4e5f6';
     const config = {
       version: 3,
       settings: {
-        adminPort: p.adminPort,
-        httpsPort: p.httpsPort,
-        httpPort: p.httpPort,
         mediaStrip: true,
         ...(options.settings || {}),
       },
@@ -67,15 +67,29 @@ class Program {
       config.profiles = options.profiles;
       config.activeProfile = options.activeProfile || options.profiles[0].id;
     }
-    fs.writeFileSync(path.join(p.data, 'config.json'), JSON.stringify(config, null, 2), {
-      mode: 0o600,
-    });
-    await p.launch();
-    return p;
+    for (let tries = 1; ; tries++) {
+      p.adminPort = await freePort();
+      p.httpsPort = await freePort();
+      p.httpPort = await freePort();
+      Object.assign(config.settings, {
+        adminPort: p.adminPort,
+        httpsPort: p.httpsPort,
+        httpPort: p.httpPort,
+      });
+      fs.writeFileSync(path.join(p.data, 'config.json'), JSON.stringify(config, null, 2), {
+        mode: 0o600,
+      });
+      if (await p.launch()) return p;
+      await p.stop();
+      if (tries === PORT_TRIES) {
+        throw new Error(`EmberSlate found its ports taken ${tries} times: ${p.log()}`);
+      }
+    }
   }
 
-  // The environment is built from nothing: no DISPLAY or WAYLAND_DISPLAY reaches the program, so
-  // no test opens a window in a real desktop session.
+  // Starts the program and waits until it listens on its three ports; gives false when one of
+  // them was taken by someone else. The environment is built from nothing: no DISPLAY or
+  // WAYLAND_DISPLAY reaches the program, so no test opens a window in a real desktop session.
   async launch() {
     const env = {
       PATH: process.env.PATH,
@@ -86,21 +100,41 @@ class Program {
       ...this.extraEnv,
     };
     this.output = '';
+    // What this start writes to the log comes after what earlier starts wrote.
+    const logged = this.log().length;
     this.child = spawn(BINARY, ['-data', this.data], { env, stdio: ['ignore', 'pipe', 'pipe'] });
     this.child.stdout.on('data', (d) => (this.output += d));
     this.child.stderr.on('data', (d) => (this.output += d));
     this.exited = new Promise((resolve) => this.child.once('exit', resolve));
+    const listening = [
+      `listening: admin on 127.0.0.1:${this.adminPort}`,
+      `listening: phone on 127.0.0.1:${this.httpsPort}`,
+      `listening: landing on 127.0.0.1:${this.httpPort}`,
+    ];
+    // The settings port taken ends the program; the others leave it running without them.
+    const inUse = (port) =>
+      `cannot listen on 127.0.0.1:${port}: listen tcp 127.0.0.1:${port}: bind: ` +
+      'Address already in use';
+    const taken = [
+      `settings page port ${this.adminPort} is in use`,
+      inUse(this.httpsPort),
+      inUse(this.httpPort),
+    ];
     for (let i = 0; i < 300; i++) {
-      try {
-        const r = await fetch(this.landingURL('/api/ping'));
-        if (r.ok) return;
-      } catch {
-        // not listening yet
+      const log = this.log().slice(logged);
+      if (taken.some((line) => log.includes(line) || this.output.includes(line))) return false;
+      if (listening.every((line) => log.includes(line))) {
+        try {
+          const r = await fetch(this.landingURL('/api/ping'));
+          if (r.ok) return true;
+        } catch {
+          // not answering yet
+        }
       }
       if (this.child.exitCode !== null) break;
       await sleep(50);
     }
-    throw new Error(`EmberSlate did not start: ${this.output}`);
+    throw new Error(`EmberSlate did not start: ${this.output}${this.log().slice(logged)}`);
   }
 
   phoneURL(p = '/') {
@@ -167,4 +201,4 @@ class Program {
   }
 }
 
-module.exports = { Program, freePort, sleep };
+module.exports = { Program, freePort };
