@@ -49,15 +49,11 @@ const TABS = [
       '<rect x="14" y="4" width="6" height="6" rx="1"/><rect x="4" y="14" width="6" height="6" ' +
       'rx="1"/><path d="M14 14h2v2M20 14v2M14 20h2M18 18h2v2"/>',
   ],
-  [
-    'devices',
-    'Devices',
-    '<rect x="7" y="3" width="10" height="18" rx="2.5"/>' + '<path d="M11 18h2"/>',
-  ],
+  ['devices', 'Devices', '<rect x="7" y="3" width="10" height="18" rx="2.5"/><path d="M11 18h2"/>'],
   [
     'library',
     'Apps & games',
-    '<path d="M5 4h4v16H5zM10 4h4v16h-4z"/>' + '<path d="M15.6 5.2l3.4-.9 3.6 14.5-3.4.9z"/>',
+    '<path d="M5 4h4v16H5zM10 4h4v16h-4z"/><path d="M15.6 5.2l3.4-.9 3.6 14.5-3.4.9z"/>',
   ],
   [
     'settings',
@@ -184,12 +180,16 @@ function buildShell() {
     ...TABS.map(([id, title, icon]) =>
       el(
         'button',
-        {type: 'button', class: 'tab', 'data-tab': id, onclick: () => openTab(id)},
+        {type: 'button', class: 'tab', 'data-tab': id},
         lineIcon(icon),
         el('span', {text: title}),
       ),
     ),
   );
+  adm.nav.addEventListener('click', (e) => {
+    const tab = e.target.closest('[data-tab]');
+    if (tab) openTab(tab.dataset.tab);
+  });
   const side = el(
     'aside',
     {class: 'side'},
@@ -415,7 +415,7 @@ function drawPairTab(area, gen) {
   area.append(
     ...tabHead(
       'Pair a phone',
-      'Scan the QR code with your phone’s camera, then type ' + 'the PIN. No app to install.',
+      'Scan the QR code with your phone’s camera, then type the PIN. No app to install.',
     ),
     admPanel('', box),
     admPanel('Tips', el('ul', {class: 'tips'}, ...PAIR_TIPS.map((t) => el('li', {text: t})))),
@@ -569,7 +569,7 @@ async function drawDevicesTab(area, gen) {
   area.append(
     ...tabHead(
       'Paired devices',
-      'Every phone gets its own key. Remove a phone and ' + 'it’s locked out immediately.',
+      'Every phone gets its own key. Remove a phone and it’s locked out immediately.',
     ),
   );
   let r;
@@ -684,7 +684,7 @@ async function drawLibraryTab(area, gen) {
   area.append(
     ...tabHead(
       'Apps & games',
-      'Import what’s installed so you can search, ' + 'voice-launch and add buttons in one tap.',
+      'Import what’s installed so you can search, voice-launch and add buttons in one tap.',
     ),
   );
   const info = await loadAdminSettings(gen);
@@ -1095,7 +1095,7 @@ async function drawSettingsTab(area, gen) {
         'allowPhoneScripts',
         'Allow phones to create commands & programs',
         'Lets phones set up Command, Program and File buttons.',
-        'Only turn on if every paired phone is yours — these can run anything on ' + 'this PC.',
+        'Only turn on if every paired phone is yours — these can run anything on this PC.',
       ),
       settingSwitch(
         info,
@@ -1151,7 +1151,7 @@ async function drawSettingsTab(area, gen) {
 // ---- Updates tab.
 function drawUpdatesTab(area, gen) {
   area.append(
-    ...tabHead('Updates', 'Updates are signed by EmberSlate and checked before ' + 'installing.'),
+    ...tabHead('Updates', 'Updates are signed by EmberSlate and checked before installing.'),
   );
   const body = el('div', {class: 'update-body'});
   area.append(body);

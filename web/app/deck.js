@@ -120,7 +120,9 @@ function drawMain() {
   main.edit.setAttribute('aria-pressed', String(S.editing));
   drawDeck();
   if (root) parts.mount(root);
-  scrollToPage(S.pageIndex, false);
+  // A new pager is at its first page already. Asking where it is would have the browser lay out
+  // the whole page there and then, in the middle of the first draw.
+  if (!first || S.pageIndex > 0) scrollToPage(S.pageIndex, false);
 }
 
 export function drawDeck() {
