@@ -116,7 +116,7 @@ void DeckGroup::handleState(http::Request& req, http::Response& resp) {
   base::Json j = base::Json::object();
   j["theme"] = s.theme;
   j["themes"] = base::Json::array();
-  for (const char* t : config::kThemes) j["themes"].push_back(t);
+  for (const config::ThemeInfo& t : config::kThemes) j["themes"].push_back(t.name);
   j["mediaStrip"] = s.media_strip;
   j["canEdit"] = admin || s.allow_phone_edit;
   j["canScripts"] = admin || (s.allow_phone_edit && s.allow_phone_scripts);
