@@ -1,6 +1,8 @@
 # Writes a C++ file that embeds every file of WEB_DIR, for the server's file table.
 # Run as: cmake -DWEB_DIR=<folder> -DOUT=<file.cc> -DEMBED_TOOL=<tools/embed_web's program>
-#         -P embed_web.cmake
+#         [-DEXTRA_FILES=<served name>=<path>;...] -P embed_web.cmake
+# EXTRA_FILES are files the build makes rather than WEB_DIR holds (the pages' vocabulary module),
+# served under the name given, like every other file.
 #
 # The application script is authored as several files under app/, one per concern; they are
 # served as one "app.js": concatenated in name order inside one strict-mode function, so nothing
@@ -52,6 +54,12 @@ foreach(f IN LISTS files)
   else()
     list(APPEND args "${f}" "${WEB_DIR}/${f}")
   endif()
+endforeach()
+foreach(extra IN LISTS EXTRA_FILES)
+  if(NOT extra MATCHES "^([^=]+)=(.+)$")
+    message(FATAL_ERROR "EXTRA_FILES: \"${extra}\" is not <served name>=<path>")
+  endif()
+  list(APPEND args "${CMAKE_MATCH_1}" "${CMAKE_MATCH_2}")
 endforeach()
 execute_process(COMMAND "${EMBED_TOOL}" "${OUT}" ${args} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
