@@ -1,6 +1,8 @@
 # Writes a C++ file that embeds the files the server serves, for its file table.
 # Run as: cmake -DWEB_DIR=<folder> -DOUT=<file.cc> -DEMBED_TOOL=<tools/embed_web's program>
-#         -P embed_web.cmake
+#         [-DEXTRA_FILES=<served name>=<path>;...] -P embed_web.cmake
+# EXTRA_FILES are files the build makes rather than WEB_DIR holds (the pages' vocabulary module),
+# served under the name given, like every other file.
 #
 # Every file of WEB_DIR is served under its path there: the application's ES modules under app/
 # as they are (app/core.js as /app/core.js), each loaded by the pages that need it. The style
@@ -59,6 +61,12 @@ list(SORT served)
 set(args "")
 foreach(name IN LISTS served)
   list(APPEND args "${name}" "${served_${name}}")
+endforeach()
+foreach(extra IN LISTS EXTRA_FILES)
+  if(NOT extra MATCHES "^([^=]+)=(.+)$")
+    message(FATAL_ERROR "EXTRA_FILES: \"${extra}\" is not <served name>=<path>")
+  endif()
+  list(APPEND args "${CMAKE_MATCH_1}" "${CMAKE_MATCH_2}")
 endforeach()
 execute_process(COMMAND "${EMBED_TOOL}" "${OUT}" ${args} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

@@ -144,7 +144,7 @@ void checkSettings(const Json& j) {
   FUZZ_CHECK(base::RuneCount(s.pc_name) <= 40, s.pc_name);
   FUZZ_CHECK(base::TrimSpace(s.pc_name).size() == s.pc_name.size(), s.pc_name);
   bool known_theme = false;
-  for (const char* theme : config::kThemes) known_theme = known_theme || s.theme == theme;
+  for (const auto& theme : config::kThemes) known_theme = known_theme || s.theme == theme.name;
   FUZZ_CHECK(known_theme, s.theme);
   // Trimming happened once: accepted settings are accepted again as they are.
   config::Settings again = s;

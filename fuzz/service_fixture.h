@@ -1,9 +1,9 @@
 // The HTTP service for fuzzing: the frame and every endpoint group on an in-memory configuration
-// with one paired phone and a known settings-page key, a Mac that does nothing (every action
-// succeeds at once), a clock that jumps over every wait, and a library, a certificate authority and
-// a data folder in a temporary folder. The costly parts are made once; Fresh() makes a new store,
-// pairer and frame, so every input starts from the same state (no rate limit carried over from the
-// inputs before it).
+// with one paired phone and a known settings-page key, a Mac that only records what it is asked
+// (every action succeeds at once), a clock that jumps over every wait, and a library, a
+// certificate authority and a data folder in a temporary folder. The costly parts are made once;
+// Fresh() makes a new store, pairer and frame, so every input starts from the same state (no rate
+// limit carried over from the inputs before it).
 #pragma once
 
 #include <stdlib.h>
@@ -27,29 +27,13 @@
 #include "server/settings_change.h"
 #include "server/web_files.h"
 #include "testing/fake_clock.h"
+#include "testing/fake_platform.h"
 #include "tlsutil/manager.h"
 
 namespace emberslate::fuzz {
 
 inline constexpr const char* kPhoneToken = "phone-token-0123456789";
 inline constexpr const char* kAdminKey = "fuzz-admin-key-0123456789abcdef";
-
-class QuietPlatform final : public actions::Platform {
- public:
-  base::Result<void> Launch(const std::string&, const std::string&, const std::string&) override {
-    return {};
-  }
-  base::Result<void> OpenPath(const std::string&) override { return {}; }
-  base::Result<void> OpenURL(const std::string&) override { return {}; }
-  base::Result<void> RunCommand(const std::string&, const std::string&, const std::string&,
-                                actions::CommandWindow) override {
-    return {};
-  }
-  base::Result<void> SendCombo(const actions::Combo&) override { return {}; }
-  base::Result<void> System(const std::string&) override { return {}; }
-  base::Result<void> TapKey(uint16_t, int) override { return {}; }
-  base::Result<void> TypeText(const std::string&) override { return {}; }
-};
 
 class QuietHost final : public server::Host {
  public:
@@ -144,6 +128,7 @@ class ServiceFixture {
   // A frame on the fixture's starting state.
   server::App& Fresh() {
     app_.reset();
+    platform_.TakeCalls();  // what earlier inputs ran is of no interest, and must not pile up
     store_ = config::Store::InMemory(base_.Clone());
     pairer_ = std::make_unique<auth::Pairer>(clock_);
     auto made =
@@ -185,7 +170,7 @@ class ServiceFixture {
                          {"manifest.webmanifest", "{}"},
                          {"icons/icon-192.png", "png"}}};
   logx::Logger log_{{.name = "emberslate", .clock = &clock_}};  // in memory only
-  QuietPlatform platform_;
+  testing::FakePlatform platform_;                              // every action succeeds at once
   QuietHost host_;
   QuietApplier applier_;
   // An update check or download fails at once: nothing listens on port 1.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "actions/keys.h"
+#include "actions/vocabulary.h"
 #include "base/json.h"
 #include "base/text.h"
 
@@ -14,30 +15,6 @@ constexpr int64_t kMaxDelayMs = 30000;
 constexpr size_t kMaxMacroSteps = 50;
 constexpr int64_t kMaxMacroDelayMs = 120000;
 
-struct MediaKey {
-  std::string_view name;
-  uint16_t code;
-  std::string_view description;
-};
-
-constexpr MediaKey kMediaKeys[] = {
-    {"playpause", 179, "Play/Pause"},
-    {"next", 176, "Next track"},
-    {"prev", 177, "Previous track"},
-    {"stop", 178, "Stop"},
-    {"volup", 175, "Volume up"},
-    {"voldown", 174, "Volume down"},
-    {"mute", 173, "Mute"},
-};
-
-constexpr std::string_view kSystemActions[] = {"lock",    "sleep",   "shutdown",
-                                               "restart", "signout", "monitoroff"};
-
-// The system actions that end the user's work and so are never run on a single tap.
-constexpr std::string_view kConfirmedSystemActions[] = {"sleep", "shutdown", "restart", "signout"};
-
-constexpr std::string_view kShells[] = {"cmd", "powershell", "zsh", "bash", "applescript"};
-
 // Schemes that run script, reach local files or start Windows helpers known to be abused.
 constexpr std::string_view kBlockedSchemes[] = {
     "data", "file", "ms-msdt", "vbscript", "search-ms", "javascript", "ms-officecmd"};
@@ -45,13 +22,6 @@ constexpr std::string_view kBlockedSchemes[] = {
 template <size_t N>
 bool contains(const std::string_view (&list)[N], std::string_view s) {
   return std::find(std::begin(list), std::end(list), s) != std::end(list);
-}
-
-const MediaKey* findMediaKey(std::string_view name) {
-  for (const auto& k : kMediaKeys) {
-    if (k.name == name) return &k;
-  }
-  return nullptr;
 }
 
 bool isSchemeChar(char c) {
@@ -67,80 +37,83 @@ bool endsWith(std::string_view s, std::string_view suffix) {
 base::Result<void> Action::Validate() const { return validate(0); }
 
 base::Result<void> Action::validate(int depth) const {
-  if (type == "url") return ValidateURL(target);
-  if (type == "open" || type == "launch" || type == "launchbox") {
-    if (base::TrimSpace(target).empty()) return base::Fail("target is required");
-    return {};
-  }
-  if (type == "page" || type == "none") return {};
-  if (type == "text") {
-    if (target.empty()) return base::Fail("text is required");
-    if (target.size() > kMaxTextBytes) {
-      return base::Fail(base::Errorf("text longer than {} characters", kMaxTextBytes));
-    }
-    return {};
-  }
-  if (type == "keys") {
-    auto combo = ParseCombo(target);
-    if (!combo) return base::Fail(combo.error());
-    return {};
-  }
-  if (type == "delay") {
-    if (depth == 0) return base::Fail("delay is only valid inside a macro");
-    if (value < 0 || value > kMaxDelayMs) {
-      return base::Fail(base::Errorf("delay must be 0-{} ms", kMaxDelayMs));
-    }
-    return {};
-  }
-  if (type == "macro") {
-    if (depth > 0) return base::Fail("macros cannot contain macros");
-    if (steps.empty()) return base::Fail("macro has no steps");
-    if (steps.size() > kMaxMacroSteps) {
-      return base::Fail(base::Errorf("macro has more than {} steps", kMaxMacroSteps));
-    }
-    int64_t delay_sum = 0;
-    for (size_t i = 0; i < steps.size(); ++i) {
-      const Action& step = steps[i];
-      const size_t n = i + 1;
-      if (step.type == "page") {
-        return base::Fail(base::Errorf("step {}: page switches are not allowed in macros", n));
+  const ActionTypeInfo* info = TypeInfo();
+  if (info == nullptr) return base::Fail(base::Errorf("unknown action type {}", base::Quote(type)));
+  switch (info->type) {
+    case ActionType::kUrl:
+      return ValidateURL(target);
+    case ActionType::kOpen:
+    case ActionType::kLaunch:
+    case ActionType::kLaunchBox:
+      if (base::TrimSpace(target).empty()) return base::Fail("target is required");
+      return {};
+    case ActionType::kPage:
+    case ActionType::kNone:
+      return {};
+    case ActionType::kText:
+      if (target.empty()) return base::Fail("text is required");
+      if (target.size() > kMaxTextBytes) {
+        return base::Fail(base::Errorf("text longer than {} characters", kMaxTextBytes));
       }
-      if (auto ok = step.validate(depth + 1); !ok) {
-        return base::Fail(base::Wrapf(ok.error(), "step {}: {}", n, ok.error().message()));
+      return {};
+    case ActionType::kKeys:
+      if (auto combo = ParseCombo(target); !combo) return base::Fail(combo.error());
+      return {};
+    case ActionType::kDelay:
+      if (depth == 0) return base::Fail("delay is only valid inside a macro");
+      if (value < 0 || value > kMaxDelayMs) {
+        return base::Fail(base::Errorf("delay must be 0-{} ms", kMaxDelayMs));
       }
-      // Each valid delay is at most 30 s and there are at most 50 steps: the sum cannot overflow.
-      if (step.type == "delay") delay_sum += step.value;
-    }
-    if (delay_sum > kMaxMacroDelayMs) {
-      return base::Fail(
-          base::Errorf("macro delays add up to more than {} s", kMaxMacroDelayMs / 1000));
-    }
-    return {};
-  }
-  if (type == "media") {
-    if (!findMediaKey(target)) {
-      return base::Fail(base::Errorf("unknown media key {}", base::Quote(target)));
-    }
-    return {};
-  }
-  if (type == "system") {
-    if (!contains(kSystemActions, target)) {
-      return base::Fail(base::Errorf("unknown system action {}", base::Quote(target)));
-    }
-    return {};
-  }
-  if (type == "volume") {
-    if (value < 0 || value > 100) return base::Fail("volume must be 0-100");
-    return {};
-  }
-  if (type == "command") {
-    if (base::TrimSpace(target).empty()) return base::Fail("command is required");
-    if (!shell.empty() && !contains(kShells, shell)) {
-      return base::Fail(base::Errorf("unknown shell {}", base::Quote(shell)));
-    }
-    return {};
+      return {};
+    case ActionType::kMacro:
+      return validateMacro(depth);
+    case ActionType::kMedia:
+      if (!FindMediaKey(target)) {
+        return base::Fail(base::Errorf("unknown media key {}", base::Quote(target)));
+      }
+      return {};
+    case ActionType::kSystem:
+      if (!FindSystemAction(target)) {
+        return base::Fail(base::Errorf("unknown system action {}", base::Quote(target)));
+      }
+      return {};
+    case ActionType::kVolume:
+      if (value < 0 || value > 100) return base::Fail("volume must be 0-100");
+      return {};
+    case ActionType::kCommand:
+      if (base::TrimSpace(target).empty()) return base::Fail("command is required");
+      if (!shell.empty() && !FindShell(shell)) {
+        return base::Fail(base::Errorf("unknown shell {}", base::Quote(shell)));
+      }
+      return {};
   }
   return base::Fail(base::Errorf("unknown action type {}", base::Quote(type)));
+}
+
+base::Result<void> Action::validateMacro(int depth) const {
+  if (depth > 0) return base::Fail("macros cannot contain macros");
+  if (steps.empty()) return base::Fail("macro has no steps");
+  if (steps.size() > kMaxMacroSteps) {
+    return base::Fail(base::Errorf("macro has more than {} steps", kMaxMacroSteps));
+  }
+  int64_t delay_sum = 0;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const Action& step = steps[i];
+    const size_t n = i + 1;
+    if (step.Is(ActionType::kPage)) {
+      return base::Fail(base::Errorf("step {}: page switches are not allowed in macros", n));
+    }
+    if (auto ok = step.validate(depth + 1); !ok) {
+      return base::Fail(base::Wrapf(ok.error(), "step {}: {}", n, ok.error().message()));
+    }
+    // Each valid delay is at most 30 s and there are at most 50 steps: the sum cannot overflow.
+    if (step.Is(ActionType::kDelay)) delay_sum += step.value;
+  }
+  if (delay_sum > kMaxMacroDelayMs) {
+    return base::Fail(
+        base::Errorf("macro delays add up to more than {} s", kMaxMacroDelayMs / 1000));
+  }
+  return {};
 }
 
 base::Result<void> ValidateURL(std::string_view url) {
@@ -163,39 +136,31 @@ base::Result<void> ValidateURL(std::string_view url) {
   return {};
 }
 
+const ActionTypeInfo* Action::TypeInfo() const { return FindActionType(type); }
+
+bool Action::Is(ActionType t) const { return type == Row(t).name; }
+
 bool Action::NeedsConfirm() const {
   if (confirm) return true;
-  if (type == "system" && contains(kConfirmedSystemActions, target)) return true;
-  if (type == "macro") {
-    return std::any_of(steps.begin(), steps.end(),
-                       [](const Action& s) { return s.NeedsConfirm(); });
+  const ActionTypeInfo* info = TypeInfo();
+  if (info == nullptr) return false;
+  if (info->confirmation == Confirmation::kAlways) return true;
+  switch (info->type) {
+    case ActionType::kSystem: {
+      const SystemActionInfo* action = FindSystemAction(target);
+      return action != nullptr && action->confirmation == Confirmation::kAlways;
+    }
+    case ActionType::kMacro:
+      return std::any_of(steps.begin(), steps.end(),
+                         [](const Action& s) { return s.NeedsConfirm(); });
+    default:
+      return false;
   }
-  return false;
 }
 
 std::string Action::Describe() const {
-  if (type == "url") return "Open " + target;
-  if (type == "open" || type == "launch") return "Open " + baseName(target);
-  if (type == "page") return "Go to page";
-  if (type == "text") return "Type text";
-  if (type == "keys") return "Press " + target;
-  if (type == "macro") return fmt::format("Macro ({} steps)", steps.size());
-  if (type == "media") {
-    const MediaKey* key = findMediaKey(target);
-    return key ? std::string(key->description) : std::string();
-  }
-  if (type == "system") {
-    // Only a hand-edited file can hold a system action without a target (validation refuses it);
-    // it reads as the bare type name, like the types that have no description of their own.
-    if (target.empty()) return type;
-    std::string out = target;
-    if (out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
-    return out;
-  }
-  if (type == "volume") return fmt::format("Volume {}%", value);
-  if (type == "command") return "Run command";
-  if (type == "launchbox") return "Launch game";
-  return type;
+  const ActionTypeInfo* info = TypeInfo();
+  return info ? info->describe(*this) : type;
 }
 
 std::string baseName(std::string_view path) {
@@ -214,7 +179,7 @@ std::string baseName(std::string_view path) {
 }
 
 std::optional<uint16_t> MediaKeyCode(std::string_view name) {
-  const MediaKey* key = findMediaKey(name);
+  const MediaKeyInfo* key = FindMediaKey(name);
   if (!key) return std::nullopt;
   return key->code;
 }

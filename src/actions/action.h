@@ -16,8 +16,12 @@
 
 namespace emberslate::actions {
 
+// The action types and their rows (actions/vocabulary.h).
+enum class ActionType : uint8_t;
+struct ActionTypeInfo;
+
 struct Action {
-  std::string type;           // one of the action type names ("launch", "keys", "macro", ...)
+  std::string type;           // the name of an action type ("launch", "keys", "macro", ...)
   std::string target;         // the main operand; its meaning depends on the type
   std::string args;           // command-line arguments, for launch
   std::string dir;            // working folder, for launch and command
@@ -26,6 +30,12 @@ struct Action {
   bool hidden = false;        // command without a console window (ignored on the Mac)
   bool confirm = false;       // ask the user before running
   std::vector<Action> steps;  // the steps of a macro
+
+  // The row of this action's type, or nullptr when `type` names none (an unknown name stays in
+  // the record as it came, so it reads back and is refused by Validate).
+  const ActionTypeInfo* TypeInfo() const;
+  // Whether this action is of type `t`.
+  bool Is(ActionType t) const;
 
   // Checks a top-level action (a button's, a library item's, a voice result's). Gives none when it
   // may be stored and run, else one sentence for the user, such as "target is required", "unknown
@@ -45,6 +55,7 @@ struct Action {
  private:
   // Validation at a nesting depth: 0 for a top-level action, 1 for a macro step.
   base::Result<void> validate(int depth) const;
+  base::Result<void> validateMacro(int depth) const;
 };
 
 // Checks a URL target: it needs a scheme of lower-case ASCII letters, digits, "+", "-" or "."

@@ -1,9 +1,9 @@
 #include "actions/engine.h"
 
 #include <algorithm>
-#include <map>
 #include <utility>
 
+#include "actions/vocabulary.h"
 #include "base/text.h"
 
 namespace emberslate::actions {
@@ -14,25 +14,12 @@ const base::Error kMacrosBusy =
 
 namespace {
 
-constexpr uint16_t kVolumeDown = 174;
-constexpr uint16_t kVolumeUp = 175;
 // Each volume key press moves the Mac's volume by about two percent, so 50 presses cover 0-100.
 constexpr int kMaxVolumePresses = 50;
 
-int pressCount(const Action& a) {
-  if (a.target != "volup" && a.target != "voldown") return 1;
-  if (a.value <= 1) return 1;
-  return static_cast<int>(std::min<int64_t>(a.value / 2, kMaxVolumePresses));
-}
-
-const std::map<std::string, std::string, std::less<>>& questions() {
-  static const std::map<std::string, std::string, std::less<>> table = {
-      {"shutdown", "Shut down the PC?"},
-      {"restart", "Restart the PC?"},
-      {"sleep", "Put the PC to sleep?"},
-      {"signout", "Sign out?"},
-  };
-  return table;
+int pressCount(const MediaKeyInfo& key, int64_t value) {
+  if (key.presses == Presses::kOnce || value <= 1) return 1;
+  return static_cast<int>(std::min<int64_t>(value / 2, kMaxVolumePresses));
 }
 
 }  // namespace
@@ -42,7 +29,10 @@ bool NeedsConfirmation(const Action& action, const Options& options) {
 }
 
 std::string ConfirmationQuestion(const Action& action, std::string_view label) {
-  if (const auto q = questions().find(action.target); q != questions().end()) return q->second;
+  // By the target alone, whatever the action's type (see the header).
+  if (const SystemActionInfo* s = FindSystemAction(action.target); s && !s->question.empty()) {
+    return std::string(s->question);
+  }
   return "Run \u201c" + std::string(label) + "\u201d?";
 }
 
@@ -91,7 +81,7 @@ base::Result<void> Engine::Execute(const base::ContextPtr& ctx, const Options& o
                                    const Action& action) {
   if (auto ok = action.Validate(); !ok) return ok;
   if (NeedsConfirmation(action, options)) return base::Fail(kConfirmationRequired);
-  if (action.type != "macro") return run(action);
+  if (!action.Is(ActionType::kMacro)) return run(action);
   return runMacro(ctx ? ctx : base::Context::Background(), action);
 }
 
@@ -102,7 +92,7 @@ base::Result<void> Engine::runMacro(const base::ContextPtr& ctx, const Action& m
   for (size_t i = 0; i < macro.steps.size(); ++i) {
     const Action& step = macro.steps[i];
     if (auto err = ctx->Err()) return base::Fail(*err);
-    if (step.type == "delay") {
+    if (step.Is(ActionType::kDelay)) {
       if (auto ok = ctx->Sleep(std::chrono::milliseconds(step.value)); !ok) {
         if (auto err = ctx->Err()) return base::Fail(*err);
         return ok;
@@ -119,53 +109,64 @@ base::Result<void> Engine::runMacro(const base::ContextPtr& ctx, const Action& m
 }
 
 base::Result<void> Engine::run(const Action& a) {
-  const std::string& type = a.type;
-  if (type == "url") {
-    if (auto ok = ValidateURL(a.target); !ok) return ok;
-    return platform_.OpenURL(std::string(base::TrimSpace(a.target)));
-  }
-  if (type == "open") return platform_.OpenPath(a.target);
-  if (type == "page" || type == "none") return {};
-  if (type == "text") {
-    base::MutexLock lock(&input_mu_);
-    return platform_.TypeText(a.target);
-  }
-  if (type == "keys") {
-    auto combo = ParseCombo(a.target);
-    if (!combo) return base::Fail(combo.error());
-    base::MutexLock lock(&input_mu_);
-    return platform_.SendCombo(*combo);
-  }
-  if (type == "media") {
-    const auto code = MediaKeyCode(a.target);
-    if (!code) return base::Fail(base::Errorf("unknown media key {}", base::Quote(a.target)));
-    const int count = pressCount(a);
-    base::MutexLock lock(&input_mu_);
-    return platform_.TapKey(*code, count);
-  }
-  if (type == "launch") return platform_.Launch(a.target, a.args, a.dir);
-  if (type == "system") {
-    if (a.target == "lock") {
-      // Locking may come down to pressing the lock combination, which must not land in the middle
-      // of another request's typing.
+  const ActionTypeInfo* info = a.TypeInfo();
+  if (info == nullptr) return base::Fail(base::Errorf("cannot run {} here", base::Quote(a.type)));
+  switch (info->type) {
+    case ActionType::kUrl:
+      if (auto ok = ValidateURL(a.target); !ok) return ok;
+      return platform_.OpenURL(std::string(base::TrimSpace(a.target)));
+    case ActionType::kOpen:
+      return platform_.OpenPath(a.target);
+    case ActionType::kPage:
+    case ActionType::kNone:
+      return {};
+    case ActionType::kText: {
       base::MutexLock lock(&input_mu_);
+      return platform_.TypeText(a.target);
+    }
+    case ActionType::kKeys: {
+      auto combo = ParseCombo(a.target);
+      if (!combo) return base::Fail(combo.error());
+      base::MutexLock lock(&input_mu_);
+      return platform_.SendCombo(*combo);
+    }
+    case ActionType::kMedia: {
+      const MediaKeyInfo* key = FindMediaKey(a.target);
+      if (!key) return base::Fail(base::Errorf("unknown media key {}", base::Quote(a.target)));
+      const int count = pressCount(*key, a.value);
+      base::MutexLock lock(&input_mu_);
+      return platform_.TapKey(key->code, count);
+    }
+    case ActionType::kLaunch:
+      return platform_.Launch(a.target, a.args, a.dir);
+    case ActionType::kSystem: {
+      if (const SystemActionInfo* s = FindSystemAction(a.target);
+          s && s->input == KeyInput::kMayPressKeys) {
+        // Such an action must not land in the middle of another request's typing.
+        base::MutexLock lock(&input_mu_);
+        return platform_.System(a.target);
+      }
       return platform_.System(a.target);
     }
-    return platform_.System(a.target);
+    case ActionType::kVolume:
+      return setVolume(a.value);
+    case ActionType::kCommand:
+      return platform_.RunCommand(a.shell.empty() ? std::string(Row(Shell::kCmd).name) : a.shell,
+                                  a.target, a.dir,
+                                  a.hidden ? CommandWindow::kHidden : CommandWindow::kShown);
+    case ActionType::kLaunchBox: {
+      // A copy of the pointer keeps the runner alive for this launch even if it is replaced
+      // meanwhile.
+      const std::shared_ptr<LaunchBoxRunner> runner = launchBox();
+      if (!runner) return base::Fail("LaunchBox is not configured");
+      return runner->LaunchGame(a.target);
+    }
+    case ActionType::kMacro:
+    case ActionType::kDelay:
+      // Execute runs macros, and a macro its delays; neither reaches here.
+      break;
   }
-  if (type == "volume") return setVolume(a.value);
-  if (type == "command") {
-    return platform_.RunCommand(a.shell.empty() ? "cmd" : a.shell, a.target, a.dir,
-                                a.hidden ? CommandWindow::kHidden : CommandWindow::kShown);
-  }
-  if (type == "launchbox") {
-    // A copy of the pointer keeps the runner alive for this launch even if it is replaced
-    // meanwhile.
-    const std::shared_ptr<LaunchBoxRunner> runner = launchBox();
-    if (!runner) return base::Fail("LaunchBox is not configured");
-    return runner->LaunchGame(a.target);
-  }
-  return base::Fail(base::Errorf("cannot run {} here", base::Quote(type)));
+  return base::Fail(base::Errorf("cannot run {} here", base::Quote(a.type)));
 }
 
 base::Result<void> Engine::setVolume(int64_t percent) {
@@ -175,10 +176,12 @@ base::Result<void> Engine::setVolume(int64_t percent) {
   // Without a way to set the level, drive it to zero and count presses up from there; the lock
   // keeps another request's volume keys from landing in between.
   base::MutexLock lock(&input_mu_);
-  if (auto ok = platform_.TapKey(kVolumeDown, kMaxVolumePresses); !ok) return ok;
+  if (auto ok = platform_.TapKey(Row(MediaKey::kVolumeDown).code, kMaxVolumePresses); !ok) {
+    return ok;
+  }
   const int ups = std::clamp(static_cast<int>((percent + 1) / 2), 0, kMaxVolumePresses);
   if (ups == 0) return {};
-  return platform_.TapKey(kVolumeUp, ups);
+  return platform_.TapKey(Row(MediaKey::kVolumeUp).code, ups);
 }
 
 }  // namespace emberslate::actions

@@ -1,17 +1,15 @@
 #include "actions/engine.h"
 
-#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <latch>
-#include <map>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "actions/test_macro.h"
 #include "testing/fake_clock.h"
+#include "testing/fake_platform.h"
 #include "testing/status.h"
 
 namespace emberslate::actions {
@@ -19,148 +17,9 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// Lets a test hold a platform call open until it says so.
-class Gate {
- public:
-  void Pass() {
-    base::MutexLock lock(&mu_);
-    ++entered_;
-    cv_.SignalAll();
-    while (!open_) cv_.Wait();
-  }
-  void WaitEntered() {
-    base::MutexLock lock(&mu_);
-    while (entered_ == 0) cv_.Wait();
-  }
-  void Open() {
-    base::MutexLock lock(&mu_);
-    open_ = true;
-    cv_.SignalAll();
-  }
-
- private:
-  base::Mutex mu_;
-  base::CondVar cv_{&mu_};
-  int entered_ GUARDED_BY(mu_) = 0;
-  bool open_ GUARDED_BY(mu_) = false;
-};
-
-// Records every call as one line; paths in `missing` fail to open as the Mac's layer would, and a
-// launch target with a gate waits at it.
-class FakePlatform : public Platform {
- public:
-  base::Result<void> Launch(const std::string& target, const std::string& args,
-                            const std::string& dir) override {
-    record(fmt::format("launch {}|{}|{}", target, args, dir));
-    if (auto it = gates.find(target); it != gates.end()) it->second->Pass();
-    return {};
-  }
-  base::Result<void> OpenPath(const std::string& path) override {
-    record("open " + path);
-    if (missing.count(path)) return base::Fail(base::Errorf("{} not found", path));
-    return {};
-  }
-  base::Result<void> OpenURL(const std::string& url) override {
-    record("url " + url);
-    return {};
-  }
-  base::Result<void> RunCommand(const std::string& shell, const std::string& command,
-                                const std::string& dir, CommandWindow window) override {
-    record(fmt::format("command {}|{}|{}|{}", shell, command, dir,
-                       window == CommandWindow::kHidden ? "hidden" : "shown"));
-    return {};
-  }
-  base::Result<void> SendCombo(const Combo& combo) override {
-    record(fmt::format("combo {}+{}", fmt::join(combo.modifiers, "+"), combo.key));
-    return {};
-  }
-  base::Result<void> System(const std::string& action) override {
-    if (action != "lock") {
-      record("system " + action);
-      return {};
-    }
-    // As the Mac does without its session tool: the lock combination, key by key.
-    input([&] {
-      for (char c : std::string("<ctrl+cmd+q>")) {
-        {
-          base::MutexLock lock(&mu_);
-          typed_ += c;
-        }
-        std::this_thread::yield();
-      }
-      record("system " + action);
-    });
-    return {};
-  }
-  base::Result<void> TapKey(uint16_t code, int count) override {
-    if (tap_error) return base::Fail(*tap_error);
-    input([&] { record(fmt::format("tap {} x{}", code, count)); });
-    return {};
-  }
-  base::Result<void> TypeText(const std::string& text) override {
-    input([&] {
-      // One character at a time, yielding between them, so that two unguarded calls would mix.
-      for (char c : text) {
-        {
-          base::MutexLock lock(&mu_);
-          typed_ += c;
-        }
-        std::this_thread::yield();
-      }
-      record("type " + text);
-    });
-    return {};
-  }
-
-  std::vector<std::string> calls() const {
-    base::MutexLock lock(&mu_);
-    return calls_;
-  }
-  std::string typed() const {
-    base::MutexLock lock(&mu_);
-    return typed_;
-  }
-  int max_inputs_at_once() const {
-    base::MutexLock lock(&mu_);
-    return max_inside_;
-  }
-
-  std::set<std::string> missing;
-  std::map<std::string, Gate*> gates;
-  std::optional<base::Error> tap_error;
-
- protected:
-  void record(std::string line) {
-    base::MutexLock lock(&mu_);
-    calls_.push_back(std::move(line));
-  }
-
- private:
-  template <class F>
-  void input(F&& f) {
-    {
-      base::MutexLock lock(&mu_);
-      max_inside_ = std::max(max_inside_, ++inside_);
-    }
-    f();
-    base::MutexLock lock(&mu_);
-    --inside_;
-  }
-
-  mutable base::Mutex mu_;
-  std::vector<std::string> calls_;
-  std::string typed_;
-  int inside_ = 0;
-  int max_inside_ = 0;
-};
-
-class FakePlatformWithVolume : public FakePlatform, public VolumeSetter {
- public:
-  base::Result<void> SetVolume(int percent) override {
-    record(fmt::format("set volume {}", percent));
-    return {};
-  }
-};
+using testing::FakePlatform;
+using testing::FakePlatformWithVolume;
+using testing::Gate;
 
 class FakeRunner : public LaunchBoxRunner {
  public:
@@ -210,7 +69,7 @@ TEST(EngineTest, RunsEachTypeThroughThePlatform) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.action.Describe());
     EXPECT_OK(engine.Execute(background(), {}, c.action));
-    const Calls all = p.calls();
+    const Calls all = p.Calls();
     EXPECT_EQ(Calls(all.begin() + seen, all.end()), c.want);
     seen = all.size();
   }
@@ -235,12 +94,12 @@ TEST(EngineTest, RefusesBeforeRunningAnything) {
                "confirmation required");
   EXPECT_ERROR(engine.Execute(background(), {}, {.type = "text", .target = "x", .confirm = true}),
                "confirmation required");
-  EXPECT_EQ(p.calls(), Calls{});
+  EXPECT_EQ(p.Calls(), Calls{});
 
   // Confirmed once for the whole macro; the step's own flag does not ask again.
   ASSERT_OK(engine.Execute(background(), {.confirmed = true},
                            macroOf({{.type = "text", .target = "x", .confirm = true}, sleep})));
-  EXPECT_EQ(p.calls(), (Calls{"type x", "system sleep"}));
+  EXPECT_EQ(p.Calls(), (Calls{"type x", "system sleep"}));
 }
 
 // The rule the run endpoints apply before starting anything, and the question they ask.
@@ -289,7 +148,7 @@ TEST(EngineTest, ConfirmationRuleAndQuestion) {
 
 TEST(EngineTest, PlatformErrorsComeBackUnchanged) {
   FakePlatform p;
-  p.missing = {"/nope/report.pdf"};
+  p.FailWhen("open /nope/report.pdf", "/nope/report.pdf not found");
   Engine engine(p);
   EXPECT_ERROR(engine.Execute(background(), {}, {.type = "open", .target = "/nope/report.pdf"}),
                "/nope/report.pdf not found");
@@ -316,7 +175,7 @@ TEST(EngineTest, MediaPressCount) {
     SCOPED_TRACE(c.target + " " + std::to_string(c.value));
     ASSERT_OK(
         engine.Execute(background(), {}, {.type = "media", .target = c.target, .value = c.value}));
-    EXPECT_EQ(p.calls(), Calls{c.want});
+    EXPECT_EQ(p.Calls(), Calls{c.want});
   }
 }
 
@@ -338,11 +197,11 @@ TEST(EngineTest, VolumeFallbackPressesDownThenUp) {
     Engine engine(p);
     SCOPED_TRACE(c.value);
     ASSERT_OK(engine.Execute(background(), {}, {.type = "volume", .value = c.value}));
-    EXPECT_EQ(p.calls(), c.want);
+    EXPECT_EQ(p.Calls(), c.want);
   }
 
   FakePlatform failing;
-  failing.tap_error = base::Error("key posting is not allowed");
+  failing.FailWhen("tap ", "key posting is not allowed");
   Engine engine(failing);
   EXPECT_ERROR(engine.Execute(background(), {}, {.type = "volume", .value = 50}),
                "key posting is not allowed");
@@ -353,12 +212,12 @@ TEST(EngineTest, VolumeSetterIsUsedWhenThePlatformHasIt) {
   Engine engine(p);
   ASSERT_OK(engine.Execute(background(), {}, {.type = "volume", .value = 40}));
   ASSERT_OK(engine.Execute(background(), {}, {.type = "volume"}));
-  EXPECT_EQ(p.calls(), (Calls{"set volume 40", "set volume 0"}));
+  EXPECT_EQ(p.Calls(), (Calls{"set volume 40", "set volume 0"}));
 }
 
 TEST(EngineTest, MacroStopsAtTheFailingStep) {
   FakePlatform p;
-  p.missing = {"report.pdf"};
+  p.FailWhen("open report.pdf", "report.pdf not found");
   Engine engine(p);
   const Action macro = macroOf({{.type = "text", .target = "a"},
                                 {.type = "keys", .target = "cmd+c"},
@@ -369,7 +228,7 @@ TEST(EngineTest, MacroStopsAtTheFailingStep) {
     auto r = engine.Execute(background(), {}, macro);
     EXPECT_ERROR(r, "step 3 (Open report.pdf): report.pdf not found");
   }
-  EXPECT_EQ(p.calls(), (Calls{"type a", "combo 91+67", "open report.pdf", "type a", "combo 91+67",
+  EXPECT_EQ(p.Calls(), (Calls{"type a", "combo 91+67", "open report.pdf", "type a", "combo 91+67",
                               "open report.pdf", "type a", "combo 91+67", "open report.pdf"}));
 }
 
@@ -391,7 +250,7 @@ TEST(EngineTest, DeadlinePassingDuringADelayStopsTheMacro) {
   EXPECT_TRUE(base::Is(r.error(), base::kDeadlineExceeded));
   // The second delay is cut where the deadline falls.
   EXPECT_EQ(clock.Waits(), (std::vector<milliseconds>{milliseconds(5000), milliseconds(15000)}));
-  EXPECT_EQ(p.calls(), Calls{"type before"});
+  EXPECT_EQ(p.Calls(), Calls{"type before"});
 }
 
 TEST(EngineTest, EndedContextStopsTheMacroBetweenSteps) {
@@ -404,7 +263,7 @@ TEST(EngineTest, EndedContextStopsTheMacroBetweenSteps) {
   // Cancelled while a step runs: the next step does not start.
   auto ctx = base::Context::WithCancel(background());
   Gate gate;
-  p.gates["slow"] = &gate;
+  p.HoldAt("launch slow", gate);
   std::thread canceller([&] {
     gate.WaitEntered();
     ctx->Cancel();
@@ -415,7 +274,7 @@ TEST(EngineTest, EndedContextStopsTheMacroBetweenSteps) {
                                        {.type = "text", .target = "after"}})),
                "context canceled");
   canceller.join();
-  EXPECT_EQ(p.calls(), Calls{"launch slow||"});
+  EXPECT_EQ(p.Calls(), Calls{"launch slow||"});
 }
 
 TEST(EngineTest, BuiltInPauseEndsWithTheContext) {
@@ -436,7 +295,8 @@ TEST(EngineTest, BuiltInPauseEndsWithTheContext) {
 TEST(EngineTest, AtMostTwoMacrosRunAtOnce) {
   FakePlatform p;
   Gate first, second;
-  p.gates = {{"first", &first}, {"second", &second}};
+  p.HoldAt("launch first", first);
+  p.HoldAt("launch second", second);
   Engine engine(p);
   auto blocked = [&](const std::string& target) {
     return macroOf({{.type = "launch", .target = target}});
@@ -459,7 +319,7 @@ TEST(EngineTest, AtMostTwoMacrosRunAtOnce) {
   second.Open();
   t2.join();
 
-  const Calls calls = p.calls();
+  const Calls calls = p.Calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "type third"), 0);
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "type fourth"), 1);
 }
@@ -515,11 +375,11 @@ TEST(EngineTest, InputFromConcurrentRequestsDoesNotInterleave) {
   }
   for (auto& t : threads) t.join();
 
-  EXPECT_TRUE(p.typed() == a + b || p.typed() == b + a) << p.typed();
-  EXPECT_EQ(p.max_inputs_at_once(), 1);
+  EXPECT_TRUE(p.Typed() == a + b || p.Typed() == b + a) << p.Typed();
+  EXPECT_EQ(p.MaxInputsAtOnce(), 1);
   // Each volume fallback's two presses stay together.
   Calls taps;
-  for (const auto& c : p.calls()) {
+  for (const auto& c : p.Calls()) {
     if (c.rfind("tap", 0) == 0) taps.push_back(c);
   }
   ASSERT_EQ(taps.size(), 4u);
@@ -547,9 +407,9 @@ TEST(EngineTest, LockKeysDoNotInterleaveWithTyping) {
     });
     typing.join();
     locking.join();
-    ASSERT_TRUE(p.typed() == text + lock_keys || p.typed() == lock_keys + text)
-        << "round " << round << ": " << p.typed();
-    ASSERT_EQ(p.max_inputs_at_once(), 1) << "round " << round;
+    ASSERT_TRUE(p.Typed() == text + lock_keys || p.Typed() == lock_keys + text)
+        << "round " << round << ": " << p.Typed();
+    ASSERT_EQ(p.MaxInputsAtOnce(), 1) << "round " << round;
   }
 }
 

@@ -3,6 +3,7 @@
 #include "base/digest.h"
 #include "base/json.h"
 #include "base/random.h"
+#include "config/settings_table.h"
 
 namespace emberslate::config {
 
@@ -40,19 +41,7 @@ Json ToJson(const Profile& p) {
 
 Json ToJson(const Settings& s) {
   Json j = Json::object();
-  j["httpsPort"] = s.https_port;
-  j["httpPort"] = s.http_port;
-  j["adminPort"] = s.admin_port;
-  j["autoStart"] = s.auto_start;
-  j["allowPhoneEdit"] = s.allow_phone_edit;
-  j["allowPhoneScripts"] = s.allow_phone_scripts;
-  j["allowHttpControl"] = s.allow_http_control;
-  j["updateCheck"] = s.update_check;
-  j["theme"] = s.theme;
-  if (!s.launchbox_root.empty()) j["launchBoxRoot"] = s.launchbox_root;
-  if (!s.pc_name.empty()) j["pcName"] = s.pc_name;
-  j["mediaStrip"] = s.media_strip;
-  j["paused"] = s.paused;
+  WriteSettings(s, j);
   return j;
 }
 
@@ -107,21 +96,7 @@ Result<void> FromJson(const Json& v, const std::string& path, Profile& out) {
 }
 
 Result<void> FromJson(const Json& v, const std::string& path, Settings& out) {
-  ObjectReader r(v, path);
-  r.Read("httpsPort", out.https_port)
-      .Read("httpPort", out.http_port)
-      .Read("adminPort", out.admin_port)
-      .Read("autoStart", out.auto_start)
-      .Read("allowPhoneEdit", out.allow_phone_edit)
-      .Read("allowPhoneScripts", out.allow_phone_scripts)
-      .Read("allowHttpControl", out.allow_http_control)
-      .Read("updateCheck", out.update_check)
-      .Read("theme", out.theme)
-      .Read("launchBoxRoot", out.launchbox_root)
-      .Read("pcName", out.pc_name)
-      .Read("mediaStrip", out.media_strip)
-      .Read("paused", out.paused);
-  return r.Finish();
+  return ReadSettings(v, path, out);
 }
 
 Result<void> FromJson(const Json& v, const std::string& path, Device& out) {

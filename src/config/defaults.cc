@@ -1,4 +1,4 @@
-// The default deck and settings, and the completion of a loaded configuration.
+// The default deck, and the completion of a loaded configuration.
 #include "config/defaults.h"
 
 #include "config/layout.h"
@@ -37,20 +37,6 @@ std::vector<Profile> defaultProfiles() {
 
 }  // namespace
 
-Settings DefaultSettings() {
-  return Settings{.https_port = kDefaultHTTPSPort,
-                  .http_port = kDefaultHTTPPort,
-                  .admin_port = kDefaultAdminPort,
-                  .auto_start = false,
-                  .allow_phone_edit = true,
-                  .allow_phone_scripts = false,
-                  .allow_http_control = false,
-                  .update_check = true,
-                  .theme = kDefaultTheme,
-                  .media_strip = true,
-                  .paused = false};
-}
-
 Config Default() {
   return Config{.version = kCurrentVersion,
                 .rev = 1,
@@ -68,10 +54,7 @@ bool fillDefaults(Config& c) {
       changed = true;
     }
   };
-  fill(c.settings.https_port, 0, kDefaultHTTPSPort);
-  fill(c.settings.http_port, 0, kDefaultHTTPPort);
-  fill(c.settings.admin_port, 0, kDefaultAdminPort);
-  fill(c.settings.theme, std::string(), std::string(kDefaultTheme));
+  if (FillEmptySettings(c.settings)) changed = true;
   if (c.admin_key.empty()) {
     c.admin_key = RandomHex(24);
     changed = true;

@@ -97,7 +97,7 @@ base::Result<void> migrateV2toV3(Json& object) {
     }
   }
   if (auto it = object.find("settings"); it != object.end() && it->is_object()) {
-    if (!member(*it, "theme")) (*it)["theme"] = kDefaultTheme;
+    if (!member(*it, "theme")) (*it)["theme"] = std::string(Row(kDefaultTheme).name);
     if (!member(*it, "mediaStrip")) (*it)["mediaStrip"] = true;
   }
   return {};
@@ -111,7 +111,9 @@ const std::map<int64_t, Migration>& migrations() {
   return table;
 }
 
-base::Result<Loaded> Load(std::string_view bytes) {
+base::Result<Loaded> Load(std::string_view bytes) { return Load(bytes, kSettings); }
+
+base::Result<Loaded> Load(std::string_view bytes, std::span<const Setting> settings) {
   auto decoded = base::Decode(bytes);
   if (!decoded) {
     return base::Fail(
@@ -152,7 +154,9 @@ base::Result<Loaded> Load(std::string_view bytes) {
 
   Loaded out;
   if (auto r = FromJson(object, "", out.config); !r) return base::Fail(r.error());
-  const bool filled = fillDefaults(out.config);
+  const bool completed = FillMissingSettings(base::ObjectReader(object, "").Find("settings"),
+                                             out.config.settings, settings);
+  const bool filled = fillDefaults(out.config) || completed;
   out.changed = migrated || filled;
   return out;
 }

@@ -5,10 +5,12 @@
 
 #include <functional>
 #include <map>
+#include <span>
 #include <string_view>
 
 #include "base/json_fwd.h"
 #include "config/config.h"
+#include "config/settings_table.h"
 
 namespace emberslate::config {
 
@@ -18,10 +20,15 @@ struct Loaded {
   bool changed = false;  // a migration ran or defaults were filled in: the file needs rewriting
 };
 
-// Parses the bytes of a configuration file. Fails with "config is not valid JSON: …",
+// Parses the bytes of a configuration file: migrates it, reads it, gives the settings the file
+// lacks that complete when missing their defaults (FillMissingSettings) and completes the rest
+// (fillDefaults). Fails with "config is not valid JSON: …",
 // "config version %d is newer than this EmberSlate (3); please update", "no migration from
 // version %d", "migrating v%d: …" or a type error naming the member.
 base::Result<Loaded> Load(std::string_view bytes);
+// The same, completing the settings by `settings` instead of kSettings (a test's table with a
+// setting added since).
+base::Result<Loaded> Load(std::string_view bytes, std::span<const Setting> settings);
 
 // One upgrade step, from the version it is filed under to the next.
 using Migration = std::function<base::Result<void>(base::Json& object)>;

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <iterator>
+#include <vector>
+
 #include "base/json.h"
 #include "config/defaults.h"
 #include "testing/status.h"
@@ -103,6 +108,66 @@ TEST(LoadTest, CurrentFileIsTakenAsItIs) {
   ASSERT_OK(missing);
   EXPECT_FALSE(missing->changed);
   EXPECT_FALSE(missing->config.settings.media_strip);
+}
+
+// A setting added after format version 3 is one row that completes when missing: a file written
+// before it existed reads it as its default, without a new format version. mediaStrip, a boolean
+// that defaults to true, stands in for such a setting here.
+TEST(LoadTest, SettingAddedLaterReadsItsDefaultWhenMissing) {
+  std::vector<Setting> table(std::begin(kSettings), std::end(kSettings));
+  const auto row = std::find_if(table.begin(), table.end(),
+                                [](const Setting& s) { return s.key == "mediaStrip"; });
+  ASSERT_NE(row, table.end());
+  ASSERT_EQ(std::get<bool>(row->default_value), true);
+  row->completion = Completion::kWhenMissing;
+
+  struct Case {
+    const char* name;
+    std::function<void(base::Json&)> edit;
+    bool want;
+    bool changed;
+  } cases[] = {
+      {"missing", [](base::Json& j) { j["settings"].erase("mediaStrip"); }, true, true},
+      {"false", [](base::Json& j) { j["settings"]["mediaStrip"] = false; }, false, false},
+      {"true", [](base::Json& j) { j["settings"]["mediaStrip"] = true; }, true, false},
+      // Keys match without regard to letter case, as everywhere in the file.
+      {"false in another case",
+       [](base::Json& j) {
+         j["settings"].erase("mediaStrip");
+         j["settings"]["MEDIASTRIP"] = false;
+       },
+       false, false},
+      // null reads as empty, as for every setting: the key is there.
+      {"null", [](base::Json& j) { j["settings"]["mediaStrip"] = nullptr; }, false, false},
+      {"settings of an older writer",
+       [](base::Json& j) {
+         j["settings"] = base::Json::object();
+         j["settings"]["httpsPort"] = 8765;
+         j["settings"]["httpPort"] = 8764;
+         j["settings"]["adminPort"] = 8766;
+         j["settings"]["theme"] = "ocean";
+       },
+       true, true},
+      {"settings null", [](base::Json& j) { j["settings"] = nullptr; }, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::Json j = ToJson(Default());
+    j["settings"]["mediaStrip"] = false;  // not the default, so only completion can set it
+    c.edit(j);
+    auto loaded = Load(base::EncodeIndented(j), table);
+    ASSERT_OK(loaded);
+    EXPECT_EQ(loaded->config.settings.media_strip, c.want);
+    EXPECT_EQ(loaded->changed, c.changed);
+    EXPECT_EQ(loaded->config.version, 3);
+  }
+
+  // With the program's own table mediaStrip keeps its format version 3 reading.
+  base::Json j = ToJson(Default());
+  j["settings"].erase("mediaStrip");
+  auto own = Load(base::EncodeIndented(j));
+  ASSERT_OK(own);
+  EXPECT_FALSE(own->config.settings.media_strip);
 }
 
 TEST(LoadTest, CompletionMarksTheFileChanged) {

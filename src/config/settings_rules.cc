@@ -1,10 +1,10 @@
 #include "config/settings_rules.h"
 
-#include <algorithm>
-#include <iterator>
+#include <set>
+#include <vector>
 
 #include "base/text.h"
-#include "config/defaults.h"
+#include "config/settings_table.h"
 
 namespace emberslate::config {
 
@@ -14,22 +14,38 @@ constexpr size_t kMaxPCNameRunes = 40;
 
 bool validPort(int port) { return port >= 1024 && port <= 65535; }
 
+// The members of type T of the settings that follow `rule`, in the table's order.
+template <class T>
+std::vector<T Settings::*> membersWith(Rule rule) {
+  std::vector<T Settings::*> out;
+  for (const Setting& row : kSettings) {
+    if (row.rule != rule) continue;
+    if (const auto* member = std::get_if<T Settings::*>(&row.member)) out.push_back(*member);
+  }
+  return out;
+}
+
 }  // namespace
 
 base::Result<void> ValidateSettings(Settings& s, const LaunchBoxTest& is_launchbox_root) {
-  const int https = s.https_port, http = s.http_port, admin = s.admin_port;
-  if (!validPort(https) || !validPort(http) || !validPort(admin) || https == http ||
-      https == admin || http == admin) {
-    return base::Fail("ports must be three different numbers between 1024 and 65535");
+  std::set<int> ports;
+  for (int Settings::*port : membersWith<int>(Rule::kPort)) {
+    if (!validPort(s.*port) || !ports.insert(s.*port).second) {
+      return base::Fail("ports must be three different numbers between 1024 and 65535");
+    }
   }
-  s.pc_name = std::string(base::TrimSpace(s.pc_name));
-  if (base::RuneCount(s.pc_name) > kMaxPCNameRunes) return base::Fail("PC name is too long");
-  if (std::find(std::begin(kThemes), std::end(kThemes), s.theme) == std::end(kThemes)) {
-    return base::Fail("unknown theme");
+  for (std::string Settings::*name : membersWith<std::string>(Rule::kPCName)) {
+    s.*name = std::string(base::TrimSpace(s.*name));
+    if (base::RuneCount(s.*name) > kMaxPCNameRunes) return base::Fail("PC name is too long");
   }
-  s.launchbox_root = std::string(base::TrimSpace(s.launchbox_root));
-  if (!s.launchbox_root.empty() && !(is_launchbox_root && is_launchbox_root(s.launchbox_root))) {
-    return base::Fail("that folder doesn't contain LaunchBox (no Data\\Platforms folder)");
+  for (std::string Settings::*theme : membersWith<std::string>(Rule::kTheme)) {
+    if (!FindTheme(s.*theme)) return base::Fail("unknown theme");
+  }
+  for (std::string Settings::*folder : membersWith<std::string>(Rule::kLaunchBoxFolder)) {
+    s.*folder = std::string(base::TrimSpace(s.*folder));
+    if (!(s.*folder).empty() && !(is_launchbox_root && is_launchbox_root(s.*folder))) {
+      return base::Fail("that folder doesn't contain LaunchBox (no Data\\Platforms folder)");
+    }
   }
   return {};
 }

@@ -17,12 +17,12 @@ namespace emberslate::config {
 // sits above them, so the caller passes their test in.
 using LaunchBoxTest = std::function<bool(const std::string& folder)>;
 
-// Checks a submitted settings record and trims its texts in place. Gives none when it may be
-// stored, else the first problem, in this order: "ports must be three different numbers between
-// 1024 and 65535", "PC name is too long" (over 40 characters once trimmed), "unknown theme" (the
-// name must be one of kThemes exactly), "that folder doesn't contain LaunchBox (no
-// Data\Platforms folder)" (a non-empty LaunchBox folder that `is_launchbox_root` refuses; an
-// empty test refuses every folder).
+// Checks a submitted settings record by the rules of the settings table (settings_table.h) and
+// trims its texts in place. Gives none when it may be stored, else the first problem, in the
+// rules' order: "ports must be three different numbers between 1024 and 65535", "PC name is too
+// long" (over 40 characters once trimmed), "unknown theme" (the name must be one of kThemes
+// exactly), "that folder doesn't contain LaunchBox (no Data\Platforms folder)" (a non-empty
+// LaunchBox folder that `is_launchbox_root` refuses; an empty test refuses every folder).
 base::Result<void> ValidateSettings(Settings& s, const LaunchBoxTest& is_launchbox_root);
 
 // The name the pages show for this computer: the pcName setting, else `host_name` (the name the

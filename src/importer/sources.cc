@@ -20,6 +20,49 @@ bool isFolder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The import of `source`, looking for its launcher's files in `env` each time it runs.
+Import importOf(Source source, const platform::HostEnv& env, std::shared_ptr<const Importers> fns) {
+  switch (source) {
+    case Source::kMacApps:
+      return [env, fns]() -> base::Result<std::vector<Item>> {
+        if (!fns->walk_mac_apps) return base::Fail(kNotAvailable);
+        return fns->walk_mac_apps(platform::MacAppDirs(env));
+      };
+    case Source::kSteam:
+      return [env, fns]() -> base::Result<std::vector<Item>> {
+        const std::string root = platform::SteamRoot(env);
+        if (root.empty()) return base::Fail("Steam isn\u2019t installed on this computer");
+        if (!fns->import_steam) return base::Fail(kNotAvailable);
+        return fns->import_steam(root);
+      };
+    case Source::kEpic:
+      return [env, fns]() -> base::Result<std::vector<Item>> {
+        const std::string dir =
+            platform::appSupport(env, {"Epic", "EpicGamesLauncher", "Data", "Manifests"});
+        if (dir.empty() || !isFolder(dir)) {
+          return base::Fail("Epic Games Launcher isn\u2019t installed on this computer");
+        }
+        if (!fns->import_epic) return base::Fail(kNotAvailable);
+        return fns->import_epic(dir);
+      };
+    case Source::kOpenEmu:
+      return [env, fns]() -> base::Result<std::vector<Item>> {
+        const platform::OpenEmuPlaces places = platform::OpenEmuLibrary(env);
+        if (places.app.empty()) {
+          return base::Fail(
+              "OpenEmu isn\u2019t installed (looked in /Applications and ~/Applications)");
+        }
+        if (places.library.empty()) {
+          return base::Fail(
+              "OpenEmu has no game library yet \u2014 add some games in OpenEmu first");
+        }
+        if (!fns->import_openemu) return base::Fail(kNotAvailable);
+        return fns->import_openemu(places.library, places.app);
+      };
+  }
+  return [] { return base::Result<std::vector<Item>>(base::Fail(kNotAvailable)); };
+}
+
 }  // namespace
 
 Importers BuiltInImporters() {
@@ -33,37 +76,9 @@ Importers BuiltInImporters() {
 std::map<std::string, Import> HostSources(const platform::HostEnv& env, Importers importers) {
   auto fns = std::make_shared<const Importers>(std::move(importers));
   std::map<std::string, Import> out;
-  out["startmenu"] = [env, fns]() -> base::Result<std::vector<Item>> {
-    if (!fns->walk_mac_apps) return base::Fail(kNotAvailable);
-    return fns->walk_mac_apps(platform::MacAppDirs(env));
-  };
-  out["steam"] = [env, fns]() -> base::Result<std::vector<Item>> {
-    const std::string root = platform::SteamRoot(env);
-    if (root.empty()) return base::Fail("Steam isn\u2019t installed on this computer");
-    if (!fns->import_steam) return base::Fail(kNotAvailable);
-    return fns->import_steam(root);
-  };
-  out["epic"] = [env, fns]() -> base::Result<std::vector<Item>> {
-    const std::string dir =
-        platform::appSupport(env, {"Epic", "EpicGamesLauncher", "Data", "Manifests"});
-    if (dir.empty() || !isFolder(dir)) {
-      return base::Fail("Epic Games Launcher isn\u2019t installed on this computer");
-    }
-    if (!fns->import_epic) return base::Fail(kNotAvailable);
-    return fns->import_epic(dir);
-  };
-  out["openemu"] = [env, fns]() -> base::Result<std::vector<Item>> {
-    const platform::OpenEmuPlaces places = platform::OpenEmuLibrary(env);
-    if (places.app.empty()) {
-      return base::Fail(
-          "OpenEmu isn\u2019t installed (looked in /Applications and ~/Applications)");
-    }
-    if (places.library.empty()) {
-      return base::Fail("OpenEmu has no game library yet \u2014 add some games in OpenEmu first");
-    }
-    if (!fns->import_openemu) return base::Fail(kNotAvailable);
-    return fns->import_openemu(places.library, places.app);
-  };
+  for (const SourceInfo& row : kSources) {
+    out[std::string(row.name)] = importOf(row.source, env, fns);
+  }
   return out;
 }
 

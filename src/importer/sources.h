@@ -18,6 +18,7 @@
 #include "actions/engine.h"
 #include "base/error.h"
 #include "importer/library.h"
+#include "importer/source_table.h"
 #include "logx/logger.h"
 #include "platform/folders.h"
 #include "platform/os.h"
@@ -63,9 +64,9 @@ Importers BuiltInImporters();
 // The import of one source: its items, or why there are none.
 using Import = std::function<base::Result<std::vector<Item>>()>;
 
-// The imports of this Mac's sources, by source name ("startmenu", "steam", "epic", "openemu").
-// Each looks for its launcher's files in `env` when it runs, so a launcher installed later is
-// found without a restart.
+// The imports of this Mac's sources (kSources), by source name ("startmenu", "steam", "epic",
+// "openemu"). Each looks for its launcher's files in `env` when it runs, so a launcher installed
+// later is found without a restart.
 std::map<std::string, Import> HostSources(const platform::HostEnv& env, Importers importers);
 
 // The home folder's "LaunchBox" when it is a LaunchBox folder (IsLaunchBoxRoot), else "": what the

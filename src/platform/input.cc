@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "actions/vocabulary.h"
 #include "base/text.h"
 #include "platform/os.h"
 
@@ -198,15 +199,25 @@ base::Result<void> OS::System(const std::string& action) {
     if (!out) return base::Fail(out.error());
     return {};
   };
-  if (action == "lock") {
-    if (opt_.stat(kCGSessionTool)) return start(kCGSessionTool, "-suspend");
-    return SendCombo(actions::Combo{.modifiers = {17, 91}, .key = 'Q'});
+  const actions::SystemActionInfo* known = actions::FindSystemAction(action);
+  if (known == nullptr) {
+    return base::Fail(base::Errorf("unknown system action {}", base::Quote(action)));
   }
-  if (action == "sleep") return start(kPmsetTool, "sleepnow");
-  if (action == "restart") return loginwindow("aevtrest");
-  if (action == "signout") return loginwindow("aevtrlgo");
-  if (action == "shutdown") return loginwindow("aevtshut");
-  if (action == "monitoroff") return start(kPmsetTool, "displaysleepnow");
+  switch (known->action) {
+    case actions::SystemAction::kLock:
+      if (opt_.stat(kCGSessionTool)) return start(kCGSessionTool, "-suspend");
+      return SendCombo(actions::Combo{.modifiers = {17, 91}, .key = 'Q'});
+    case actions::SystemAction::kSleep:
+      return start(kPmsetTool, "sleepnow");
+    case actions::SystemAction::kRestart:
+      return loginwindow("aevtrest");
+    case actions::SystemAction::kSignOut:
+      return loginwindow("aevtrlgo");
+    case actions::SystemAction::kShutdown:
+      return loginwindow("aevtshut");
+    case actions::SystemAction::kMonitorOff:
+      return start(kPmsetTool, "displaysleepnow");
+  }
   return base::Fail(base::Errorf("unknown system action {}", base::Quote(action)));
 }
 

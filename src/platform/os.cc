@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "actions/vocabulary.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "platform/folders.h"
@@ -286,31 +287,39 @@ base::Result<void> OS::RunCommand(const std::string& shell, const std::string& c
   Command c{.dir = expandHome(dir, opt_.home)};
   Runner* runner = opt_.runner.get();
   Tools* tools = nullptr;
-  if (shell.empty() || shell == "cmd" || shell == "zsh") {
-    c.program = "/bin/zsh";
-    // "--": a command beginning with "-" is still the command, not more of the shell's options.
-    c.args = {"-l", "-c", "--", command};
-  } else if (shell == "bash") {
-    c.program = "/bin/bash";
-    c.args = {"-l", "-c", "--", command};
-  } else if (shell == "powershell") {
-    for (const char* p : kPwshPaths) {
-      if (opt_.stat(p)) {
-        c.program = p;
-        break;
-      }
-    }
-    if (c.program.empty()) {
-      return base::Fail("PowerShell isn't installed on this Mac — use a zsh command instead");
-    }
-    c.args = {"-NoProfile", "-Command", command};
-  } else if (shell == "applescript") {
-    c.program = kOsascriptTool;
-    c.args = {"-"};
-    c.input = command;
-    tools = opt_.tools.get();
-  } else {
+  const actions::ShellInfo* interpreter =
+      shell.empty() ? &actions::Row(actions::Shell::kCmd) : actions::FindShell(shell);
+  if (interpreter == nullptr)
     return base::Fail(base::Errorf("unknown shell {}", base::Quote(shell)));
+  switch (interpreter->shell) {
+    case actions::Shell::kCmd:
+    case actions::Shell::kZsh:
+      c.program = "/bin/zsh";
+      // "--": a command beginning with "-" is still the command, not more of the shell's options.
+      c.args = {"-l", "-c", "--", command};
+      break;
+    case actions::Shell::kBash:
+      c.program = "/bin/bash";
+      c.args = {"-l", "-c", "--", command};
+      break;
+    case actions::Shell::kPowerShell:
+      for (const char* p : kPwshPaths) {
+        if (opt_.stat(p)) {
+          c.program = p;
+          break;
+        }
+      }
+      if (c.program.empty()) {
+        return base::Fail("PowerShell isn't installed on this Mac — use a zsh command instead");
+      }
+      c.args = {"-NoProfile", "-Command", command};
+      break;
+    case actions::Shell::kAppleScript:
+      c.program = kOsascriptTool;
+      c.args = {"-"};
+      c.input = command;
+      tools = opt_.tools.get();
+      break;
   }
   auto pid = tools != nullptr ? tools->Start(c) : runner->Start(c);
   if (!pid) return base::Fail(pid.error());

@@ -16,7 +16,7 @@ constexpr const char* kZelda = "oe0000000000000001";
 constexpr const char* kNotes = "sm0000000000000001";
 constexpr const char* kSpotifyApp = "sm0000000000000002";
 
-// A key tap as the recording platform writes it.
+// A key tap as the fake Mac records it.
 std::string tap(const char* media_key, int count) {
   return "tap " + std::to_string(*actions::MediaKeyCode(media_key)) + " x" + std::to_string(count);
 }
@@ -181,7 +181,7 @@ TEST_F(CommandTest, DirectActions) {
        "command by Ann's phone -> Next track (200)"},
       {"hey emberslate, press enter",
        R"({"ok":true,"message":"Pressed enter","heard":"hey emberslate, press enter"})",
-       {"combo"},
+       {"combo 13"},
        "command by Ann's phone -> Pressed enter (200)"},
   };
   for (const auto& c : cases) {
@@ -225,7 +225,7 @@ TEST_F(CommandTest, LaunchedGamesBecomeTheLastGame) {
   // Buttons and applications are never the last game, even when they open fine.
   for (const auto& [text, call] : std::vector<std::pair<std::string, std::string>>{
            {"open spotify", "url spotify:"},
-           {"open notes", "launch /Applications/Notes.app"},
+           {"open notes", "launch /Applications/Notes.app||"},
            {"ship it", "url https://ci.test"}}) {
     auto resp = say(text);
     EXPECT_EQ(resp.status, 200) << text;
@@ -282,7 +282,7 @@ TEST_F(CommandTest, ProfileSelection) {
   } cases[] = {
       {"asked for", nullptr, "couch", "open television", "url https://tv.test"},
       {"asked for hides the active one's buttons", nullptr, "couch", "open spotify",
-       "launch /Applications/Spotify.app"},
+       "launch /Applications/Spotify.app||"},
       {"unknown falls back to the active one", nullptr, "nope", "open spotify", "url spotify:"},
       {"the active one lacks the other's buttons", nullptr, "nope", "open television", ""},
       {"unknown active falls back to the first", [](config::Config& c) { c.active_profile = "x"; },
@@ -296,7 +296,7 @@ TEST_F(CommandTest, ProfileSelection) {
        },
        "", "open television", "url https://tv.test"},
       {"no profiles", [](config::Config& c) { c.profiles.clear(); }, "desk", "open spotify",
-       "launch /Applications/Spotify.app"},
+       "launch /Applications/Spotify.app||"},
   };
   for (const auto& c : cases) {
     resetDeck();

@@ -2,8 +2,10 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <set>
 
+#include "actions/vocabulary.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "config/defaults.h"
@@ -51,16 +53,21 @@ base::Result<void> FromJson(const base::Json& v, const std::string& path, Layout
 
 // Whether a phone without the script permission may set up `a`.
 bool allowedForPhone(const actions::Action& a, const std::set<std::string>& library_targets) {
-  if (a.type == "open" || a.type == "command") return false;
-  if (a.type == "launch") {
-    return a.args.empty() && a.dir.empty() && library_targets.contains(lowerUnicode(a.target));
+  const actions::ActionTypeInfo* info = a.TypeInfo();
+  // An unknown type needs no permission: validation refuses it with its own message.
+  if (info == nullptr) return true;
+  switch (info->type) {
+    case actions::ActionType::kLaunch:
+      // A program the library holds, started without arguments, is no more than the library
+      // offers every phone.
+      return a.args.empty() && a.dir.empty() && library_targets.contains(lowerUnicode(a.target));
+    case actions::ActionType::kMacro:
+      return std::all_of(a.steps.begin(), a.steps.end(), [&](const actions::Action& step) {
+        return allowedForPhone(step, library_targets);
+      });
+    default:
+      return info->phones == actions::PhoneAccess::kAnyPhone;
   }
-  if (a.type == "macro") {
-    for (const auto& step : a.steps) {
-      if (!allowedForPhone(step, library_targets)) return false;
-    }
-  }
-  return true;
 }
 
 }  // namespace
@@ -109,7 +116,7 @@ void DeckGroup::handleState(http::Request& req, http::Response& resp) {
   base::Json j = base::Json::object();
   j["theme"] = s.theme;
   j["themes"] = base::Json::array();
-  for (const char* t : config::kThemes) j["themes"].push_back(t);
+  for (const config::ThemeInfo& t : config::kThemes) j["themes"].push_back(t.name);
   j["mediaStrip"] = s.media_strip;
   j["canEdit"] = admin || s.allow_phone_edit;
   j["canScripts"] = admin || (s.allow_phone_edit && s.allow_phone_scripts);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 
+#include "actions/vocabulary.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "config/layout.h"
@@ -59,7 +60,8 @@ int RunGroup::Execute(const base::ContextPtr& request_ctx, const actions::Option
     out.message = actions::ConfirmationQuestion(action, label);
     return 409;
   }
-  if (action.type == "macro" || action.type == "launchbox") {
+  if (const actions::ActionTypeInfo* info = action.TypeInfo();
+      info != nullptr && info->runs == actions::Runs::kInBackground) {
     // Runs on after the answer; its deadline does not come from the request, so a phone that goes
     // away does not stop it, but the application's stop does.
     background_.Go([this, options, label, action](const base::ContextPtr& group_ctx) {
@@ -101,7 +103,7 @@ void RunGroup::handleRun(http::Request& req, http::Response& resp) {
   const config::Snapshot c = d_.store.Get();
   const config::Button* button = config::FindButton(*c, body.button_id);
   if (button == nullptr) return writeErr(resp, 404, "button not found \u2014 pull down to refresh");
-  if (button->action.type == "page") {
+  if (button->action.Is(actions::ActionType::kPage)) {
     return writeJSON(resp, 200, ToJson(RunResult{.ok = true, .page_id = button->action.target}));
   }
   const std::string label = button->label.empty() ? button->action.Describe() : button->label;

@@ -73,7 +73,7 @@ TEST_F(RunTest, Buttons) {
     }
   }
   // Only the confirmed sleep and the key press reached the Mac.
-  EXPECT_EQ(platform_.Calls(), (std::vector<std::string>{"combo", "system sleep"}));
+  EXPECT_EQ(platform_.Calls(), (std::vector<std::string>{"combo 91+67", "system sleep"}));
 }
 
 TEST_F(RunTest, FailedRunAnswers422AndLogs) {
@@ -172,12 +172,12 @@ TEST_F(RunTest, InRequestRunsFollowTheRequestsContext) {
 
   EXPECT_EQ(run("copy", live).body, R"({"ok":true,"message":"Copy"})"
                                     "\n");
-  EXPECT_EQ(platform_.Calls(), std::vector<std::string>{"combo"});
+  EXPECT_EQ(platform_.Calls(), std::vector<std::string>{"combo 91+67"});
 
   EXPECT_EQ(run("m", ended).body, R"({"ok":true,"message":"Setup","async":true})"
                                   "\n");
   ASSERT_TRUE(platform_.WaitForCalls(3));
-  EXPECT_EQ(platform_.Calls(), (std::vector<std::string>{"combo", "combo", "type hi"}));
+  EXPECT_EQ(platform_.Calls(), (std::vector<std::string>{"combo 91+67", "combo 91+67", "type hi"}));
 }
 
 TEST_F(RunTest, LibraryItems) {
@@ -203,7 +203,7 @@ TEST_F(RunTest, LibraryItems) {
   EXPECT_EQ(prefixed.body, R"({"ok":true,"message":"Opening Dota 2"})"
                            "\n");
   EXPECT_EQ(store_->Get()->last_game, "st0000000000000001");
-  EXPECT_EQ(platform_.Calls(), (std::vector<std::string>{"launch /Applications/Notes.app",
+  EXPECT_EQ(platform_.Calls(), (std::vector<std::string>{"launch /Applications/Notes.app||",
                                                          "url steam://rungameid/570"}));
 
   auto missing = run(R"({"id":"lib:"})", "/api/library/run");

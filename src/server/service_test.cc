@@ -441,6 +441,27 @@ TEST_F(ServiceTest, EmbeddedFilesAreSentCompressed) {
   EXPECT_NE(text->find("content=\"admin\""), std::string::npos);
 }
 
+// The pages' vocabulary module is made by the build, not kept in web/, and is served like every
+// web file: as a script, with its compressed forms.
+TEST_F(ServiceTest, EmbeddedVocabularyModuleIsServed) {
+  const WebFiles& web = EmbeddedWeb();
+  const std::optional<std::string_view> module = web.Read("app/vocabulary.js");
+  ASSERT_TRUE(module);
+  for (const char* name :
+       {"ACTION_TYPES", "MEDIA_KEYS", "SYSTEM_ACTIONS", "SHELLS", "THEMES", "SOURCES"}) {
+    EXPECT_NE(module->find("\nexport const " + std::string(name) + " = ["), std::string::npos)
+        << name;
+  }
+
+  useWeb(web);
+  const http::Response resp =
+      call(phone_, "GET", "/app/vocabulary.js", {{"Accept-Encoding", "gzip, deflate, br"}});
+  EXPECT_EQ(resp.status, 200);
+  EXPECT_EQ(resp.headers.Get("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(resp.headers.Get("Content-Encoding"), "br");
+  EXPECT_EQ(testing::Unbrotli(resp.Body()), module);
+}
+
 TEST_F(ServiceTest, PingCertificateAndLandingInfo) {
   auto ping = call(phone_, "GET", "/api/ping");
   EXPECT_EQ(ping.body, "{\"app\":\"EmberSlate\",\"version\":\"1.0.2\"}\n");

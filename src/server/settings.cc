@@ -35,7 +35,8 @@ void SettingsGroup::handleGetSettings(http::Request&, http::Response& resp) {
   }
   base::Json j = base::Json::object();
   j["settings"] = config::ToJson(cfg->settings);
-  j["themes"] = config::kThemes;
+  j["themes"] = base::Json::array();
+  for (const config::ThemeInfo& t : config::kThemes) j["themes"].push_back(t.name);
   j["dataDir"] = d_.data_dir;
   j["fingerprint"] = d_.tls.Fingerprint();
   j["version"] = d_.version;

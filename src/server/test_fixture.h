@@ -24,6 +24,7 @@
 #include "server/service.h"
 #include "server/settings_change.h"
 #include "testing/fake_clock.h"
+#include "testing/fake_platform.h"
 #include "testing/status.h"
 #include "testing/temp_dir.h"
 
@@ -45,59 +46,6 @@ inline std::vector<std::string> keys(const base::Json& obj) {
   for (const auto& [k, v] : obj.items()) out.push_back(k);
   return out;
 }
-
-// A platform that records what it was asked and fails when told to.
-class RecordingPlatform : public actions::Platform {
- public:
-  base::Result<void> Launch(const std::string& t, const std::string&, const std::string&) override {
-    return record("launch " + t);
-  }
-  base::Result<void> OpenPath(const std::string& p) override { return record("open " + p); }
-  base::Result<void> OpenURL(const std::string& u) override { return record("url " + u); }
-  base::Result<void> RunCommand(const std::string& shell, const std::string& c, const std::string&,
-                                actions::CommandWindow) override {
-    return record("command " + shell + " " + c);
-  }
-  base::Result<void> SendCombo(const actions::Combo&) override { return record("combo"); }
-  base::Result<void> System(const std::string& a) override { return record("system " + a); }
-  base::Result<void> TapKey(uint16_t code, int count) override {
-    return record("tap " + std::to_string(code) + " x" + std::to_string(count));
-  }
-  base::Result<void> TypeText(const std::string& t) override { return record("type " + t); }
-
-  std::vector<std::string> Calls() {
-    base::MutexLock lock(&mu_);
-    return calls_;
-  }
-  // The next calls fail with this message (empty: succeed).
-  void FailWith(std::string message) {
-    base::MutexLock lock(&mu_);
-    fail_ = std::move(message);
-  }
-  // Waits until `n` calls were made, for runs that go on after their answer; false when ten
-  // seconds pass first.
-  bool WaitForCalls(size_t n) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    base::MutexLock lock(&mu_);
-    while (calls_.size() < n) {
-      if (!called_.WaitUntil(give_up)) return calls_.size() >= n;
-    }
-    return true;
-  }
-
- private:
-  base::Result<void> record(std::string call) {
-    base::MutexLock lock(&mu_);
-    calls_.push_back(std::move(call));
-    called_.SignalAll();
-    if (!fail_.empty()) return base::Fail(fail_);
-    return {};
-  }
-  base::Mutex mu_;
-  base::CondVar called_{&mu_};
-  std::vector<std::string> calls_ GUARDED_BY(mu_);
-  std::string fail_ GUARDED_BY(mu_);
-};
 
 // The Mac as the service sees it: named "Studio", on the home-network addresses the test sets,
 // with a browser that records what it was asked to open and fails when told to.
@@ -218,7 +166,7 @@ class ServiceTest : public ::testing::Test {
                  {"icons/icon-192.png", "png"}}};
   logx::Logger log_{{.name = "emberslate", .clock = &clock_}};  // ring only
   std::unique_ptr<importer::Library> lib_;
-  RecordingPlatform platform_;
+  testing::FakePlatform platform_;
   actions::Engine engine_{platform_};
   FakeHost host_;
   // No test reaches the product's update server: nothing listens on port 1.

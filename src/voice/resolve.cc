@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "actions/vocabulary.h"
 #include "base/text.h"
 
 namespace emberslate::voice {
@@ -95,7 +96,7 @@ bool platformAlias(std::string_view spoken, std::string_view platform) {
 Plan planFor(const Catalog& catalog, std::string say, const fuzzy::Item& item) {
   std::optional<actions::Action> action = catalog.ActionFor(item.id);
   if (!action) return failed("Can\u2019t run " + item.name);
-  if (action->type == "page") {
+  if (action->Is(actions::ActionType::kPage)) {
     return {.item_id = item.id, .page_id = action->target, .say = item.name, .ok = true};
   }
   return {.action = std::move(action), .item_id = item.id, .say = std::move(say), .ok = true};
