@@ -39,7 +39,8 @@ test: bootstrap-test
 	cd $(TEST_BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # The tests of the code that runs threads, built again with ThreadSanitizer.
-TSAN_TESTS = base_test auth_test actions_test platform_test importer_test http_test server_test app_test update_test
+TSAN_TESTS = base_test logx_test auth_test actions_test config_test tlsutil_test platform_test \
+             importer_test http_test server_test app_test update_test
 tsan: bootstrap
 	cmake -S . -B $(TSAN_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
 	  -DEMBERSLATE_SANITIZER=thread -DEMBERSLATE_BENCH=OFF

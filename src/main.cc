@@ -131,7 +131,7 @@ int secondCopy(const app::Options& options) {
   const std::string url =
       fmt::format("http://127.0.0.1:{}/#k={}", cfg.settings.admin_port, cfg.admin_key);
   (void)os->OpenBrowser(url);
-  app::ShowAddress(url);
+  app::AddressShower()(url);
   return 0;
 }
 
@@ -174,7 +174,7 @@ int run(int argc, char** argv) {
     return 1;
   }
   auto made = app::App::New(options, {.shown_interfaces = *shown,
-                                      .show_address = app::ShowAddress,
+                                      .show_address = app::AddressShower(),
                                       .executable = executable,
                                       .update = updates->checker,
                                       .update_any_host = updates->any_host,

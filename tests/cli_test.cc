@@ -1,12 +1,12 @@
 // The program as a user starts it: options, version, the data folder, the single copy, stopping.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
 #include <regex>
-
-#include <fmt/format.h>
 
 #include "base/files.h"
 #include "child_process.h"
@@ -125,31 +125,36 @@ TEST_F(CliTest, FirstStartCreatesTheConfigurationAndTheLog) {
 
 TEST_F(CliTest, DefaultFoldersFollowTheUsersFolders) {
   // The configuration in the default data folder names free ports.
-  const config::Config c = ConfigOnFreePorts();
+  config::Config c = ConfigOnFreePorts();
   const std::string config_path = home_.Path("config/EmberSlate/config.json");
   ASSERT_OK(base::MakeDirs(home_.Path("config/EmberSlate")));
   ASSERT_OK(base::WriteFileAtomic(config_path, config::Encode(c)));
 
-  ChildProcess p(Binary(), {"-console"}, env());
   const std::string log_path = home_.Path("state/EmberSlate/emberslate.log");
+  const auto start = [&] {
+    return StartListening<ChildProcess>(home_, c, config_path, log_path, [&] {
+      return std::make_unique<ChildProcess>(Binary(), std::vector<std::string>{"-console"}, env());
+    });
+  };
+  auto p = start();
   ASSERT_TRUE(Eventually([&] {
     auto log = base::ReadFile(log_path);
     return log && log->find("listening: landing") != std::string::npos;
-  })) << p.Stderr();
-  p.Signal(SIGINT);
-  EXPECT_EQ(p.Wait(), 0);
+  })) << p->Stderr();
+  p->Signal(SIGINT);
+  EXPECT_EQ(p->Wait(), 0);
   EXPECT_TRUE(base::Exists(home_.Path("config/EmberSlate/.instance.lock")));
   EXPECT_TRUE(base::Exists(home_.Path("config/EmberSlate/tls/ca.crt")));
   // -console echoes the log to standard error.
-  EXPECT_NE(p.Stderr().find("EmberSlate 1.0.2 starting"), std::string::npos) << p.Stderr();
-  EXPECT_NE(p.Stderr().find("EmberSlate stopped"), std::string::npos) << p.Stderr();
+  EXPECT_NE(p->Stderr().find("EmberSlate 1.0.2 starting"), std::string::npos) << p->Stderr();
+  EXPECT_NE(p->Stderr().find("EmberSlate stopped"), std::string::npos) << p->Stderr();
   // A current file is never rewritten.
   EXPECT_EQ(*base::ReadFile(config_path), config::Encode(c));
 
   // A second copy, even with another data folder, finds the lock in the default folder and
   // leaves at once. (It reads that other folder for the settings address, finds nothing and
   // opens nothing.)
-  ChildProcess again(Binary(), {"-console"}, env());
+  auto again = start();
   ASSERT_TRUE(Eventually([&] {
     auto log = base::ReadFile(log_path);
     return log && log->rfind("listening: landing") > log->find("EmberSlate stopped");
@@ -167,8 +172,8 @@ TEST_F(CliTest, DefaultFoldersFollowTheUsersFolders) {
   auto journal = base::ReadFile(home_.Path("journal"));
   ASSERT_OK(journal);
   EXPECT_NE(journal->find("open " + url + "\n"), std::string::npos) << *journal;
-  again.Signal(SIGTERM);
-  EXPECT_EQ(again.Wait(), 0);
+  again->Signal(SIGTERM);
+  EXPECT_EQ(again->Wait(), 0);
 }
 
 TEST_F(CliTest, StartFailureExitsOne) {

@@ -60,12 +60,9 @@ class FloodTest : public ::testing::Test {
  protected:
   void SetUp() override {
     data_ = home_.Path("data");
-    const config::Config cfg = ConfigOnFreePorts();
-    admin_ = cfg.settings.admin_port;
-    https_ = cfg.settings.https_port;
-    http_ = cfg.settings.http_port;
+    cfg_ = ConfigOnFreePorts();
     ASSERT_OK(base::MakeDirs(data_));
-    ASSERT_OK(base::WriteFileAtomic(data_ + "/config.json", config::Encode(cfg)));
+    ASSERT_OK(base::WriteFileAtomic(data_ + "/config.json", config::Encode(cfg_)));
   }
 
   // Starts the program with at most kOpenFiles open files, soft and hard, and waits until its
@@ -73,9 +70,15 @@ class FloodTest : public ::testing::Test {
   std::unique_ptr<ChildProcess> Start() {
     const std::string limit =
         "--nofile=" + std::to_string(kOpenFiles) + ":" + std::to_string(kOpenFiles);
-    auto p = std::make_unique<ChildProcess>(
-        "/usr/bin/prlimit", std::vector<std::string>{limit, "--", Binary(), "-data", data_},
-        UserEnv(home_, home_.Path("journal")));
+    auto p = StartListening<ChildProcess>(
+        home_, cfg_, data_ + "/config.json", data_ + "/logs/emberslate.log", [&] {
+          return std::make_unique<ChildProcess>(
+              "/usr/bin/prlimit", std::vector<std::string>{limit, "--", Binary(), "-data", data_},
+              UserEnv(home_, home_.Path("journal")));
+        });
+    admin_ = cfg_.settings.admin_port;
+    https_ = cfg_.settings.https_port;
+    http_ = cfg_.settings.http_port;
     const bool up = Eventually([&] {
       return Do({.url = url("http", http_, "/api/ping")}).status == 200 ||
              p->Wait(std::chrono::milliseconds(0));
@@ -90,7 +93,8 @@ class FloodTest : public ::testing::Test {
 
   testing::TempDir home_;
   std::string data_;
-  int admin_ = 0, https_ = 0, http_ = 0;
+  config::Config cfg_;
+  int admin_ = 0, https_ = 0, http_ = 0;  // the ports of the running program
 };
 
 TEST_F(FloodTest, OneAddressCannotBlockThePhoneService) {

@@ -56,13 +56,17 @@ class LibraryBlackBoxTest : public ::testing::Test {
     ASSERT_OK(base::WriteFileAtomic(data_ + "/config.json", config::Encode(config_)));
   }
 
-  // Starts the program with `extra` in its environment and waits until it answers.
+  // Starts the program with `extra` in its environment (again on new ports, should one be taken
+  // meanwhile) and waits until it answers.
   void start(std::map<std::string, std::string> extra = {}) {
     std::map<std::string, std::string> env = UserEnv(home_, home_.Path("journal"));
     env["EMBERSLATE_TEST_RECORD"] = home_.Path("record");
     env.merge(extra);
-    program_ = std::make_unique<ChildProcess>(Binary(), std::vector<std::string>{"-data", data_},
-                                              env, Input::kDevNull);
+    program_ = StartListening<ChildProcess>(
+        home_, config_, data_ + "/config.json", data_ + "/logs/emberslate.log", [&] {
+          return std::make_unique<ChildProcess>(Binary(), std::vector<std::string>{"-data", data_},
+                                                env, Input::kDevNull);
+        });
     const bool up = Eventually([&] {
       return (admin("GET", "/api/ping").status == 200 && phone("GET", "/api/ping").status == 200) ||
              program_->Wait(std::chrono::milliseconds(0));

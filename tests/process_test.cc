@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -172,6 +174,12 @@ class ProcessTest : public ::testing::Test {
     ASSERT_OK(base::WriteFileAtomic(data_ + "/config.json", config::Encode(config_)));
   }
 
+  // Starts the program with `launch`, again on new ports should one be taken meanwhile.
+  template <class Program>
+  std::unique_ptr<Program> start(const std::function<std::unique_ptr<Program>()>& launch) {
+    return StartListening<Program>(home_, config_, data_ + "/config.json", log_path_, launch);
+  }
+
   std::map<std::string, std::string> env() {
     auto env = UserEnv(home_, home_.Path("journal"));
     env["EMBERSLATE_DATA"] = data_;
@@ -224,25 +232,30 @@ class ProcessTest : public ::testing::Test {
 // closed, a log collector ended): the menu's lines and the log's echo fail to write, and the
 // program goes on serving and stops as asked, with its log file complete.
 TEST_F(ProcessTest, AGoneReaderOfTheOutputsEndsNothing) {
-  ChildProcess p(Binary(), {"-console"}, env(), Input::kPipe);
-  ASSERT_TRUE(Eventually([&] { return listening(); })) << p.Stderr();
-  ASSERT_NE(p.Stderr().find("listening: landing"), std::string::npos);
-  p.CloseOutput();
+  auto p = start<ChildProcess>([&] {
+    return std::make_unique<ChildProcess>(Binary(), std::vector<std::string>{"-console"}, env(),
+                                          Input::kPipe);
+  });
+  ASSERT_TRUE(Eventually([&] { return listening(); })) << p->Stderr();
+  ASSERT_NE(p->Stderr().find("listening: landing"), std::string::npos);
+  p->CloseOutput();
 
   // The menu prints its help and a check mark; the click logs, which the log echoes.
-  ASSERT_TRUE(p.Send("?\n99\n3\n"));
+  ASSERT_TRUE(p->Send("?\n99\n3\n"));
   EXPECT_TRUE(Eventually([&] { return logged("remote control paused=true (tray)"); })) << log();
   EXPECT_TRUE(answers());
 
-  p.Signal(SIGTERM);
-  EXPECT_EQ(p.Wait(), 0);
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Wait(), 0);
   EXPECT_TRUE(log().ends_with(" EmberSlate stopped\n")) << log();
 }
 
 // Started in the background of an interactive shell, the program leaves the terminal's input to
 // the foreground job (reading it would stop the whole program), and takes it again after `fg`.
 TEST_F(ProcessTest, ABackgroundJobLeavesTheTerminalAlone) {
-  TerminalJob job({"-console"}, env());
+  auto started = start<TerminalJob>(
+      [&] { return std::make_unique<TerminalJob>(std::vector<std::string>{"-console"}, env()); });
+  TerminalJob& job = *started;
   ASSERT_TRUE(job.Started());
   ASSERT_TRUE(Eventually([&] { return listening(); })) << job.Screen();
   ASSERT_TRUE(Eventually([&] { return job.Screen().find("q quits.") != std::string::npos; }));
@@ -266,10 +279,15 @@ TEST_F(ProcessTest, ABackgroundJobLeavesTheTerminalAlone) {
 // parents do): the files the program opens must not take their places, or the menu would write
 // into the instance lock and the log's echo into the log.
 TEST_F(ProcessTest, ClosedStandardDescriptorsAreNotReused) {
-  ChildProcess p("/bin/sh", {"-c", R"(exec "$0" "$@" <&- >&- 2>&-)", Binary(), "-console"}, env());
-  ASSERT_TRUE(Eventually([&] { return listening(); })) << p.Stderr();
-  p.Signal(SIGTERM);
-  EXPECT_EQ(p.Wait(), 0);
+  auto p = start<ChildProcess>([&] {
+    return std::make_unique<ChildProcess>(
+        "/bin/sh",
+        std::vector<std::string>{"-c", R"(exec "$0" "$@" <&- >&- 2>&-)", Binary(), "-console"},
+        env());
+  });
+  ASSERT_TRUE(Eventually([&] { return listening(); })) << p->Stderr();
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Wait(), 0);
 
   auto lock = base::ReadFile(data_ + "/.instance.lock");
   ASSERT_OK(lock);
@@ -295,13 +313,16 @@ TEST_F(ProcessTest, TheOpenFileLimitIsRaisedToTheHardOne) {
   const config::Button& button =
       commandButton("echo \"$(ulimit -S -n) $(ulimit -H -n)\" > '" + report + "'");
   writeConfig();
-  ChildProcess p(
-      "/bin/sh",
-      {"-c", R"(ulimit -S -n 256 && ulimit -H -n 1024 && exec "$0" "$@")", Binary(), "-console"},
-      env());
-  ASSERT_TRUE(Eventually([&] { return listening(); })) << p.Stderr();
+  auto p = start<ChildProcess>([&] {
+    return std::make_unique<ChildProcess>(
+        "/bin/sh",
+        std::vector<std::string>{"-c", R"(ulimit -S -n 256 && ulimit -H -n 1024 && exec "$0" "$@")",
+                                 Binary(), "-console"},
+        env());
+  });
+  ASSERT_TRUE(Eventually([&] { return listening(); })) << p->Stderr();
   // The child is the shell, become the program.
-  auto limits = base::ReadFile("/proc/" + std::to_string(p.Pid()) + "/limits");
+  auto limits = base::ReadFile("/proc/" + std::to_string(p->Pid()) + "/limits");
   ASSERT_OK(limits);
   std::istringstream lines(*limits);
   std::string open_files;
@@ -315,8 +336,8 @@ TEST_F(ProcessTest, TheOpenFileLimitIsRaisedToTheHardOne) {
   EXPECT_EQ(hard, "1024") << open_files;
 
   EXPECT_EQ(runAndRead(button, report), "256 1024\n");
-  p.Signal(SIGTERM);
-  EXPECT_EQ(p.Wait(), 0);
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Wait(), 0);
 }
 
 // The program ignores SIGPIPE for itself, and an ignored signal stays ignored across exec: the
@@ -326,14 +347,15 @@ TEST_F(ProcessTest, ProgramsItRunsStartWithSIGPIPEAtItsDefault) {
   const std::string report = home_.Path("sigign");
   const config::Button& button = commandButton("grep SigIgn /proc/self/status > '" + report + "'");
   writeConfig();
-  ChildProcess p(Binary(), {}, env());
-  ASSERT_TRUE(Eventually([&] { return listening(); })) << p.Stderr();
+  auto p = start<ChildProcess>(
+      [&] { return std::make_unique<ChildProcess>(Binary(), std::vector<std::string>{}, env()); });
+  ASSERT_TRUE(Eventually([&] { return listening(); })) << p->Stderr();
   const std::string line = runAndRead(button, report);
   ASSERT_TRUE(line.starts_with("SigIgn:")) << line;
   const unsigned long long ignored = std::stoull(line.substr(7), nullptr, 16);
   EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u) << line;
-  p.Signal(SIGTERM);
-  EXPECT_EQ(p.Wait(), 0);
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Wait(), 0);
 }
 
 }  // namespace

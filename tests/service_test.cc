@@ -88,12 +88,19 @@ class ServiceTest : public ::testing::Test {
     return UserEnv(home_, journal);
   }
 
-  // Starts the program and waits until its landing service answers.
+  // Starts the program (again on new ports, should one be taken meanwhile) and waits until its
+  // landing service answers.
   std::unique_ptr<ChildProcess> Start(Input input = Input::kDevNull,
                                       std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"-data", data_};
     args.insert(args.end(), extra.begin(), extra.end());
-    auto p = std::make_unique<ChildProcess>(Binary(), args, env(home_.Path("journal")), input);
+    auto p = StartListening<ChildProcess>(
+        home_, config_, data_ + "/config.json", data_ + "/logs/emberslate.log", [&] {
+          return std::make_unique<ChildProcess>(Binary(), args, env(home_.Path("journal")), input);
+        });
+    admin_ = config_.settings.admin_port;
+    https_ = config_.settings.https_port;
+    http_ = config_.settings.http_port;
     const bool up = Eventually([&] {
       return Do({.url = Landing("/api/ping")}).status == 200 ||
              p->Wait(std::chrono::milliseconds(0));
@@ -344,6 +351,41 @@ TEST_F(ServiceTest, MenuItemsOpenTheSettingsPage) {
   ASSERT_TRUE(p->Send("7\n"));  // Quit EmberSlate
   EXPECT_EQ(p->Wait(), 0);
   EXPECT_TRUE(Log().ends_with(" EmberSlate stopped\n"));
+}
+
+// A test running alongside may take a port between its choice and the program's bind: the start
+// moves to new ports, from the home as the test left it, as if the failed attempt never happened.
+TEST_F(ServiceTest, TheStartMovesOffAPortTakenMeanwhile) {
+  struct Case {
+    const char* name;
+    int config::Settings::*port;
+  } cases[] = {
+      {"settings page", &config::Settings::admin_port},
+      {"phone service", &config::Settings::https_port},
+      {"landing service", &config::Settings::http_port},
+  };
+  for (const Case& c : cases) {
+    const int taken = config_.settings.*c.port;
+    // Held by anyone else, the port is just as taken.
+    PortHolder holder(taken);
+    const size_t logged_before = Log().size();
+    auto p = Start();
+    EXPECT_NE(config_.settings.*c.port, taken) << c.name;
+    EXPECT_EQ(Do({.url = Landing("/api/ping")}).status, 200) << c.name;
+    EXPECT_EQ(Do({.url = Phone("/api/ping"), .ca_file = CA()}).status, 200) << c.name;
+    EXPECT_EQ(Do({.url = Admin("/api/ping")}).status, 200) << c.name;
+    const std::string log = Log().substr(logged_before);
+    size_t starts = 0;
+    for (size_t at = log.find(" starting ("); at != std::string::npos;
+         at = log.find(" starting (", at + 1)) {
+      ++starts;
+    }
+    EXPECT_EQ(starts, 1u) << c.name << ": " << log;
+    EXPECT_THAT(log, ::testing::Not(HasSubstr("Address already in use"))) << c.name;
+    EXPECT_THAT(JournalText(), ::testing::Not(HasSubstr("couldn't start"))) << c.name;
+    p->Signal(SIGTERM);
+    EXPECT_EQ(p->Wait(), 0) << c.name;
+  }
 }
 
 TEST_F(ServiceTest, ASettingsPortInUseEndsTheStart) {

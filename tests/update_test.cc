@@ -66,7 +66,10 @@ class UpdateBlackBoxTest : public ::testing::Test {
     env["EMBERSLATE_UPDATE_KEY"] = key_.PublicBase64();
     env["EMBERSLATE_UPDATE_CA"] = releases_.CAFile();
     for (auto& [k, v] : extra) env[k] = v;
-    auto p = std::make_unique<ChildProcess>(program, std::vector<std::string>{"-data", data_}, env);
+    auto p = StartListening<
+        ChildProcess>(home_, config_, data_ + "/config.json", data_ + "/logs/emberslate.log", [&] {
+      return std::make_unique<ChildProcess>(program, std::vector<std::string>{"-data", data_}, env);
+    });
     const bool up = Eventually([&] {
       return admin("GET", "/api/ping").status == 200 || p->Wait(std::chrono::milliseconds(0));
     });

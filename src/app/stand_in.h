@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,10 +22,11 @@ inline constexpr const char* kSimInterfacesEnv = "EMBERSLATE_MACSIM_INTERFACES";
 // "EMBERSLATE_MACSIM_INTERFACES: bad interface entry …".
 base::Result<std::shared_ptr<const netutil::InterfaceLister>> HostShownInterfaces();
 
-// Called each time the program opens one of its own pages in the browser (the simulated Mac has
-// journaled the `open`): prints the address on standard output, and opens it in the desktop
-// session with xdg-open when there is one.
-void ShowAddress(const std::string& url);
+// What is called each time the program opens one of its own pages in the browser (the simulated
+// Mac has journaled the `open`): it prints the address on standard output, and opens it in the
+// desktop session with xdg-open when there is one. The function holds the runner that starts
+// xdg-open, so that each xdg-open is reaped for as long as the function is kept.
+std::function<void(const std::string&)> AddressShower();
 
 // What tells whether a desktop session can show a page (other hosts only).
 struct DesktopSession {
@@ -34,7 +36,7 @@ struct DesktopSession {
   static DesktopSession FromProcess();
 };
 
-// ShowAddress with what it uses given (other hosts only).
+// What AddressShower's function does, with what it uses given (other hosts only).
 void ShowAddressIn(const std::string& url, const DesktopSession& session, std::FILE* out,
                    platform::Runner& runner);
 

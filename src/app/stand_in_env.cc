@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -41,8 +42,9 @@ base::Result<std::shared_ptr<const netutil::InterfaceLister>> HostShownInterface
 }
 
 DesktopSession DesktopSession::FromProcess() {
-  return {
-      .display = environmentValue("DISPLAY"), .wayland_display = environmentValue("WAYLAND_DISPLAY"), .path = environmentValue("PATH")};
+  return {.display = environmentValue("DISPLAY"),
+          .wayland_display = environmentValue("WAYLAND_DISPLAY"),
+          .path = environmentValue("PATH")};
 }
 
 void ShowAddressIn(const std::string& url, const DesktopSession& session, std::FILE* out,
@@ -55,9 +57,11 @@ void ShowAddressIn(const std::string& url, const DesktopSession& session, std::F
   (void)runner.Start(platform::Command{.program = xdg_open, .args = {url}});
 }
 
-void ShowAddress(const std::string& url) {
-  platform::ProcessRunner runner;
-  ShowAddressIn(url, DesktopSession::FromProcess(), stdout, runner);
+std::function<void(const std::string&)> AddressShower() {
+  auto runner = std::make_shared<platform::ProcessRunner>();
+  return [runner](const std::string& url) {
+    ShowAddressIn(url, DesktopSession::FromProcess(), stdout, *runner);
+  };
 }
 
 }  // namespace emberslate::app

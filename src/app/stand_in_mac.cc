@@ -6,6 +6,8 @@ base::Result<std::shared_ptr<const netutil::InterfaceLister>> HostShownInterface
   return std::shared_ptr<const netutil::InterfaceLister>();
 }
 
-void ShowAddress(const std::string&) {}
+std::function<void(const std::string&)> AddressShower() {
+  return [](const std::string&) {};
+}
 
 }  // namespace emberslate::app

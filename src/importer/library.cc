@@ -59,11 +59,26 @@ std::string MakeID(std::string_view source, std::string_view key) {
   return std::string(base::FirstRunes(lowered_source, 2)) + base::Sha1Hex(lowered).substr(0, 16);
 }
 
+Library::Contents::Contents(std::vector<Item> all, std::map<std::string, base::Time> times)
+    : items(std::move(all)), imported(std::move(times)) {
+  by_id.reserve(items.size());
+  for (size_t i = 0; i < items.size(); ++i) by_id[items[i].id] = i;
+  std::vector<fuzzy::Item> candidates;
+  candidates.reserve(items.size());
+  for (const Item& item : items) {
+    candidates.push_back(FuzzyItem(item));
+    ++counts[item.source];
+  }
+  index = fuzzy::Index(std::move(candidates));
+}
+
 Library::Library(std::string path, LibraryOptions options)
     : path_(std::move(path)),
       clock_(options.clock),
       random_below_(options.random_below ? std::move(options.random_below)
-                                         : std::function<uint64_t(uint64_t)>(base::RandomBelow)) {}
+                                         : std::function<uint64_t(uint64_t)>(base::RandomBelow)),
+      live_(std::make_shared<const Contents>(std::vector<Item>{},
+                                             std::map<std::string, base::Time>{})) {}
 
 base::Result<std::unique_ptr<Library>> OpenLibrary(std::string path, LibraryOptions options) {
   std::unique_ptr<Library> lib(new Library(std::move(path), std::move(options)));
@@ -75,19 +90,22 @@ base::Result<std::unique_ptr<Library>> OpenLibrary(std::string path, LibraryOpti
     return base::Fail(data.error());
   }
 
-  base::WriterLock lock(&lib->mu_);
   // A damaged file must not keep the program from starting: what cannot be read is dropped, and
   // the next import writes a good file over it.
+  std::vector<Item> items;
+  std::map<std::string, base::Time> imported;
   if (auto doc = base::Decode(*data); doc && doc->is_object()) {
     const base::ObjectReader reader(*doc, "");
-    if (const base::Json* items = reader.Find("items")) {
-      if (!base::FromJson(*items, "items", lib->items_)) lib->items_.clear();
+    if (const base::Json* found = reader.Find("items")) {
+      if (!base::FromJson(*found, "items", items)) items.clear();
     }
-    if (const base::Json* imported = reader.Find("imported")) {
-      if (!base::FromJson(*imported, "imported", lib->imported_)) lib->imported_.clear();
+    if (const base::Json* found = reader.Find("imported")) {
+      if (!base::FromJson(*found, "imported", imported)) imported.clear();
     }
   }
-  lib->reindexLocked();
+  auto loaded = std::make_shared<const Library::Contents>(std::move(items), std::move(imported));
+  base::MutexLock lock(&lib->live_mu_);
+  lib->live_ = std::move(loaded);
   return lib;
 }
 
@@ -119,86 +137,82 @@ std::vector<Item> SortedByName(std::vector<Item> items) {
 }
 
 base::Result<void> Library::Replace(const std::string& source, std::vector<Item> items) {
-  base::WriterLock lock(&mu_);
+  base::MutexLock lock(&write_mu_);
+  // Only Replace publishes, and this one holds the write lock: what contents() gives now stays
+  // live until this import publishes its own.
+  const std::shared_ptr<const Contents> before = contents();
 
   std::vector<Item> merged;
-  merged.reserve(items_.size() + items.size());
-  for (Item& item : items_) {
-    if (item.source != source) merged.push_back(std::move(item));
+  merged.reserve(before->items.size() + items.size());
+  for (const Item& item : before->items) {
+    if (item.source != source) merged.push_back(item);
   }
   for (Item& item : items) merged.push_back(std::move(item));
+  std::map<std::string, base::Time> imported = before->imported;
+  imported[source] = clock_.Now();
 
-  items_ = SortedByName(std::move(merged));
-  imported_[source] = clock_.Now();
-  reindexLocked();
-  return saveLocked();
+  auto next =
+      std::make_shared<const Contents>(SortedByName(std::move(merged)), std::move(imported));
+  {
+    base::MutexLock swap(&live_mu_);
+    live_ = next;
+  }
+  return saveLocked(*next);
+}
+
+std::shared_ptr<const Library::Contents> Library::contents() const {
+  base::MutexLock lock(&live_mu_);
+  return live_;
 }
 
 std::optional<Item> Library::Get(std::string_view id) const {
-  base::ReaderLock lock(&mu_);
-  const auto it = by_id_.find(std::string(id));
-  if (it == by_id_.end()) return std::nullopt;
-  return items_[it->second];
+  const std::shared_ptr<const Contents> c = contents();
+  const auto it = c->by_id.find(std::string(id));
+  if (it == c->by_id.end()) return std::nullopt;
+  return c->items[it->second];
 }
 
 std::vector<Item> Library::All(std::string_view kind) const {
-  base::ReaderLock lock(&mu_);
-  if (kind.empty()) return items_;
+  const std::shared_ptr<const Contents> c = contents();
+  if (kind.empty()) return c->items;
   std::vector<Item> out;
-  for (const Item& item : items_) {
+  for (const Item& item : c->items) {
     if (item.kind == kind) out.push_back(item);
   }
   return out;
 }
 
-std::map<std::string, int> Library::Counts() const {
-  base::ReaderLock lock(&mu_);
-  std::map<std::string, int> counts;
-  for (const Item& item : items_) ++counts[item.source];
-  return counts;
-}
+std::map<std::string, int> Library::Counts() const { return contents()->counts; }
 
-fuzzy::Index Library::FuzzyIndex() const {
-  base::ReaderLock lock(&mu_);
-  return index_;
-}
+fuzzy::Index Library::FuzzyIndex() const { return contents()->index; }
 
 std::optional<Item> Library::RandomGame(std::string_view platform) const {
-  std::vector<Item> games = All("game");
+  const std::shared_ptr<const Contents> c = contents();
+  std::vector<const Item*> games;
+  for (const Item& item : c->items) {
+    if (item.kind == "game") games.push_back(&item);
+  }
   if (!platform.empty()) {
     // Libraries hold thousands of games on a handful of platforms: score each platform once.
     std::unordered_map<std::string, bool> matches;
-    std::erase_if(games, [&](const Item& game) {
-      auto [it, fresh] = matches.try_emplace(game.platform, false);
-      if (fresh) it->second = fuzzy::Score(platform, game.platform) > kPlatformMatch;
+    std::erase_if(games, [&](const Item* game) {
+      auto [it, fresh] = matches.try_emplace(game->platform, false);
+      if (fresh) it->second = fuzzy::Score(platform, game->platform) > kPlatformMatch;
       return !it->second;
     });
   }
   if (games.empty()) return std::nullopt;
   const uint64_t pick = random_below_(games.size());
-  return std::move(games[pick < games.size() ? pick : games.size() - 1]);
+  return *games[pick < games.size() ? pick : games.size() - 1];
 }
 
-std::map<std::string, base::Time> Library::Imported() const {
-  base::ReaderLock lock(&mu_);
-  return imported_;
-}
+std::map<std::string, base::Time> Library::Imported() const { return contents()->imported; }
 
-void Library::reindexLocked() {
-  by_id_.clear();
-  by_id_.reserve(items_.size());
-  for (size_t i = 0; i < items_.size(); ++i) by_id_[items_[i].id] = i;
-  std::vector<fuzzy::Item> candidates;
-  candidates.reserve(items_.size());
-  for (const Item& item : items_) candidates.push_back(FuzzyItem(item));
-  index_ = fuzzy::Index(std::move(candidates));
-}
-
-base::Result<void> Library::saveLocked() const {
+base::Result<void> Library::saveLocked(const Contents& c) const {
   if (path_.empty()) return {};
   base::Json doc = base::Json::object();
-  doc["items"] = base::ToJson(items_);
-  doc["imported"] = base::ToJson(imported_);
+  doc["items"] = base::ToJson(c.items);
+  doc["imported"] = base::ToJson(c.imported);
   const std::string data = base::EncodeCompact(doc);
   if (auto r = base::MakeDirs(base::DirName(path_)); !r) return r;
   return base::WriteFileAtomic(path_, data, 0600);

@@ -3,8 +3,12 @@
 // run its items; voice commands pick games from it. Each import replaces every item of one source
 // at once; nothing else changes items.
 //
-// A Library is safe to use from any thread: readers share a lock and get copies, and a Replace
-// (with its file write) runs alone.
+// A Library is safe to use from any thread. Readers work on the items as one import left them: an
+// immutable snapshot (items, id index, fuzzy index, counts, import times) that a Replace builds
+// aside and then publishes whole, so a reader never waits for an import, least of all for its file
+// write, and never sees half of one. Replaces run one at a time, in the order they were called,
+// and each writes the file before the next begins, so the file always holds the latest import
+// whose write completed.
 #pragma once
 
 #include <cstdint>
@@ -92,7 +96,8 @@ class Library {
   // by lower-cased name (equal names keep their order, old items first), records the import time
   // of `source` and saves the file. A failed save is returned; the new items stay in memory and
   // the next successful save writes them.
-  base::Result<void> Replace(const std::string& source, std::vector<Item> items);
+  base::Result<void> Replace(const std::string& source, std::vector<Item> items)
+      EXCLUDES(write_mu_, live_mu_);
 
   // The item with `id` (without any "lib:" prefix), or nothing.
   std::optional<Item> Get(std::string_view id) const;
@@ -120,21 +125,32 @@ class Library {
                                                             LibraryOptions options);
   Library(std::string path, LibraryOptions options);
 
-  void reindexLocked() REQUIRES(mu_);
-  base::Result<void> saveLocked() const REQUIRES_SHARED(mu_);
+  // The library at one moment. Never changes once published.
+  struct Contents {
+    // Builds the indexes and counts of `items`.
+    Contents(std::vector<Item> items, std::map<std::string, base::Time> imported);
+
+    std::vector<Item> items;
+    std::map<std::string, base::Time> imported;
+    // Position of each id in items; the later item wins when two share an id.
+    std::unordered_map<std::string, size_t> by_id;
+    fuzzy::Index index;
+    std::map<std::string, int> counts;
+  };
+
+  // What readers read. Never null; never waits for a file write.
+  std::shared_ptr<const Contents> contents() const EXCLUDES(live_mu_);
+  base::Result<void> saveLocked(const Contents& c) const REQUIRES(write_mu_);
 
   const std::string path_;
   const base::Clock& clock_;
   const std::function<uint64_t(uint64_t)> random_below_;
 
-  // Guards the items, the import times and the index. Replace holds it exclusively through its
-  // file write, so saves never interleave.
-  mutable base::SharedMutex mu_;
-  std::vector<Item> items_ GUARDED_BY(mu_);
-  std::map<std::string, base::Time> imported_ GUARDED_BY(mu_);
-  // Position of each id in items_; the later item wins when two share an id.
-  std::unordered_map<std::string, size_t> by_id_ GUARDED_BY(mu_);
-  fuzzy::Index index_ GUARDED_BY(mu_);
+  // Held across one Replace and its file write, so imports run one at a time and in order.
+  base::Mutex write_mu_ ACQUIRED_BEFORE(live_mu_);
+  // Guards live_; held only to copy or replace the pointer, never across a write.
+  mutable base::Mutex live_mu_;
+  std::shared_ptr<const Contents> live_ GUARDED_BY(live_mu_);
 };
 
 }  // namespace emberslate::importer

@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <optional>
 #include <thread>
 
 #include "base/files.h"
@@ -379,6 +383,103 @@ TEST_F(LibraryTest, ReadersSeeWholeImports) {
   for (int i = 0; i < 20; ++i) EXPECT_OK(lib->Replace("steam", i % 2 ? set_a : set_b));
   done = true;
   reader.join();
+}
+
+// The write blocks on a FIFO where the temporary file goes: it waits in open until someone reads
+// the FIFO, holding the import's place all the while.
+TEST_F(LibraryTest, ReadersDoNotWaitForTheFileWrite) {
+  auto lib = open(path());
+  ASSERT_NE(lib, nullptr);
+  const Item fortnite = game("epic", "Fortnite", "Fortnite", "Epic");
+  ASSERT_OK(lib->Replace("epic", {fortnite}));
+  auto before = base::ReadFile(path());
+  ASSERT_OK(before);
+  const std::string tmp = path() + ".tmp";
+  ASSERT_EQ(::mkfifo(tmp.c_str(), 0600), 0);
+
+  const Item dota = game("steam", "570", "Dota 2", "Steam");
+  std::optional<base::Result<void>> result;
+  std::thread writer([&] { result.emplace(lib->Replace("steam", {dota})); });
+  struct Seen {
+    std::vector<Item> all, games;
+    std::map<std::string, int> counts;
+    std::map<std::string, base::Time> imported;
+    size_t indexed = 0;
+    std::optional<Item> random;
+  };
+  auto reader = std::async(std::launch::async, [&] {
+    while (!lib->Get(dota.id)) std::this_thread::yield();
+    return Seen{.all = lib->All(),
+                .games = lib->All("game"),
+                .counts = lib->Counts(),
+                .imported = lib->Imported(),
+                .indexed = lib->FuzzyIndex().size(),
+                .random = lib->RandomGame("steam")};
+  });
+  // Only a failure waits this long: a reader that works answers at once.
+  const bool answered = reader.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  // Reading the FIFO lets the writer go on; a FIFO cannot be flushed to disk, so its write fails.
+  auto written = base::ReadFile(tmp);
+  writer.join();
+  ASSERT_TRUE(answered) << "readers waited for the file write";
+
+  const Seen seen = reader.get();
+  EXPECT_THAT(names(seen.all), ElementsAre("Dota 2", "Fortnite"));
+  EXPECT_EQ(seen.games, seen.all);
+  EXPECT_THAT(seen.counts, ElementsAre(Pair("epic", 1), Pair("steam", 1)));
+  EXPECT_THAT(seen.imported, ElementsAre(Pair("epic", clock_.Now()), Pair("steam", clock_.Now())));
+  EXPECT_EQ(seen.indexed, 2u);
+  EXPECT_EQ(seen.random, dota);
+
+  ASSERT_TRUE(result);
+  EXPECT_ERROR(*result, base::PathError("sync", tmp, EINVAL).message());
+  // The write that failed carried the import, and the file it would have replaced is untouched.
+  ASSERT_OK(written);
+  auto doc = base::Decode(*written);
+  ASSERT_OK(doc);
+  std::vector<Item> in_write;
+  ASSERT_OK(base::FromJson((*doc)["items"], "items", in_write));
+  EXPECT_EQ(in_write, seen.all);
+  auto after = base::ReadFile(path());
+  ASSERT_OK(after);
+  EXPECT_EQ(*after, *before);
+
+  // The next import that can write carries the one whose write failed.
+  ASSERT_EQ(::unlink(tmp.c_str()), 0);
+  ASSERT_OK(lib->Replace("openemu", {}));
+  auto reopened = open(path());
+  ASSERT_NE(reopened, nullptr);
+  EXPECT_EQ(reopened->All(), seen.all);
+  EXPECT_EQ(reopened->Imported(), lib->Imported());
+}
+
+// Imports from many threads: the file ends holding what readers see, every import included.
+TEST_F(LibraryTest, ConcurrentImportsEndWithTheFileEqualToTheLibrary) {
+  auto lib = open(path());
+  ASSERT_NE(lib, nullptr);
+  const std::vector<std::string> sources = {"steam", "epic", "launchbox", "openemu"};
+  constexpr int kRounds = 5;
+  std::vector<std::thread> threads;
+  for (const std::string& source : sources) {
+    threads.emplace_back([&lib, source] {
+      for (int round = 0; round < kRounds; ++round) {
+        std::vector<Item> items;
+        for (int i = 0; i <= round; ++i) {
+          const std::string key = std::to_string(i);
+          items.push_back(game(source, key, source + " " + key, source));
+        }
+        EXPECT_OK(lib->Replace(source, std::move(items)));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::map<std::string, int> want;
+  for (const std::string& source : sources) want[source] = kRounds;
+  EXPECT_EQ(lib->Counts(), want);
+  auto reopened = open(path());
+  ASSERT_NE(reopened, nullptr);
+  EXPECT_EQ(reopened->All(), lib->All());
+  EXPECT_EQ(reopened->Imported(), lib->Imported());
 }
 
 }  // namespace

@@ -37,10 +37,17 @@ void Logger::Log(std::string_view message) {
   while (!line.empty() && line.back() == '\n') line.pop_back();
   line.push_back('\n');
 
-  base::MutexLock lock(&mu_);
-  ring_.push_back(line);
-  while (ring_.size() > kRingLines) ring_.pop_front();
-  if (opt_.echo) opt_.echo(line);
+  {
+    base::MutexLock lock(&mu_);
+    ring_.push_back(line);
+    while (ring_.size() > kRingLines) ring_.pop_front();
+    if (opt_.echo) to_echo_.push_back(line);
+    appendLocked(line);
+  }
+  if (opt_.echo) echoPending();
+}
+
+void Logger::appendLocked(const std::string& line) {
   if (opt_.dir.empty()) return;
   if (fd_ < 0 && !openLocked()) return;
   if (size_ + static_cast<int64_t>(line.size()) > opt_.max_bytes) {
@@ -57,6 +64,19 @@ void Logger::Log(std::string_view message) {
     done += static_cast<size_t>(n);
   }
   size_ += static_cast<int64_t>(done);
+}
+
+void Logger::echoPending() {
+  // Whoever holds echo_mu_ writes every line waiting, its own and others', in order. The caller's
+  // line was queued before it got here: either it is still waiting and goes out now, or a thread
+  // that held echo_mu_ before has written it already.
+  base::MutexLock echoing(&echo_mu_);
+  std::deque<std::string> lines;
+  {
+    base::MutexLock lock(&mu_);
+    lines.swap(to_echo_);
+  }
+  for (const std::string& line : lines) opt_.echo(line);
 }
 
 bool Logger::openLocked() {

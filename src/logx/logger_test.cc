@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "base/files.h"
 #include "testing/fake_clock.h"
@@ -141,6 +145,73 @@ TEST_F(LoggerTest, ConcurrentLinesNeverInterleave) {
   // The file order equals the ring order.
   auto ring = log.Tail(400);
   EXPECT_TRUE(text.ends_with(ring.back()));
+}
+
+// A terminal that takes no more output (a stopped pager, a full pipe) holds up the thread that
+// echoes to it, but not the ring, the file, or the lines other threads log meanwhile.
+TEST_F(LoggerTest, StuckEchoHoldsUpNothingElse) {
+  std::promise<void> echoing, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::mutex echoed_mu;
+  std::vector<std::string> echoed;
+  auto opt = options();
+  opt.echo = [&, first = true](std::string_view line) mutable {
+    if (first) {
+      first = false;
+      echoing.set_value();
+      released.wait();
+    }
+    std::lock_guard lock(echoed_mu);
+    echoed.emplace_back(line);
+  };
+  Logger log(opt);
+  std::thread stuck([&] { log.Log("first"); });
+  echoing.get_future().wait();
+  auto others = std::async(std::launch::async, [&] {
+    std::thread second([&] { log.Log("second"); });
+    // The second line reaches the ring and the file while the first one's echo is stuck.
+    while (log.Tail(5).size() < 2) std::this_thread::yield();
+    const std::vector<std::string> tail = log.Tail(5);
+    const std::string file = read(log.path(0));
+    release.set_value();
+    second.join();
+    return std::make_pair(tail, file);
+  });
+  // Only a failure waits this long: a logger that works lets the others through at once.
+  const bool through = others.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!through) release.set_value();
+  stuck.join();
+  ASSERT_TRUE(through) << "the ring waited for the terminal";
+  const auto [tail, file] = others.get();
+  const std::vector<std::string> want = {"2026-03-14 09:30:05.123 first\n",
+                                         "2026-03-14 09:30:05.123 second\n"};
+  EXPECT_EQ(tail, want);
+  EXPECT_EQ(file, want[0] + want[1]);
+  // Echoed once each, in the order logged.
+  std::lock_guard lock(echoed_mu);
+  EXPECT_EQ(echoed, want);
+}
+
+// Lines from many threads reach the terminal in the order of the ring.
+TEST_F(LoggerTest, EchoKeepsTheOrderOfTheRing) {
+  std::mutex echoed_mu;
+  std::vector<std::string> echoed;
+  Logger log({.name = "x",
+              .echo =
+                  [&](std::string_view line) {
+                    std::lock_guard lock(echoed_mu);
+                    echoed.emplace_back(line);
+                  },
+              .clock = &clock_});
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&log, t] {
+      for (int i = 0; i < 100; ++i) log.Printf("thread {} line {}", t, i);
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::lock_guard lock(echoed_mu);
+  EXPECT_EQ(echoed, log.Tail(400));
 }
 
 }  // namespace

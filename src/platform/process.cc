@@ -19,6 +19,8 @@
 
 #include "base/context.h"
 #include "base/files.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 
 #if defined(__linux__)
 #include <linux/close_range.h>
@@ -28,14 +30,8 @@ extern char** environ;
 
 namespace emberslate::platform {
 
-namespace {
-
-// The open-file limit this process started with, restored in every child; written once by
-// RaiseOpenFileLimit before any thread starts.
-bool limit_raised = false;
-rlimit start_limit{};
-
-using Clock = std::chrono::steady_clock;
+// Named rather than file-local: the runner's waiter, a class of the header's, holds them.
+namespace process_internal {
 
 // A file descriptor closed when it goes out of scope.
 class Fd {
@@ -65,6 +61,20 @@ class Fd {
 struct Pipe {
   Fd read, write;
 };
+
+}  // namespace process_internal
+
+namespace {
+
+using process_internal::Fd;
+using process_internal::Pipe;
+
+// The open-file limit this process started with, restored in every child; written once by
+// RaiseOpenFileLimit before any thread starts.
+bool limit_raised = false;
+rlimit start_limit{};
+
+using Clock = std::chrono::steady_clock;
 
 base::Error sysError(std::string_view what, int errnum) {
   return base::Errorf("{}: {}", what, std::strerror(errnum));
@@ -282,41 +292,204 @@ constexpr std::chrono::milliseconds kLastExitCheck{50};
 // the pipes; they may hold the pipes open far longer.
 constexpr std::chrono::milliseconds kDrainAfterExit{200};
 
-// Reads and drops whatever still arrives on `fds` until every writer has closed them. Descendants
-// of a finished program (a game its launcher started) may go on writing to its output: closing
-// the pipes would kill them with SIGPIPE, and never reading would block them on a full pipe.
-// `fds` holds at most the two output pipes.
-void discardUntilClosed(std::vector<Fd> fds) {
+}  // namespace
+
+// Looks after what outlives the runner's calls, all on one thread: it feeds started programs their
+// input, reaps them when they exit, and reads and drops what descendants of a finished program
+// still write to its output. (Closing those pipes would kill the descendants with SIGPIPE, and
+// never reading would block them on a full pipe.) The thread polls the pipes and looks for exits
+// with waitpid on the pids it was given, never on any other, so Run's own waits are untouched;
+// no SIGCHLD handler is needed.
+class ProcessRunner::Waiter {
+ public:
+  Waiter() = default;
+  ~Waiter() EXCLUDES(mu_);
+  Waiter(const Waiter&) = delete;
+  Waiter& operator=(const Waiter&) = delete;
+
+  // Feeds `input` to the child through `in` (when open), and reaps `pid` once it exits.
+  void Adopt(pid_t pid, Fd in, std::string input) EXCLUDES(mu_);
+  // Reads and drops what arrives on `fds` until every writer has closed them.
+  void Discard(std::vector<Fd> fds) EXCLUDES(mu_);
+
+ private:
+  struct Feed {
+    Fd fd;
+    std::string data;
+    size_t done = 0;
+  };
+  // What the thread works on: its own between handovers, so it polls without the lock.
+  struct Work {
+    std::vector<pid_t> children;
+    std::vector<Feed> feeds;
+    std::vector<Fd> drains;
+  };
+
+  // Starts the thread unless it runs; false when it cannot be started.
+  bool startLocked() REQUIRES(mu_);
+  void wake();
+  void run();
+  // Takes what was handed over since the last call; false once the waiter stops.
+  bool take(Work& work, bool& new_child) EXCLUDES(mu_);
+
+  base::Mutex mu_;  // guards the handover below and the thread's start and stop
+  Work handed_ GUARDED_BY(mu_);
+  bool stopping_ GUARDED_BY(mu_) = false;
+  std::jthread thread_ GUARDED_BY(mu_);
+  // Wakes the thread from its poll when work is handed over or the waiter stops; made with the
+  // thread, and closed only after it is joined.
+  Pipe wake_;
+};
+
+namespace {
+
+// How often the waiter looks for the exit of the programs it waits for: soon after one starts
+// (most end at once), then less often the longer they run.
+constexpr std::chrono::milliseconds kFirstReap{5};
+constexpr std::chrono::milliseconds kLastReap{1000};
+
+}  // namespace
+
+ProcessRunner::Waiter::~Waiter() {
+  std::jthread thread;
+  {
+    base::MutexLock lock(&mu_);
+    stopping_ = true;
+    thread = std::move(thread_);
+  }
+  if (!thread.joinable()) return;
+  wake();
+  thread.join();
+}
+
+bool ProcessRunner::Waiter::startLocked() {
+  if (thread_.joinable()) return true;
+  if (stopping_) return false;
+  if (wake_.read.get() < 0) {
+    auto pipe = makePipe();
+    if (!pipe) return false;
+    setNonBlocking(pipe->read.get());
+    setNonBlocking(pipe->write.get());
+    wake_ = std::move(*pipe);
+  }
   try {
-    std::thread([fds = std::move(fds)]() mutable {
-      for (Fd& fd : fds) ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
-      for (;;) {
-        pollfd pfds[2];
-        nfds_t count = 0;
-        for (Fd& fd : fds) {
-          if (fd.get() >= 0) pfds[count++] = {fd.get(), POLLIN, 0};
-        }
-        if (count == 0) return;
-        if (::poll(pfds, count, -1) < 0 && errno != EINTR) return;
-        for (nfds_t i = 0; i < count; ++i) {
-          if (pfds[i].revents == 0) continue;
-          char buf[4096];
-          const ssize_t n = ::read(pfds[i].fd, buf, sizeof buf);
-          if (n == 0 || (n < 0 && errno != EINTR)) {
-            for (Fd& fd : fds) {
-              if (fd.get() == pfds[i].fd) fd.reset();
-            }
-          }
-        }
-      }
-    }).detach();
+    thread_ = std::jthread([this] { run(); });
   } catch (const std::system_error&) {
-    // No thread to read with: the pipes close with `fds`, and a descendant that still writes
-    // learns that the reader has gone.
+    return false;
+  }
+  return true;
+}
+
+void ProcessRunner::Waiter::wake() {
+  const char byte = 0;
+  // A full pipe already holds a wake-up.
+  [[maybe_unused]] const ssize_t n = ::write(wake_.write.get(), &byte, 1);
+}
+
+void ProcessRunner::Waiter::Adopt(pid_t pid, Fd in, std::string input) {
+  {
+    base::MutexLock lock(&mu_);
+    // Without a thread the child still runs, and becomes a zombie only once it ends; its input
+    // closes here.
+    if (!startLocked()) return;
+    if (in.get() >= 0) {
+      setNonBlocking(in.get());
+      handed_.feeds.push_back(Feed{.fd = std::move(in), .data = std::move(input)});
+    }
+    handed_.children.push_back(pid);
+  }
+  wake();
+}
+
+void ProcessRunner::Waiter::Discard(std::vector<Fd> fds) {
+  {
+    base::MutexLock lock(&mu_);
+    // Without a thread the pipes close with `fds`, and a descendant that still writes learns
+    // that the reader has gone.
+    if (!startLocked()) return;
+    for (Fd& fd : fds) {
+      setNonBlocking(fd.get());
+      handed_.drains.push_back(std::move(fd));
+    }
+  }
+  wake();
+}
+
+bool ProcessRunner::Waiter::take(Work& work, bool& new_child) {
+  base::MutexLock lock(&mu_);
+  if (stopping_) return false;
+  new_child = !handed_.children.empty();
+  for (pid_t pid : handed_.children) work.children.push_back(pid);
+  for (Feed& f : handed_.feeds) work.feeds.push_back(std::move(f));
+  for (Fd& fd : handed_.drains) work.drains.push_back(std::move(fd));
+  handed_ = Work{};
+  return true;
+}
+
+void ProcessRunner::Waiter::run() {
+  Work work;
+  auto nap = kFirstReap;
+  for (;;) {
+    bool new_child = false;
+    if (!take(work, new_child)) break;
+    if (new_child) nap = kFirstReap;
+    std::erase_if(work.children, [](pid_t pid) {
+      int status = 0;
+      pid_t w;
+      do {
+        w = ::waitpid(pid, &status, WNOHANG);
+      } while (w < 0 && errno == EINTR);
+      return w != 0;  // reaped, or not ours to wait for any more
+    });
+
+    // The wake-up pipe, then the inputs, then the outputs, in this order.
+    std::vector<pollfd> fds;
+    fds.push_back({wake_.read.get(), POLLIN, 0});
+    for (const Feed& f : work.feeds) fds.push_back({f.fd.get(), POLLOUT, 0});
+    for (const Fd& fd : work.drains) fds.push_back({fd.get(), POLLIN, 0});
+    const int timeout = work.children.empty() ? -1 : static_cast<int>(nap.count());
+    const int ready = ::poll(fds.data(), fds.size(), timeout);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;  // nothing sensible is left to do; the destructor still joins
+    }
+    if (ready == 0) {
+      // Programs that run on are looked at less and less often.
+      nap = std::min(nap * 2, kLastReap);
+      continue;
+    }
+    if (fds[0].revents != 0) {
+      char buf[64];
+      while (::read(wake_.read.get(), buf, sizeof buf) > 0) {
+      }
+    }
+    size_t i = 1;
+    for (Feed& f : work.feeds) {
+      if (fds[i++].revents == 0) continue;
+      const ssize_t n = writeNoSigpipe(f.fd.get(), f.data.data() + f.done, f.data.size() - f.done);
+      if (n > 0) f.done += static_cast<size_t>(n);
+      // Done, or the program stopped reading.
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || f.done == f.data.size()) f.fd.reset();
+    }
+    for (Fd& fd : work.drains) {
+      if (fds[i++].revents == 0) continue;
+      char buf[4096];
+      const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) fd.reset();
+    }
+    std::erase_if(work.feeds, [](const Feed& f) { return f.fd.get() < 0; });
+    std::erase_if(work.drains, [](const Fd& fd) { return fd.get() < 0; });
+  }
+  // Whatever has exited by now is reaped; the rest is no longer waited for.
+  for (pid_t pid : work.children) {
+    while (::waitpid(pid, nullptr, WNOHANG) < 0 && errno == EINTR) {
+    }
   }
 }
 
-}  // namespace
+ProcessRunner::ProcessRunner() : waiter_(std::make_unique<Waiter>()) {}
+
+ProcessRunner::~ProcessRunner() = default;
 
 base::Result<void> RunStatus(const RunResult& result) {
   if (result.error) return base::Fail(*result.error);
@@ -452,7 +625,7 @@ RunResult ProcessRunner::Run(const Command& command, std::chrono::milliseconds t
   for (auto& r : readers) {
     if (r.fd->get() >= 0) still_open.push_back(std::move(*r.fd));
   }
-  if (!still_open.empty()) discardUntilClosed(std::move(still_open));
+  if (!still_open.empty()) waiter_->Discard(std::move(still_open));
   fillStatus(status, result);
   return result;
 }
@@ -478,23 +651,7 @@ base::Result<int> ProcessRunner::Start(const Command& command) {
   in.read.reset();
   const pid_t pid = child->pid;
 
-  // The child may live far longer than this program's threads are allowed to wait, so its waiter
-  // is detached rather than joined: it ends when the child does, or with the process.
-  try {
-    std::thread([pid, input = command.input, fd = std::make_shared<Fd>(in.write.release())] {
-      size_t done = 0;
-      while (fd->get() >= 0 && done < input.size()) {
-        const ssize_t n = writeNoSigpipe(fd->get(), input.data() + done, input.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-      }
-      fd->reset();
-      waitBlocking(pid);
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to wait with: the child still runs, and becomes a zombie only once it ends.
-  }
+  waiter_->Adopt(pid, Fd(in.write.release()), command.input);
   return static_cast<int>(pid);
 }
 

@@ -1,9 +1,9 @@
 // Running programs: the one seam through which the platform layer starts every child process.
 // A program is either run and waited for, with a time-out after which it is killed, or started
-// detached as the leader of a new session, where a background task waits for its exit so that it
-// never lingers as a zombie. Ordinary programs (a user's executable, the shells) go through a
-// Runner on every host; the Mac's own tools go through `Tools` (tools.h), which the simulated Mac
-// replaces on other hosts.
+// detached as the leader of a new session, where the runner's one waiter thread feeds its input and
+// waits for its exit so that it never lingers as a zombie. Ordinary programs (a user's executable,
+// the shells) go through a Runner on every host; the Mac's own tools go through `Tools` (tools.h),
+// which the simulated Mac replaces on other hosts.
 //
 // Runners may be used from any number of threads at once.
 #pragma once
@@ -61,8 +61,8 @@ class Runner {
   virtual RunResult Run(const Command& command, std::chrono::milliseconds timeout) = 0;
 
   // Starts the program as the leader of a new process session, with standard output and standard
-  // error on /dev/null, and returns at once. A background task feeds `input` and waits for the
-  // child's exit. Gives the child's process ID, or the error that kept it from starting
+  // error on /dev/null, and returns at once. The runner feeds `input` in the background and reaps
+  // the child once it exits. Gives the child's process ID, or the error that kept it from starting
   // ("chdir /x: No such file or directory", "start /x: Permission denied").
   virtual base::Result<int> Start(const Command& command) = 0;
 };
@@ -73,11 +73,25 @@ class Runner {
 // select(), which breaks on descriptors above 1024. Call it once, before any thread starts.
 void RaiseOpenFileLimit();
 
-// The Runner that forks and executes real programs.
+// The Runner that forks and executes real programs. What outlives a call — a started program's
+// input and exit, the output that a finished program's descendants still write — is looked after
+// by one waiter thread per runner, started with the first such need. Destroying the runner stops
+// and joins that thread: programs that have exited by then are reaped, those still running are no
+// longer waited for (the system reaps them when this process ends), so a runner should live as
+// long as the programs it starts matter to this process.
 class ProcessRunner final : public Runner {
  public:
+  ProcessRunner();
+  ~ProcessRunner() override;
+  ProcessRunner(const ProcessRunner&) = delete;
+  ProcessRunner& operator=(const ProcessRunner&) = delete;
+
   RunResult Run(const Command& command, std::chrono::milliseconds timeout) override;
   base::Result<int> Start(const Command& command) override;
+
+ private:
+  class Waiter;
+  const std::unique_ptr<Waiter> waiter_;
 };
 
 }  // namespace emberslate::platform

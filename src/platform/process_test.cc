@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
+#include <vector>
 
 #include "base/context.h"
 #include "base/files.h"
@@ -50,6 +54,20 @@ bool notRunning(int pid) {
   return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
 #else
   return reaped(pid);
+#endif
+}
+
+// The number of this process's threads (Linux only: -1 elsewhere).
+int threadCount() {
+#if defined(__linux__)
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/task")) {
+    ++n;
+  }
+  return n;
+#else
+  return -1;
 #endif
 }
 
@@ -188,6 +206,43 @@ TEST(ProcessRunnerTest, StartDetachesAndReaps) {
   auto quick = runner.Start({.program = "/bin/true"});
   ASSERT_OK(quick);
   EXPECT_TRUE(eventually([&] { return reaped(*quick); }));
+}
+
+// However many programs run at once, one thread waits for them all, and it goes with the runner.
+TEST(ProcessRunnerTest, OneWaiterForEveryStartedProgram) {
+  if (threadCount() < 0) GTEST_SKIP() << "threads are counted through /proc";
+  const int before = threadCount();
+  std::vector<int> pids;
+  {
+    ProcessRunner runner;
+    for (int i = 0; i < 6; ++i) {
+      auto pid = runner.Start({.program = "/bin/sleep", .args = {"30"}, .input = "ignored"});
+      ASSERT_OK(pid);
+      pids.push_back(*pid);
+    }
+    EXPECT_EQ(threadCount(), before + 1);
+    for (const int pid : pids) ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    for (const int pid : pids) EXPECT_TRUE(eventually([&] { return reaped(pid); })) << pid;
+  }
+  EXPECT_TRUE(eventually([&] { return threadCount() == before; }))
+      << threadCount() << " threads, " << before << " before the runner";
+}
+
+// A runner going away stops its waiter at once, whatever still runs: a game may run for hours.
+TEST(ProcessRunnerTest, DestroyingTheRunnerDoesNotWaitForItsPrograms) {
+  auto runner = std::make_unique<ProcessRunner>();
+  auto pid = runner->Start({.program = "/bin/sleep", .args = {"30"}});
+  ASSERT_OK(pid);
+  auto destroyed = std::async(std::launch::async, [&] { runner.reset(); });
+  // Only a failure waits this long: a runner that works goes at once.
+  const bool gone = destroyed.wait_for(seconds(10)) == std::future_status::ready;
+  ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+  destroyed.wait();
+  EXPECT_TRUE(gone) << "the runner waited for its program";
+  // No longer anyone's to wait for but this test's.
+  int status = 0;
+  EXPECT_EQ(::waitpid(*pid, &status, 0), *pid);
+  EXPECT_TRUE(WIFSIGNALED(status));
 }
 
 TEST(ProcessRunnerTest, StartFeedsStandardInput) {

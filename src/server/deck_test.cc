@@ -1,12 +1,16 @@
 #include "server/deck.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "base/files.h"
@@ -374,6 +378,50 @@ TEST_F(DeckTest, ConcurrentSavesOfOneRevision) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 1);
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 409), 3);
+}
+
+// The state answers on the transport's I/O threads, which must never wait: not even for an import
+// whose file write hangs. The write blocks on a FIFO where the library's temporary file goes, until
+// the test reads it.
+TEST_F(DeckTest, StateAnswersWhileAnImportIsWriting) {
+  App::Deps d = deps();
+  d.sources = {{"epic", []() -> base::Result<std::vector<importer::Item>> {
+                  return std::vector<importer::Item>{importer::Item{
+                      .id = "ep0000000000000001",
+                      .name = "Fortnite",
+                      .kind = "game",
+                      .source = "epic",
+                      .action = {.type = "url", .target = "com.epicgames.launcher://Fortnite"}}};
+                }}};
+  start(std::move(d));
+  const std::string tmp = lib_->Path() + ".tmp";
+  ASSERT_EQ(::mkfifo(tmp.c_str(), 0600), 0);
+
+  http::Response imported;
+  std::thread importer(
+      [&] { imported = admin("POST", "/api/admin/import", R"({"sources":["epic"]})"); });
+  auto state = std::async(std::launch::async, [&] {
+    for (;;) {
+      base::Json j = json(call(phone_, "GET", "/api/state", phone_auth_));
+      if (j["libraryCounts"].contains("epic")) return j;
+      std::this_thread::yield();
+    }
+  });
+  // Only a failure waits this long: a state request that works answers at once.
+  const bool answered = state.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  // Reading the FIFO lets the import go on; a FIFO cannot be flushed to disk, so its write fails.
+  auto written = base::ReadFile(tmp);
+  importer.join();
+  ASSERT_TRUE(answered) << "the state waited for the library's file write";
+  EXPECT_EQ(state.get()["libraryCounts"], (base::Json{{"epic", 1}, {"steam", 2}}));
+  ASSERT_OK(written);
+  EXPECT_NE(written->find("Fortnite"), std::string::npos) << *written;
+
+  EXPECT_EQ(imported.status, 200);
+  const base::Json result = json(imported);
+  EXPECT_EQ(result["results"]["epic"]["error"], base::PathError("sync", tmp, EINVAL).message());
+  EXPECT_EQ(result["counts"], (base::Json{{"epic", 1}, {"steam", 2}}));
+  ASSERT_EQ(::unlink(tmp.c_str()), 0);
 }
 
 }  // namespace
