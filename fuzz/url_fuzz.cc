@@ -8,6 +8,7 @@
 
 #include "actions/action.h"
 #include "actions/keys.h"
+#include "actions/vocabulary.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "check.h"
@@ -15,6 +16,7 @@
 namespace {
 
 using emberslate::actions::Action;
+using emberslate::actions::ActionType;
 using emberslate::actions::ValidateURL;
 
 std::string upperASCII(std::string_view s) {
@@ -74,11 +76,16 @@ void checkAction(const emberslate::base::Json& json) {
     FUZZ_CHECK(!valid.error().message().empty());
     return;
   }
-  if (a.type == "url") FUZZ_CHECK(ValidateURL(a.target).has_value(), a.target);
-  if (a.type == "keys") FUZZ_CHECK(emberslate::actions::ParseCombo(a.target).has_value(), a.target);
+  // Only the types of the table pass.
+  FUZZ_CHECK(a.TypeInfo() != nullptr, a.type);
+  if (a.Is(ActionType::kUrl)) FUZZ_CHECK(ValidateURL(a.target).has_value(), a.target);
+  if (a.Is(ActionType::kKeys)) {
+    FUZZ_CHECK(emberslate::actions::ParseCombo(a.target).has_value(), a.target);
+  }
   for (const Action& step : a.steps) {
-    FUZZ_CHECK(step.type != "macro", "a valid macro holds a macro");
-    if (step.type == "url") FUZZ_CHECK(ValidateURL(step.target).has_value(), step.target);
+    if (a.Is(ActionType::kMacro)) FUZZ_CHECK(step.TypeInfo() != nullptr, step.type);
+    FUZZ_CHECK(!step.Is(ActionType::kMacro), "a valid macro holds a macro");
+    if (step.Is(ActionType::kUrl)) FUZZ_CHECK(ValidateURL(step.target).has_value(), step.target);
   }
 }
 

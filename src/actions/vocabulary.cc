@@ -84,6 +84,8 @@ std::string describeSystem(const Action& a) {
   return out;
 }
 
+// One row per type in the order of ActionType, which Row relies on. Made at first use rather than
+// at compile time: the presets hold whole actions.
 std::vector<ActionTypeInfo> makeActionTypes() {
   using enum ActionType;
   std::vector<ActionTypeInfo> rows = {
