@@ -1,12 +1,11 @@
 // The program as a user starts it: options, version, the data folder, the single copy, stopping.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <regex>
-
-#include <fmt/format.h>
 
 #include "base/files.h"
 #include "child_process.h"

@@ -41,8 +41,9 @@ base::Result<std::shared_ptr<const netutil::InterfaceLister>> HostShownInterface
 }
 
 DesktopSession DesktopSession::FromProcess() {
-  return {
-      .display = environmentValue("DISPLAY"), .wayland_display = environmentValue("WAYLAND_DISPLAY"), .path = environmentValue("PATH")};
+  return {.display = environmentValue("DISPLAY"),
+          .wayland_display = environmentValue("WAYLAND_DISPLAY"),
+          .path = environmentValue("PATH")};
 }
 
 void ShowAddressIn(const std::string& url, const DesktopSession& session, std::FILE* out,
