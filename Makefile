@@ -11,7 +11,8 @@ FUZZ_TARGETS   ?=
 JOBS           ?= $(shell nproc)
 RUN_ARGS       ?=
 
-.PHONY: all bootstrap bootstrap-test build run test tsan fuzz bench screenshots fmt clean
+.PHONY: all bootstrap bootstrap-test build run test header-check tsan fuzz bench screenshots fmt \
+        fmt-check clean
 
 all: build
 
@@ -32,11 +33,19 @@ run: build
 
 # Tests run against a clang build with AddressSanitizer and UndefinedBehaviorSanitizer in its own
 # folder; clang also checks the lock annotations (-Werror=thread-safety).
+TEST_CONFIGURE = cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_COMPILER=clang++ -DEMBERSLATE_SANITIZER=address -DEMBERSLATE_BENCH=OFF
 test: bootstrap-test
-	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
-	  -DEMBERSLATE_SANITIZER=address -DEMBERSLATE_BENCH=OFF
+	$(TEST_CONFIGURE)
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
 	cd $(TEST_BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# Every header under src/ compiled on its own (and twice, for its include guard), in the test
+# build's folder: what the unity batches would hide, a header that leans on its neighbours'
+# includes, fails here. A build file by file (-DEMBERSLATE_UNITY=OFF) finds the same, much slower.
+header-check: bootstrap
+	$(TEST_CONFIGURE)
+	cmake --build $(TEST_BUILD_DIR) -j $(JOBS) --target es_header_check
 
 # The tests of the code that runs threads, built again with ThreadSanitizer.
 TSAN_TESTS = base_test logx_test auth_test actions_test config_test tlsutil_test platform_test \
@@ -75,12 +84,20 @@ bench: build
 	  EMBERSLATE_BINARY=$(CURDIR)/$(BUILD_DIR)/emberslate node bench/web/first_draw.js; \
 	else echo "bench: the browser tests' packages are missing (make test installs them)"; fi
 
-# The C++ with clang-format; the web pages' JavaScript and style sheets, and the browser tests,
-# with Prettier (`npm run format`), when the browser tests' npm packages are installed.
+# The C++ sources with clang-format; the web pages' JavaScript and style sheets, and the browser
+# tests, with Prettier (`npm run format`) when the browser tests' npm packages are installed.
+# `make fmt-check` (in CI) checks both without changing anything.
+FMT_SOURCES = find src tests bench fuzz tools \( -name '*.cc' -o -name '*.h' -o -name '*.mm' \) -print0
 fmt:
-	find src tests bench fuzz -name '*.cc' -o -name '*.h' | xargs clang-format -i
+	$(FMT_SOURCES) | xargs -0 clang-format -i
 	@if [ -d node_modules/prettier ]; then npm run --silent format; \
 	else echo "fmt: the JavaScript and CSS are left as they are: no node_modules (make bootstrap-test)"; fi
+
+fmt-check: bootstrap
+	$(FMT_SOURCES) | xargs -0 clang-format --dry-run -Werror
+	@if [ -d node_modules ] && grep -q '"format:check"' package.json; then \
+	  npm run --silent format:check; \
+	else echo "fmt-check: no npm format check (node_modules or the format:check script missing)"; fi
 
 clean:
 	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(TSAN_BUILD_DIR) $(FUZZ_BUILD_DIR)

@@ -365,10 +365,10 @@ void doAccept(const std::shared_ptr<Server::State>& st) {
   if (!st->acceptor.is_open()) return;  // a stop closed it
   if (st->tls) {
     // One thread runs each context, so a TLS connection needs no strand of its own.
-    st->acceptor.async_accept(
-        st->rt.nextIo(), [st](beast::error_code ec, internal::TlsSocket::socket_type socket) {
-          onAccept(st, ec, std::move(socket));
-        });
+    st->acceptor.async_accept(st->rt.nextIo(),
+                              [st](beast::error_code ec, internal::TlsSocket::socket_type socket) {
+                                onAccept(st, ec, std::move(socket));
+                              });
   } else {
     st->acceptor.async_accept(
         asio::make_strand(st->rt.nextIo()),

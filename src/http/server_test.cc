@@ -841,7 +841,8 @@ struct TlsClient {
     stream.set_verify_mode(asio::ssl::verify_none);
     auto& socket = stream.next_layer();
     socket.open(tcp::v4());
-    if (receive_buffer > 0) socket.set_option(asio::socket_base::receive_buffer_size(receive_buffer));
+    if (receive_buffer > 0)
+      socket.set_option(asio::socket_base::receive_buffer_size(receive_buffer));
     socket.connect(endpointOf(s));
     stream.handshake(asio::ssl::stream_base::client);
   }
@@ -872,8 +873,8 @@ class TlsServerTest : public ServerTest {
       resp.body = pattern(std::stoul(req.Query("n")), std::stoul(req.Query("seed")));
     });
     router_.Handle("POST /check", [](Request& req, Response& resp) {
-      resp.body = req.body == pattern(req.body.size(), 3) ? std::to_string(req.body.size())
-                                                          : "corrupt";
+      resp.body =
+          req.body == pattern(req.body.size(), 3) ? std::to_string(req.body.size()) : "corrupt";
     });
   }
 };
@@ -889,11 +890,11 @@ TEST_F(TlsServerTest, AnswersThatWaitForTheClientArriveIntact) {
   for (int c = 0; c < 2; ++c) {
     clients.push_back(std::make_unique<TlsClient>(*server, 4096));
     // The long answer first fills the socket; the short ones then wait too.
-    std::string requests = "GET /pattern?n=" + std::to_string(kLongSize) + "&seed=" +
-                           std::to_string(c) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::string requests = "GET /pattern?n=" + std::to_string(kLongSize) +
+                           "&seed=" + std::to_string(c) + " HTTP/1.1\r\nHost: x\r\n\r\n";
     for (int i = 0; i < kShort; ++i) {
-      requests += "GET /pattern?n=" + std::to_string(kShortSize) + "&seed=" +
-                  std::to_string(c * 1000 + i) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+      requests += "GET /pattern?n=" + std::to_string(kShortSize) +
+                  "&seed=" + std::to_string(c * 1000 + i) + " HTTP/1.1\r\nHost: x\r\n\r\n";
     }
     asio::write(clients.back()->stream, asio::buffer(requests));
   }
@@ -951,8 +952,9 @@ TEST_F(TlsServerTest, DeadlinesCutSilentClients) {
 TEST_F(TlsServerTest, ClosingAnswerEndsTheSessionCleanly) {
   auto server = listenTls();
   TlsClient client(*server);
-  asio::write(client.stream,
-              asio::buffer(std::string("GET /echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
+  asio::write(
+      client.stream,
+      asio::buffer(std::string("GET /echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
   beast::flat_buffer b;
   bhttp::response<bhttp::string_body> res;
   bhttp::read(client.stream, b, res);
@@ -970,8 +972,9 @@ TEST_F(TlsServerTest, ClientVanishingMidAnswer) {
   auto server = listenTls();
   {
     TlsClient gone(*server, 4096);
-    asio::write(gone.stream, asio::buffer(std::string(
-                                 "GET /pattern?n=8000000&seed=1 HTTP/1.1\r\nHost: x\r\n\r\n")));
+    asio::write(
+        gone.stream,
+        asio::buffer(std::string("GET /pattern?n=8000000&seed=1 HTTP/1.1\r\nHost: x\r\n\r\n")));
     char some[1024];
     gone.stream.read_some(asio::buffer(some));
     // A reset rather than an orderly close: the server's next send fails at once.

@@ -144,8 +144,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   // (the linger), the timer is set anew.
   void armTimer() {
     if constexpr (kIsTls<Stream>) {
-      const auto tick = std::min({opt().header_timeout, opt().request_timeout,
-                                  opt().write_timeout, opt().idle_timeout});
+      const auto tick = std::min(
+          {opt().header_timeout, opt().request_timeout, opt().write_timeout, opt().idle_timeout});
       timer_at_ = std::min(deadline_, std::chrono::steady_clock::now() + tick);
       timer_armed_ = true;
       const unsigned gen = ++timer_gen_;
@@ -430,12 +430,12 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     explicit NoTimer(const auto&) {}
     void cancel() {}
   };
-  using Timer = std::conditional_t<
-      kIsTls<Stream>,
-      asio::basic_waitable_timer<std::chrono::steady_clock,
-                                 asio::wait_traits<std::chrono::steady_clock>,
-                                 asio::io_context::executor_type>,
-      NoTimer>;
+  using Timer =
+      std::conditional_t<kIsTls<Stream>,
+                         asio::basic_waitable_timer<std::chrono::steady_clock,
+                                                    asio::wait_traits<std::chrono::steady_clock>,
+                                                    asio::io_context::executor_type>,
+                         NoTimer>;
   Timer timer_{stream_.get_executor()};
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
   std::chrono::steady_clock::time_point timer_at_;

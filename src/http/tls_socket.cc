@@ -182,13 +182,15 @@ TlsSocket::Step TlsSocket::attempt(Kind kind, void*& data, size_t size) {
       return Step{true, asio::error::eof, 0};
     case SSL_ERROR_SYSCALL:
       failed_ = true;
-      return Step{true, sys != 0 ? error_code(sys, boost::system::system_category())
-                                 : error_code(asio::error::eof),
+      return Step{true,
+                  sys != 0 ? error_code(sys, boost::system::system_category())
+                           : error_code(asio::error::eof),
                   0};
     default: {
       failed_ = true;
       const unsigned long e = ERR_peek_last_error();
-      if (ERR_GET_LIB(e) == ERR_LIB_SSL && ERR_GET_REASON(e) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+      if (ERR_GET_LIB(e) == ERR_LIB_SSL &&
+          ERR_GET_REASON(e) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
         return Step{true, asio::error::eof, 0};
       }
       return Step{true, error_code(static_cast<int>(e), asio::error::get_ssl_category()), 0};

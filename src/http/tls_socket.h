@@ -10,8 +10,8 @@
 
 #include <openssl/ssl.h>
 
-#include <boost/asio.hpp>
 #include <algorithm>
+#include <boost/asio.hpp>
 #include <boost/asio/compose.hpp>
 #include <cstddef>
 #include <cstring>
@@ -75,8 +75,8 @@ class TlsSocket {
     auto it = boost::asio::buffer_sequence_begin(buffers);
     const auto end = boost::asio::buffer_sequence_end(buffers);
     while (it != end && boost::asio::const_buffer(*it).size() == 0) ++it;
-    boost::asio::const_buffer first = it != end ? boost::asio::const_buffer(*it)
-                                                : boost::asio::const_buffer();
+    boost::asio::const_buffer first =
+        it != end ? boost::asio::const_buffer(*it) : boost::asio::const_buffer();
     if (first.size() < kRecord && it != end && std::next(it) != end) {
       char* scratch = gatherScratch();
       size_t n = 0;

@@ -10,6 +10,7 @@
 
 #include "base/digest.h"
 #include "base/files.h"
+#include "base/json.h"
 #include "base/mutex.h"
 #include "base/time.h"
 #include "http/server.h"
