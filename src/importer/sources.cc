@@ -45,7 +45,7 @@ std::map<std::string, Import> HostSources(const platform::HostEnv& env, Importer
   };
   out["epic"] = [env, fns]() -> base::Result<std::vector<Item>> {
     const std::string dir =
-        platform::appSupport(env, {"Epic", "EpicGamesLauncher", "Data", "Manifests"});
+        platform::AppSupport(env, {"Epic", "EpicGamesLauncher", "Data", "Manifests"});
     if (dir.empty() || !isFolder(dir)) {
       return base::Fail("Epic Games Launcher isn\u2019t installed on this computer");
     }
