@@ -33,7 +33,6 @@ std::string upperASCII(std::string_view s) {
 void checkAddr(const Addr& a, std::string_view text) {
   const std::string printed = a.ToString();
   FUZZ_CHECK(a.bytes().size() == (a.Is4() ? 4u : 16u), printed);
-  FUZZ_CHECK(a.Is4() != a.Is6(), printed);
   if (a.Is4()) FUZZ_CHECK(a.zone().empty(), printed);
   const auto again = Addr::Parse(printed);
   FUZZ_CHECK(again.has_value(), printed);

@@ -1,7 +1,6 @@
-// One Epic Games Launcher manifest as any bytes. Beyond not crashing: reading the bytes is the
-// same as decoding then judging the manifest, and an item that comes out carries the fixed parts
-// of an Epic game, an id from its app name, and a link whose path and query no manifest can
-// change.
+// One Epic Games Launcher manifest as any bytes. Beyond not crashing: an item that comes out of a
+// decoded manifest carries the fixed parts of an Epic game, an id from its app name, and a link
+// whose path and query no manifest can change.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,13 +13,9 @@ namespace epic = emberslate::importer::epic;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const std::optional<importer::Item> item = epic::ReadManifest(bytes);
   const auto manifest = epic::ParseManifest(bytes);
-  if (!manifest) {
-    FUZZ_CHECK(!item.has_value());
-    return 0;
-  }
-  FUZZ_CHECK(epic::ManifestItem(*manifest) == item);
+  if (!manifest) return 0;
+  const std::optional<importer::Item> item = epic::ManifestItem(*manifest);
   if (!item) return 0;
 
   FUZZ_CHECK(!manifest->incomplete_install);

@@ -49,7 +49,7 @@ base::Result<void> readRun(const Json& v, RunRequest& out) {
   r.Read("buttonId", out.button_id).Read("id", out.id).Read("confirm", out.confirm);
   return r.Finish();
 }
-base::Result<void> readPair(const Json& v, PairRequest& out) {
+base::Result<void> ReadPair(const Json& v, PairRequest& out) {
   base::ObjectReader r(v, "");
   r.Read("token", out.token).Read("pin", out.pin).Read("name", out.name);
   return r.Finish();
@@ -171,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RunRequest run;
   checkReadOutcome(readRun(j, run));
   PairRequest pair;
-  checkReadOutcome(readPair(j, pair));
+  checkReadOutcome(ReadPair(j, pair));
   std::string name;
   checkReadOutcome(readText(j, "name", name));
   std::string url;

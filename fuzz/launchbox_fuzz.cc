@@ -41,15 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(utf8(g.id) && utf8(g.title) && utf8(g.platform) && utf8(g.app_path) &&
                      utf8(g.command_line) && utf8(g.emulator),
                  g.id);
-      const std::string key = lb::artKey(g.title);
+      const std::string key = lb::internal::artKey(g.title);
       FUZZ_CHECK(key.find(' ') == std::string::npos, key);
-      FUZZ_CHECK(lb::artKey(g.title) == key, key);
+      FUZZ_CHECK(lb::internal::artKey(g.title) == key, key);
       // A game without emulator starts its own program with its own command line.
       if (g.emulator.empty() && !g.app_path.empty()) {
         auto cmd = lb::DirectCommand(model, g);
         FUZZ_CHECK(cmd.has_value(), g.app_path);
-        FUZZ_CHECK(emberslate::platform::splitArgs(lb::quoteArgs(cmd->args)) == cmd->args,
-                   lb::quoteArgs(cmd->args));
+        FUZZ_CHECK(emberslate::platform::SplitArgs(lb::internal::quoteArgs(cmd->args)) == cmd->args,
+                   lb::internal::quoteArgs(cmd->args));
       }
     }
   }

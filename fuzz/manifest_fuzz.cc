@@ -41,12 +41,12 @@ void checkSignature(const std::string& pub, const std::string& version, const up
 }
 
 void checkOrder(const std::string& v) {
-  const int c = update::compare(v, "1.0.2");
+  const int c = update::CompareVersions(v, "1.0.2");
   FUZZ_CHECK(c == -1 || c == 0 || c == 1, v);
-  FUZZ_CHECK(c == -update::compare("1.0.2", v), v);
-  FUZZ_CHECK(update::compare(v, v) == 0, v);
+  FUZZ_CHECK(c == -update::CompareVersions("1.0.2", v), v);
+  FUZZ_CHECK(update::CompareVersions(v, v) == 0, v);
   // One leading "v" and surrounding blanks do not change a version.
-  FUZZ_CHECK(update::compare(" v" + v + " ", "1.0.2") == c || v.starts_with('v') ||
+  FUZZ_CHECK(update::CompareVersions(" v" + v + " ", "1.0.2") == c || v.starts_with('v') ||
                  v.starts_with(' ') || v.starts_with('\t') || v.starts_with('\n'),
              v);
 }

@@ -179,17 +179,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char who = static_cast<char>(data[0]);
   const std::string_view raw(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-  emberslate::server::App& app = fixture->Fresh();
+  emberslate::server::Service& service = fixture->Fresh();
   http::Handler inner;
   std::string remote;
   if (who == 'a') {
-    inner = app.AdminService().handler;
+    inner = service.AdminService().handler;
     remote = "127.0.0.1:40000";
   } else if (who == 'l') {
-    inner = app.LandingService(app.PhoneService()).handler;
+    inner = service.LandingService(service.PhoneService()).handler;
     remote = "192.168.1.20:5000";
   } else {
-    inner = app.PhoneService().handler;
+    inner = service.PhoneService().handler;
     remote = "192.168.1.20:5000";
   }
   // The transport's replay sends from a documentation address; the guard must see a caller it

@@ -12,7 +12,7 @@
 
 namespace {
 
-using emberslate::importer::cleanROMName;
+using emberslate::importer::internal::cleanROMName;
 
 std::string show(std::string_view in, std::string_view out) {
   return emberslate::base::Quote(in) + " -> " + emberslate::base::Quote(out);

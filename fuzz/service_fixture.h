@@ -115,7 +115,7 @@ class ServiceFixture {
         .id = "dev1", .name = "Ann's phone", .token_hash = config::HashToken(kPhoneToken)});
   }
   ~ServiceFixture() {
-    app_.reset();
+    service_.reset();
     RemoveFolder();
   }
 
@@ -126,29 +126,29 @@ class ServiceFixture {
   }
 
   // A frame on the fixture's starting state.
-  server::App& Fresh() {
-    app_.reset();
+  server::Service& Fresh() {
+    service_.reset();
     platform_.TakeCalls();  // what earlier inputs ran is of no interest, and must not pile up
     store_ = config::Store::InMemory(base_.Clone());
     pairer_ = std::make_unique<auth::Pairer>(clock_);
-    auto made =
-        server::App::New(server::App::Deps{.store = *store_,
-                                           .library = *lib_,
-                                           .engine = engine_,
-                                           .pairer = *pairer_,
-                                           .tls = *tls_,
-                                           .host = host_,
-                                           .applier = &applier_,
-                                           .clock = clock_,
-                                           .web = web_,
-                                           .logf = log_.Func(),
-                                           .log_tail = [this](size_t n) { return log_.Tail(n); },
-                                           .version = "1.0.2",
-                                           .data_dir = dir_,
-                                           .updater = &updater_});
+    auto made = server::Service::New(
+        server::Service::Deps{.store = *store_,
+                              .library = *lib_,
+                              .engine = engine_,
+                              .pairer = *pairer_,
+                              .tls = *tls_,
+                              .host = host_,
+                              .applier = &applier_,
+                              .clock = clock_,
+                              .web = web_,
+                              .logf = log_.Func(),
+                              .log_tail = [this](size_t n) { return log_.Tail(n); },
+                              .version = "1.0.2",
+                              .data_dir = dir_,
+                              .updater = &updater_});
     if (!made) die(made.error().message());
-    app_ = std::move(*made);
-    return *app_;
+    service_ = std::move(*made);
+    return *service_;
   }
 
  private:
@@ -181,7 +181,7 @@ class ServiceFixture {
   config::Config base_;
   std::unique_ptr<config::Store> store_;
   std::unique_ptr<auth::Pairer> pairer_;
-  std::unique_ptr<server::App> app_;
+  std::unique_ptr<server::Service> service_;
 };
 
 }  // namespace emberslate::fuzz

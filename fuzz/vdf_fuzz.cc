@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(doc.has_value() == again.has_value());
   if (doc) FUZZ_CHECK(*doc == *again);
 
-  const auto tokens = steam::vdfTokens(text);
+  const auto tokens = steam::internal::vdfTokens(text);
   if (!tokens) {
     FUZZ_CHECK(tokens.error().message() == "vdf: unterminated string");
     FUZZ_CHECK(!doc && doc.error().message() == "vdf: unterminated string");

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (kind == voice::kOpen || kind == voice::kPage) {
     FUZZ_CHECK(!intent.query.empty());
   } else if (kind == voice::kFallback) {
-    FUZZ_CHECK(intent.query == voice::clean(text), intent.query);
+    FUZZ_CHECK(intent.query == voice::internal::clean(text), intent.query);
   } else {
     FUZZ_CHECK(kind == voice::kRandom || kind == voice::kLast, kind);
   }

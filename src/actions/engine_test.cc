@@ -256,7 +256,7 @@ TEST(EngineTest, DeadlinePassingDuringADelayStopsTheMacro) {
 TEST(EngineTest, EndedContextStopsTheMacroBetweenSteps) {
   FakePlatform p;
   Engine engine(p);
-  auto expired = base::Context::WithDeadline(background(), std::chrono::steady_clock::now());
+  auto expired = base::Context::WithTimeout(background(), std::chrono::nanoseconds(0));
   EXPECT_ERROR(engine.Execute(expired, {}, macroOf({{.type = "text", .target = "x"}})),
                "context deadline exceeded");
 

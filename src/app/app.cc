@@ -70,7 +70,7 @@ class App::ServiceHost final : public server::Host,
 
   base::Result<void> ApplySettings(const config::Settings& old_s,
                                    const config::Settings& new_s) override {
-    return app_.applySettings(old_s, new_s);
+    return app_.ApplySettings(old_s, new_s);
   }
 
  private:
@@ -122,37 +122,38 @@ base::Result<std::unique_ptr<App>> App::New(const Options& options, Deps deps) {
   App* self = a.get();
   a->pairer_ = std::make_unique<auth::Pairer>(*a->clock_);
   a->updater_ = std::make_unique<update::Checker>(a->deps_.update);
-  a->bundle_ = platform::bundleOfExecutable(a->deps_.executable);
+  a->bundle_ = platform::BundleOfExecutable(a->deps_.executable);
   std::function<base::Result<void>(const std::string&)> install;
   if (kChannel != "store") {
     install = [self](const std::string& image) { return self->installUpdate(image); };
   }
   a->host_ = std::make_unique<ServiceHost>(*a);
-  auto srv = server::App::New({.store = *a->store_,
-                               .library = *a->lib_,
-                               .sources = a->sources_,
-                               .engine = *a->engine_,
-                               .pairer = *a->pairer_,
-                               .tls = *a->tls_,
-                               .host = *a->host_,
-                               .permissions = a->host_.get(),
-                               .applier = a->host_.get(),
-                               .clock = *a->clock_,
-                               .web = server::EmbeddedWeb(),
-                               .logf = a->log_->Func(),
-                               .log_tail = [self](size_t n) { return self->log_->Tail(n); },
-                               .version = a->deps_.version,
-                               .data_dir = data,
-                               .log_dir = platform::LogDir(a->env_, data),
-                               .os = kOSName,
-                               .updater = a->updater_.get(),
-                               .update_kind = kUpdateKind,
-                               .update_arch = kUpdateArch,
-                               .install_update = std::move(install),
-                               .installed = [self] { return InstallPlaceOK(self->bundle_); },
-                               .allow_any_update_host = a->deps_.update_any_host});
-  if (!srv) return base::Fail(base::Wrap(srv.error(), "service: "));
-  a->srv_ = std::move(*srv);
+  auto service =
+      server::Service::New({.store = *a->store_,
+                            .library = *a->lib_,
+                            .sources = a->sources_,
+                            .engine = *a->engine_,
+                            .pairer = *a->pairer_,
+                            .tls = *a->tls_,
+                            .host = *a->host_,
+                            .permissions = a->host_.get(),
+                            .applier = a->host_.get(),
+                            .clock = *a->clock_,
+                            .web = server::EmbeddedWeb(),
+                            .logf = a->log_->Func(),
+                            .log_tail = [self](size_t n) { return self->log_->Tail(n); },
+                            .version = a->deps_.version,
+                            .data_dir = data,
+                            .log_dir = platform::LogDir(a->env_, data),
+                            .os = kOSName,
+                            .updater = a->updater_.get(),
+                            .update_kind = kUpdateKind,
+                            .update_arch = kUpdateArch,
+                            .install_update = std::move(install),
+                            .installed = [self] { return InstallPlaceOK(self->bundle_); },
+                            .allow_any_update_host = a->deps_.update_any_host});
+  if (!service) return base::Fail(base::Wrap(service.error(), "service: "));
+  a->service_ = std::move(*service);
   a->runtime_ = std::make_unique<http::Runtime>(a->deps_.io_threads);
   // The service asks for the Mac's name on every request (the Host check); reading it means
   // running a tool, so the listener set reads it at each pass and the service gets it as last
@@ -164,10 +165,10 @@ base::Result<std::unique_ptr<App>> App::New(const Options& options, Deps deps) {
       .interfaces = *a->deps_.interfaces,
       .log = *a->log_,
       .read_pc_name = [self] { return self->os_->PCName(); },
-      .admin_service = [self] { return self->srv_->AdminService(); },
-      .phone_service = [self] { return self->srv_->PhoneService(); },
+      .admin_service = [self] { return self->service_->AdminService(); },
+      .phone_service = [self] { return self->service_->PhoneService(); },
       .landing_service =
-          [self](http::Service phone) { return self->srv_->LandingService(std::move(phone)); },
+          [self](http::Service phone) { return self->service_->LandingService(std::move(phone)); },
       .on_change = [self] { self->changed(); },
   });
   a->loop_ = std::make_unique<Loop>(*a->clock_);
@@ -224,23 +225,23 @@ void App::Stop() {
   log_->Close();
 }
 
-std::vector<std::string> App::ListenerKeys() {
+std::vector<std::string> App::ListenerKeysForTest() {
   std::vector<std::string> keys;
   for (const ListenerKey& k : listeners_->Keys()) keys.push_back(k.String());
   std::sort(keys.begin(), keys.end());
   return keys;
 }
 
-std::vector<std::string> App::Bound() { return listeners_->Bound(); }
+std::vector<std::string> App::BoundForTest() { return listeners_->Bound(); }
 
 // ---- The background round.
 
 void App::updateRound(const base::ContextPtr& ctx) {
   if (deps_.version == "dev") return;
   if (!store_->Get()->settings.update_check) return;
-  auto latest = srv_->CheckUpdate(ctx);
+  auto latest = service_->CheckUpdate(ctx);
   // A failed check is retried by the next round; it is no news for the log.
-  if (!latest || update::compare(latest->version, deps_.version) <= 0) return;
+  if (!latest || update::CompareVersions(latest->version, deps_.version) <= 0) return;
   log_->Printf("update available: {}", base::LogSafe(latest->version));
   changed();
 }
@@ -274,7 +275,7 @@ void App::changed() {
 
 // ---- Settings.
 
-base::Result<void> App::applySettings(const config::Settings& o, const config::Settings& n) {
+base::Result<void> App::ApplySettings(const config::Settings& o, const config::Settings& n) {
   std::vector<std::string> notes;
   if (o.auto_start != n.auto_start || platform::AutoStartEnabled(env_) != n.auto_start) {
     auto r = platform::SetAutoStart(

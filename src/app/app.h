@@ -129,7 +129,7 @@ class App {
   // Applies changed settings: the login item, the phone and landing ports, the LaunchBox folder.
   // Fails with the notes for the user joined by "; " ("open at login: …", "the settings-page port
   // changes after EmberSlate restarts").
-  base::Result<void> applySettings(const config::Settings& old_settings,
+  base::Result<void> ApplySettings(const config::Settings& old_settings,
                                    const config::Settings& new_settings);
 
   // The menu's tooltip: "EmberSlate — paused", or "EmberSlate — " and LANURL.
@@ -148,21 +148,18 @@ class App {
   // Called (from any thread) after anything the menu shows may have changed; null for none.
   void SetOnChange(std::function<void()> on_change);
 
-  // Keys of the open listeners ("phone|127.0.0.1:8765"), sorted.
-  std::vector<std::string> ListenerKeys();
-  // The addresses the phone listeners were last set up for, sorted.
-  std::vector<std::string> Bound();
-  // The imports of the library's sources, by source name.
-  const std::map<std::string, importer::Import>& Sources() const { return sources_; }
-
-  const Options& Opt() const { return opt_; }
   logx::Logger& Log() { return *log_; }
-  config::Store& Store() { return *store_; }
-  importer::Library& Lib() { return *lib_; }
   platform::OS& OS() { return *os_; }
-  tlsutil::Manager& TLS() { return *tls_; }
-  server::App& Srv() { return *srv_; }
-  actions::Engine& Engine() { return *engine_; }
+
+  // Keys of the open listeners ("phone|127.0.0.1:8765"), sorted.
+  std::vector<std::string> ListenerKeysForTest();
+  // The addresses the phone listeners were last set up for, sorted.
+  std::vector<std::string> BoundForTest();
+  // The imports of the library's sources, by source name.
+  const std::map<std::string, importer::Import>& SourcesForTest() const { return sources_; }
+  config::Store& StoreForTest() { return *store_; }
+  tlsutil::Manager& TLSForTest() { return *tls_; }
+  server::Service& ServiceForTest() { return *service_; }
 
  private:
   class ServiceHost;
@@ -201,7 +198,7 @@ class App {
   // The application bundle the program runs from; empty when it does not run from one.
   std::string bundle_;
   std::unique_ptr<ServiceHost> host_;
-  std::unique_ptr<server::App> srv_;
+  std::unique_ptr<server::Service> service_;
   std::unique_ptr<http::Runtime> runtime_;
   std::unique_ptr<Listeners> listeners_;
   std::unique_ptr<Loop> loop_;

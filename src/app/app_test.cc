@@ -52,11 +52,11 @@ TEST_F(AppTest, NewWritesTheStartLineAndWiresTheService) {
   EXPECT_TRUE(base::Exists(data_ + "/tls/ca.crt"));
 
   std::vector<std::string> sources;
-  for (const auto& [name, f] : app_->Sources()) sources.push_back(name);
+  for (const auto& [name, f] : app_->SourcesForTest()) sources.push_back(name);
   EXPECT_THAT(sources, ElementsAre("epic", "openemu", "startmenu", "steam"));
 
   // The service answers from the application's parts: its handlers, asked directly.
-  const std::string key = app_->Store().Get()->admin_key;
+  const std::string key = app_->StoreForTest().Get()->admin_key;
   const auto ask = [&](const http::Handler& service, const std::string& path) {
     http::Request req{
         .method = "GET", .target = path, .path = path, .remote_addr = "127.0.0.1:40000"};
@@ -68,20 +68,20 @@ TEST_F(AppTest, NewWritesTheStartLineAndWiresTheService) {
     auto j = base::Decode(resp.body);
     return j ? *j : base::Json();
   };
-  const http::Handler admin = app_->Srv().AdminService().handler;
+  const http::Handler admin = app_->ServiceForTest().AdminService().handler;
   EXPECT_EQ(ask(admin, "/api/ping")["version"], "1.0.2");
   const base::Json settings = ask(admin, "/api/admin/settings");
   EXPECT_EQ(settings["version"], "1.0.2");
   EXPECT_EQ(settings["dataDir"], data_);
   EXPECT_EQ(settings["logDir"], data_ + "/logs");
   EXPECT_EQ(settings["os"], "darwin");
-  EXPECT_EQ(settings["fingerprint"], app_->TLS().Fingerprint());
+  EXPECT_EQ(settings["fingerprint"], app_->TLSForTest().Fingerprint());
   EXPECT_EQ(base::EncodeCompact(ask(admin, "/api/admin/permissions")),
             R"({"accessibility":true,"accessibilityKnown":true,"appBundle":false,"os":"darwin"})");
 
   // The Mac's name is read once, not by every request that checks its Host header.
   const size_t lines = Journal().size();
-  const http::Handler landing = app_->Srv().LandingService({}).handler;
+  const http::Handler landing = app_->ServiceForTest().LandingService({}).handler;
   std::string shown;
   for (int i = 0; i < 5; ++i) shown = ask(landing, "/api/landing")["pcName"];
   EXPECT_EQ(Journal().size(), lines);
@@ -122,21 +122,21 @@ TEST_F(AppTest, NewFailsWithTheBrokenPartNamed) {
 
 TEST_F(AppTest, StartOpensTheSettingsAndLoopbackListeners) {
   MakeAndStart();
-  EXPECT_THAT(app_->ListenerKeys(),
+  EXPECT_THAT(app_->ListenerKeysForTest(),
               ElementsAre(Key("admin", admin_port_), Key("landing", http_port_),
                           Key("phone", https_port_)));
-  EXPECT_THAT(app_->Bound(), ElementsAre("127.0.0.1"));
+  EXPECT_THAT(app_->BoundForTest(), ElementsAre("127.0.0.1"));
   EXPECT_TRUE(Logged(fmt::format("listening: admin on 127.0.0.1:{}\n", admin_port_)));
   EXPECT_TRUE(Logged(fmt::format("listening: phone on 127.0.0.1:{}\n", https_port_)));
   EXPECT_TRUE(Logged(fmt::format("listening: landing on 127.0.0.1:{}\n", http_port_)));
   EXPECT_TRUE(Logged("certificate issued for 127.0.0.1\n"));
-  ASSERT_OK(app_->TLS().GetCertificate());
+  ASSERT_OK(app_->TLSForTest().GetCertificate());
 
   // Nothing waits 30 seconds: the loop runs on the test's clock.
   ASSERT_TRUE(loop_clock_.Tick(kAddressCheckPeriod));
 
   app_->Stop();
-  EXPECT_TRUE(app_->ListenerKeys().empty());
+  EXPECT_TRUE(app_->ListenerKeysForTest().empty());
   EXPECT_TRUE(LogText().ends_with(" EmberSlate stopped\n")) << LogText();
   const size_t lines = app_->Log().Tail(logx::kRingLines).size();
   app_->Stop();  // a second stop does nothing
@@ -153,18 +153,18 @@ TEST_F(AppTest, StartFailsWhenTheSettingsPortIsTaken) {
             fmt::format("settings page port {0} is in use (is another EmberSlate running?): "
                         "listen tcp 127.0.0.1:{0}: bind: Address already in use",
                         admin_port_));
-  EXPECT_TRUE(app_->ListenerKeys().empty());
+  EXPECT_TRUE(app_->ListenerKeysForTest().empty());
 }
 
 TEST_F(AppTest, APhoneAddressThatCannotBeBoundLeavesTheOthersRunning) {
   // An address of no interface of this machine: binding it fails, as when Wi-Fi just went away.
   interfaces_->Set({{"en0", "10.254.253.7/24"}});
   MakeAndStart();
-  EXPECT_THAT(app_->Bound(), ElementsAre("10.254.253.7", "127.0.0.1"));
+  EXPECT_THAT(app_->BoundForTest(), ElementsAre("10.254.253.7", "127.0.0.1"));
   EXPECT_TRUE(Logged(fmt::format(
       "cannot listen on 10.254.253.7:{}: listen tcp 10.254.253.7:{}: ", https_port_, https_port_)))
       << LogText();
-  EXPECT_THAT(app_->ListenerKeys(),
+  EXPECT_THAT(app_->ListenerKeysForTest(),
               ElementsAre(Key("admin", admin_port_), Key("landing", http_port_),
                           Key("phone", https_port_)));
   EXPECT_TRUE(Logged("certificate issued for 10.254.253.7, 127.0.0.1\n"));
@@ -178,7 +178,7 @@ TEST_F(AppTest, AddressChangesAreFollowed) {
   // The phone port changed behind the loop's back; the next address change brings every phone
   // listener in line, closing what is no longer wanted.
   const int new_https = fixture::FreePort();
-  ASSERT_OK(app_->Store()
+  ASSERT_OK(app_->StoreForTest()
                 .Update([&](config::Config& c) -> base::Result<void> {
                   c.settings.https_port = new_https;
                   return {};
@@ -186,7 +186,7 @@ TEST_F(AppTest, AddressChangesAreFollowed) {
                 .status());
   interfaces_->Set({{"en0", "10.254.253.7/24"}});
   ASSERT_TRUE(loop_clock_.Tick(kAddressCheckPeriod));
-  ASSERT_TRUE(changes_.WaitUntil([&] { return app_->Bound().size() == 2; }));
+  ASSERT_TRUE(changes_.WaitUntil([&] { return app_->BoundForTest().size() == 2; }));
   ASSERT_TRUE(changes_.WaitUntil(
       [&] { return Logged("listening: phone on 127.0.0.1:" + std::to_string(new_https)); }));
   const std::string log = LogText();
@@ -196,7 +196,7 @@ TEST_F(AppTest, AddressChangesAreFollowed) {
   // One change line: the quiet tick before it changed nothing.
   EXPECT_EQ(log.find("network addresses changed"), log.rfind("network addresses changed"));
   EXPECT_THAT(
-      app_->ListenerKeys(),
+      app_->ListenerKeysForTest(),
       ElementsAre(Key("admin", admin_port_), Key("landing", http_port_), Key("phone", new_https)));
 }
 
@@ -205,9 +205,9 @@ TEST_F(AppTest, AddressChangesAreFollowed) {
 TEST_F(AppTest, AnUnreadableInterfaceListChangesNothing) {
   interfaces_->Set({{"en0", "10.254.253.7/24"}});
   MakeAndStart();
-  ASSERT_THAT(app_->Bound(), ElementsAre("10.254.253.7", "127.0.0.1"));
-  const auto keys = app_->ListenerKeys();
-  auto cert = app_->TLS().GetCertificate();
+  ASSERT_THAT(app_->BoundForTest(), ElementsAre("10.254.253.7", "127.0.0.1"));
+  const auto keys = app_->ListenerKeysForTest();
+  auto cert = app_->TLSForTest().GetCertificate();
   ASSERT_OK(cert);
   const std::shared_ptr<const tlsutil::ServerCert> issued = *cert;
 
@@ -218,9 +218,9 @@ TEST_F(AppTest, AnUnreadableInterfaceListChangesNothing) {
     ASSERT_TRUE(loop_clock_.Tick(kAddressCheckPeriod));
     ASSERT_GT(interfaces_->Reads(), reads) << "the check did not run";
   }
-  EXPECT_THAT(app_->Bound(), ElementsAre("10.254.253.7", "127.0.0.1"));
-  EXPECT_EQ(app_->ListenerKeys(), keys);
-  cert = app_->TLS().GetCertificate();
+  EXPECT_THAT(app_->BoundForTest(), ElementsAre("10.254.253.7", "127.0.0.1"));
+  EXPECT_EQ(app_->ListenerKeysForTest(), keys);
+  cert = app_->TLSForTest().GetCertificate();
   ASSERT_OK(cert);
   EXPECT_EQ(*cert, issued) << "the certificate was issued again";
   std::string log = LogText();
@@ -232,19 +232,19 @@ TEST_F(AppTest, AnUnreadableInterfaceListChangesNothing) {
   EXPECT_THAT(log, Not(HasSubstr("closing listener"))) << log;
 
   // A port change while the list fails moves the listeners on the addresses already known.
-  config::Settings new_settings = app_->Store().Get()->settings;
+  config::Settings new_settings = app_->StoreForTest().Get()->settings;
   new_settings.https_port = fixture::FreePort();
   SaveAndApply(new_settings);
   const std::string moved =
       fmt::format("cannot listen on 10.254.253.7:{}", new_settings.https_port);
   ASSERT_TRUE(changes_.WaitUntil([&] { return Logged(moved); })) << LogText();
-  EXPECT_THAT(app_->Bound(), ElementsAre("10.254.253.7", "127.0.0.1"));
-  EXPECT_EQ(*app_->TLS().GetCertificate(), issued);
+  EXPECT_THAT(app_->BoundForTest(), ElementsAre("10.254.253.7", "127.0.0.1"));
+  EXPECT_EQ(*app_->TLSForTest().GetCertificate(), issued);
 
   // Once the list reads again, the check follows the network as before.
   interfaces_->Set({{"en0", "10.254.253.8/24"}});
   ASSERT_TRUE(loop_clock_.Tick(kAddressCheckPeriod));
-  ASSERT_TRUE(changes_.WaitUntil([&] { return app_->Bound()[0] == "10.254.253.8"; }));
+  ASSERT_TRUE(changes_.WaitUntil([&] { return app_->BoundForTest()[0] == "10.254.253.8"; }));
   log = LogText();
   EXPECT_THAT(log, HasSubstr("network addresses readable again\n"));
   EXPECT_THAT(log, HasSubstr("network addresses changed: 10.254.253.7,127.0.0.1 -> "
@@ -255,22 +255,22 @@ TEST_F(AppTest, AnUnreadableInterfaceListChangesNothing) {
 TEST_F(AppTest, AnUnreadableInterfaceListAtStartServesLoopbackOnly) {
   interfaces_->Fail("getifaddrs: Too many open files");
   MakeAndStart();
-  EXPECT_THAT(app_->Bound(), ElementsAre("127.0.0.1"));
+  EXPECT_THAT(app_->BoundForTest(), ElementsAre("127.0.0.1"));
   EXPECT_TRUE(Logged("certificate issued for 127.0.0.1\n")) << LogText();
-  EXPECT_THAT(app_->ListenerKeys(),
+  EXPECT_THAT(app_->ListenerKeysForTest(),
               ElementsAre(Key("admin", admin_port_), Key("landing", http_port_),
                           Key("phone", https_port_)));
 }
 
 TEST_F(AppTest, PhonePortChangesReopenTheListeners) {
   MakeAndStart();
-  config::Settings new_settings = app_->Store().Get()->settings;
+  config::Settings new_settings = app_->StoreForTest().Get()->settings;
   new_settings.https_port = fixture::FreePort();
   SaveAndApply(new_settings);
   const std::vector<std::string> want = {Key("admin", admin_port_), Key("landing", http_port_),
                                          Key("phone", new_settings.https_port)};
-  EXPECT_TRUE(changes_.WaitUntil([&] { return app_->ListenerKeys() == want; }))
-      << ::testing::PrintToString(app_->ListenerKeys());
+  EXPECT_TRUE(changes_.WaitUntil([&] { return app_->ListenerKeysForTest() == want; }))
+      << ::testing::PrintToString(app_->ListenerKeysForTest());
 
   // The landing port alone: the phone listener comes back on the port it just gave up.
   new_settings.http_port = fixture::FreePort();
@@ -278,8 +278,8 @@ TEST_F(AppTest, PhonePortChangesReopenTheListeners) {
   const std::vector<std::string> want2 = {Key("admin", admin_port_),
                                           Key("landing", new_settings.http_port),
                                           Key("phone", new_settings.https_port)};
-  EXPECT_TRUE(changes_.WaitUntil([&] { return app_->ListenerKeys() == want2; }))
-      << ::testing::PrintToString(app_->ListenerKeys()) << LogText();
+  EXPECT_TRUE(changes_.WaitUntil([&] { return app_->ListenerKeysForTest() == want2; }))
+      << ::testing::PrintToString(app_->ListenerKeysForTest()) << LogText();
   EXPECT_FALSE(Logged("cannot listen")) << LogText();
 }
 
@@ -312,25 +312,25 @@ TEST_F(AppTest, OverlappingPortChangesConvergeOnTheLastSave) {
   for (int i = 0; i < kSaves; ++i) {
     savers.emplace_back([&, i] {
       config::Settings before;
-      const auto saved = app_->Store().Update([&](config::Config& c) -> base::Result<void> {
+      const auto saved = app_->StoreForTest().Update([&](config::Config& c) -> base::Result<void> {
         before = c.settings;
         c.settings.https_port = https[i];
         c.settings.http_port = http[i];
         return {};
       });
       ASSERT_TRUE(saved.applied());
-      EXPECT_OK(app_->applySettings(before, saved.config()->settings));
+      EXPECT_OK(app_->ApplySettings(before, saved.config()->settings));
     });
   }
   for (auto& t : savers) t.join();
-  const config::Settings last = app_->Store().Get()->settings;
+  const config::Settings last = app_->StoreForTest().Get()->settings;
 
   // A pass of the loop runs after every pass the saves started, and reads the last settings. (The
   // new address is not this machine's, so only the loopback listeners open.)
   interfaces_->Set({{"en0", "10.254.253.7/24"}});
   ASSERT_TRUE(loop_clock_.Tick(kAddressCheckPeriod));
-  ASSERT_THAT(app_->Bound(), ElementsAre("10.254.253.7", "127.0.0.1"));
-  EXPECT_THAT(app_->ListenerKeys(),
+  ASSERT_THAT(app_->BoundForTest(), ElementsAre("10.254.253.7", "127.0.0.1"));
+  EXPECT_THAT(app_->ListenerKeysForTest(),
               ElementsAre(Key("admin", admin_port_), Key("landing", last.http_port),
                           Key("phone", last.https_port)));
   for (int port : old_ports) {
@@ -343,12 +343,12 @@ TEST_F(AppTest, OverlappingPortChangesConvergeOnTheLastSave) {
 
 TEST_F(AppTest, TheSettingsPortChangesOnlyAtTheNextStart) {
   MakeAndStart();
-  const config::Settings o = app_->Store().Get()->settings;
+  const config::Settings o = app_->StoreForTest().Get()->settings;
   config::Settings n = o;
   n.admin_port = o.admin_port + 1;
-  EXPECT_ERROR(app_->applySettings(o, n),
+  EXPECT_ERROR(app_->ApplySettings(o, n),
                "the settings-page port changes after EmberSlate restarts");
-  EXPECT_EQ(app_->ListenerKeys().front(), Key("admin", admin_port_));
+  EXPECT_EQ(app_->ListenerKeysForTest().front(), Key("admin", admin_port_));
 }
 
 TEST_F(AppTest, OpenAtLoginFollowsTheSettingAndTheLoginItemItself) {
@@ -374,10 +374,10 @@ TEST_F(AppTest, OpenAtLoginFollowsTheSettingAndTheLoginItemItself) {
       ASSERT_OK(base::MakeDirs(base::DirName(plist)));
       ASSERT_OK(base::WriteFileAtomic(plist, "kept"));
     }
-    config::Settings o = app_->Store().Get()->settings, n = o;
+    config::Settings o = app_->StoreForTest().Get()->settings, n = o;
     o.auto_start = c.old_on;
     n.auto_start = c.new_on;
-    EXPECT_OK(app_->applySettings(o, n));
+    EXPECT_OK(app_->ApplySettings(o, n));
     EXPECT_EQ(base::Exists(plist), c.want_exists) << c.name;
     if (c.want_exists) {
       const std::string content = *base::ReadFile(plist);
@@ -394,10 +394,10 @@ TEST_F(AppTest, OpenAtLoginFollowsTheSettingAndTheLoginItemItself) {
   ASSERT_OK(base::WriteFileAtomic(home_ + "/Library/LaunchAgents.tmp", "x"));
   ::rmdir((home_ + "/Library/LaunchAgents").c_str());
   ASSERT_OK(base::Rename(home_ + "/Library/LaunchAgents.tmp", home_ + "/Library/LaunchAgents"));
-  config::Settings o = app_->Store().Get()->settings, n = o;
+  config::Settings o = app_->StoreForTest().Get()->settings, n = o;
   n.auto_start = true;
   n.admin_port = o.admin_port + 1;
-  auto r = app_->applySettings(o, n);
+  auto r = app_->ApplySettings(o, n);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("open at login: ")) << r.error().message();
   EXPECT_TRUE(
@@ -415,7 +415,7 @@ TEST_F(AppTest, StatusAndAddresses) {
       {{"utun3", "192.168.7.2/24"}, {"en1", "10.0.0.5/8"}, {"en0", "192.168.1.20/24"}});
   EXPECT_EQ(app_->LANURL(), fmt::format("https://192.168.1.20:{}", https_port_));
   EXPECT_EQ(app_->Status(), fmt::format("EmberSlate \u2014 https://192.168.1.20:{}", https_port_));
-  ASSERT_OK(app_->Store()
+  ASSERT_OK(app_->StoreForTest()
                 .Update([](config::Config& c) -> base::Result<void> {
                   c.settings.paused = true;
                   return {};
@@ -423,7 +423,7 @@ TEST_F(AppTest, StatusAndAddresses) {
                 .status());
   EXPECT_EQ(app_->Status(), "EmberSlate \u2014 paused");
 
-  const std::string key = app_->Store().Get()->admin_key;
+  const std::string key = app_->StoreForTest().Get()->admin_key;
   ASSERT_EQ(key.size(), 48u);
   EXPECT_EQ(app_->AdminURL(""), fmt::format("http://127.0.0.1:{}/#k={}", admin_port_, key));
   EXPECT_EQ(app_->AdminURL("pair"),
@@ -443,7 +443,7 @@ TEST_F(AppTest, ShownInterfacesReplaceTheMachinesInWhatTheUserSees) {
   shown_interfaces_ = std::make_shared<netutil::ListedInterfaces>(*listed);
   MakeAndStart();
   EXPECT_EQ(app_->LANURL(), fmt::format("https://192.168.77.20:{}", https_port_));
-  EXPECT_THAT(app_->Bound(), ElementsAre("127.0.0.1"));
+  EXPECT_THAT(app_->BoundForTest(), ElementsAre("127.0.0.1"));
 }
 
 // Every run of a background job gets its own time limit on the application's clock.
@@ -507,7 +507,7 @@ TEST_F(AppTest, UpdateChecks) {
     interfaces_->Set({{"en0", "10.254.253.7/24"}});
     ASSERT_TRUE(loop_clock_.Tick(kAddressCheckPeriod));
     ASSERT_TRUE(changes_.WaitUntil([&] { return Logged("network addresses changed"); }));
-    ASSERT_TRUE(changes_.WaitUntil([&] { return app_->Bound().size() == 2; }));
+    ASSERT_TRUE(changes_.WaitUntil([&] { return app_->BoundForTest().size() == 2; }));
     app_->Stop();
     interfaces_->Set({});
     if (c.want_checks) {
@@ -532,12 +532,12 @@ TEST_F(AppTest, TheSourcesUseTheHomeFolderAndTheGivenImporters) {
     return base::Result<std::vector<importer::Item>>(std::vector<importer::Item>{});
   };
   Make();
-  EXPECT_THAT(app_->Sources(), ::testing::SizeIs(4));
-  EXPECT_ERROR(app_->Sources().at("steam")(), "Steam isn\u2019t installed on this computer");
+  EXPECT_THAT(app_->SourcesForTest(), ::testing::SizeIs(4));
+  EXPECT_ERROR(app_->SourcesForTest().at("steam")(), "Steam isn\u2019t installed on this computer");
   ASSERT_OK(base::MakeDirs(home_ + "/Library/Application Support/Steam/steamapps"));
-  EXPECT_OK(app_->Sources().at("steam")());
+  EXPECT_OK(app_->SourcesForTest().at("steam")());
   EXPECT_EQ(steam_root, home_ + "/Library/Application Support/Steam");
-  auto apps = app_->Sources().at("startmenu")();
+  auto apps = app_->SourcesForTest().at("startmenu")();
   ASSERT_FALSE(apps);
   EXPECT_TRUE(base::Is(apps.error(), importer::kNotAvailable));
 }
@@ -572,18 +572,18 @@ TEST_F(AppTest, LaunchBoxLoadsAtStartAndWhenItsFolderChanges) {
     base::MutexLock lock(&mu);
     on_launch({.id = "g-1", .title = "Halo", .platform = "Xbox"});
   }
-  EXPECT_EQ(app_->Store().Get()->last_game, importer::MakeID("launchbox", "g-1"));
+  EXPECT_EQ(app_->StoreForTest().Get()->last_game, importer::MakeID("launchbox", "g-1"));
   EXPECT_TRUE(Logged("launched Halo [Xbox]\n"));
 
-  config::Settings o = app_->Store().Get()->settings, n = o;
+  config::Settings o = app_->StoreForTest().Get()->settings, n = o;
   n.launchbox_root = "/broken";
-  EXPECT_OK(app_->applySettings(o, n));
+  EXPECT_OK(app_->ApplySettings(o, n));
   ASSERT_TRUE(loaded(2));
   ASSERT_TRUE(changes_.WaitUntil([&] { return Logged("LaunchBox: no LaunchBox Data"); }));
   // An emptied folder setting loads nothing.
   o = n;
   n.launchbox_root = "";
-  EXPECT_OK(app_->applySettings(o, n));
+  EXPECT_OK(app_->ApplySettings(o, n));
   app_->Stop();
   base::MutexLock lock(&mu);
   EXPECT_THAT(roots, ElementsAre("/Users/me/LaunchBox", "/broken"));

@@ -66,7 +66,7 @@ fi
   return s;
 }
 
-std::string teamID(platform::Tools& tools, const std::string& bundle) {
+std::string internal::teamID(platform::Tools& tools, const std::string& bundle) {
   const platform::RunResult r =
       tools.Run({.program = platform::kCodesignTool, .args = {"-dv", bundle}}, kToolLimit);
   static const re2::RE2 kTeam(R"((?m)^TeamIdentifier=(\S+))");
@@ -154,9 +154,9 @@ base::Result<void> Installer::Install(const std::string& image) {
     detach(*mount_point);
     return refuse("Gatekeeper rejected the new app (not notarized?)", combined(assess));
   }
-  const std::string running_team = teamID(o_.tools, o_.bundle);
+  const std::string running_team = internal::teamID(o_.tools, o_.bundle);
   if (!running_team.empty()) {
-    const std::string new_team = teamID(o_.tools, new_bundle);
+    const std::string new_team = internal::teamID(o_.tools, new_bundle);
     if (new_team != running_team) {
       detach(*mount_point);
       return refuse("the new app is signed by a different developer (" + new_team + ")", "");

@@ -34,9 +34,6 @@ struct SwapScriptOptions {
 // The script, run as `bash <script> NEW APP PID MNT`.
 std::string SwapScript(const SwapScriptOptions& options = {});
 
-// The developer team of a signed bundle, from "codesign -dv"; empty when it has none.
-std::string teamID(platform::Tools& tools, const std::string& bundle);
-
 // Whether an update can replace `bundle` where it is: the program runs from a bundle and a file
 // can be created in the folder that holds it.
 bool InstallPlaceOK(const std::string& bundle);
@@ -70,5 +67,13 @@ class Installer {
 
   const Options o_;
 };
+
+namespace internal {
+
+// The developer team of a signed bundle, from "codesign -dv"; empty when it has none. (A step of
+// the installer's checks, declared for its tests.)
+std::string teamID(platform::Tools& tools, const std::string& bundle);
+
+}  // namespace internal
 
 }  // namespace emberslate::app

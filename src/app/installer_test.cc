@@ -215,7 +215,7 @@ class InstallerTest : public ::testing::Test {
 
   // The mount point the installer chose, read from the journal's first line.
   std::string mountPoint() {
-    const Lines lines = mac_.journal->Lines();
+    const Lines lines = mac_.journal->LinesForTest();
     if (lines.empty()) return "";
     const std::string& attach = lines.front();
     const size_t end = attach.rfind(' ');
@@ -236,7 +236,7 @@ TEST_F(InstallerTest, MountsChecksAndStartsTheSwapScript) {
   const std::string mnt = mountPoint();
   ASSERT_THAT(mnt, HasSubstr(temp_.Path("emberslate-update-")));
   const std::string app = mnt + "/EmberSlate.app";
-  const Lines journal = mac_.journal->Lines();
+  const Lines journal = mac_.journal->LinesForTest();
   ASSERT_EQ(journal.size(), 5u);
   EXPECT_EQ(journal[0], "hdiutil attach -nobrowse -readonly -noautoopen -mountpoint " + mnt +
                             " /tmp/dl/EmberSlate-1.1.0.dmg");
@@ -301,7 +301,7 @@ TEST_F(InstallerTest, RefusalsDetachTheImageAndLeaveNothingBehind) {
     auto r = install(c.failing, teams);
     EXPECT_ERROR(r, c.error);
     EXPECT_EQ(log_, c.log.empty() ? Lines{} : Lines{c.log});
-    const Lines journal = mac_.journal->Lines();
+    const Lines journal = mac_.journal->LinesForTest();
     ASSERT_FALSE(journal.empty());
     if (c.name != "attach fails") {
       EXPECT_EQ(journal.back(), "hdiutil detach -quiet " + mountPoint());
@@ -324,15 +324,15 @@ TEST_F(InstallerTest, NeedsToRunFromABundle) {
   EXPECT_ERROR(install({}, {}, ""),
                "EmberSlate isn't running from EmberSlate.app \u2014 update from the download "
                "page");
-  EXPECT_EQ(mac_.journal->Lines(), Lines{});
+  EXPECT_EQ(mac_.journal->LinesForTest(), Lines{});
   EXPECT_EQ(tempEntries(), Lines{});
 }
 
 TEST(TeamIDTest, ReadsTheTeamLineOfCodesign) {
   auto mac = platform::macsim::NewMac({});
   TeamTools tools(mac.tools, {{"/A.app", "ABCDE12345"}});
-  EXPECT_EQ(teamID(tools, "/A.app"), "ABCDE12345");
-  EXPECT_EQ(teamID(tools, "/B.app"), "");
+  EXPECT_EQ(internal::teamID(tools, "/A.app"), "ABCDE12345");
+  EXPECT_EQ(internal::teamID(tools, "/B.app"), "");
 }
 
 TEST(InstallPlaceTest, NeedsABundleInAWritableFolder) {

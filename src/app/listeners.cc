@@ -81,7 +81,7 @@ base::Result<void> Listeners::open(const ListenerKey& key, http::Service service
   // service: its listener keeps places no LAN connection can take.
   if (key.role == ListenerRole::kAdmin) options.reserved_connections = kAdminReserve;
   auto srv =
-      http::Server::Listen(d_.runtime, key.address, std::move(service.handler), std::move(options));
+      http::Server::New(d_.runtime, key.address, std::move(service.handler), std::move(options));
   if (!srv) return base::Fail(srv.error());
   {
     base::MutexLock lock(&mu_);

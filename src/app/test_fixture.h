@@ -177,14 +177,14 @@ class AppFixture : public ::testing::Test {
   // Saves `next` as the settings and applies the change from what was saved before, as the
   // settings page does.
   void SaveAndApply(const config::Settings& next) {
-    const config::Settings before = app_->Store().Get()->settings;
-    EXPECT_OK(app_->Store()
+    const config::Settings before = app_->StoreForTest().Get()->settings;
+    EXPECT_OK(app_->StoreForTest()
                   .Update([&](config::Config& c) -> base::Result<void> {
                     c.settings = next;
                     return {};
                   })
                   .status());
-    EXPECT_OK(app_->applySettings(before, next));
+    EXPECT_OK(app_->ApplySettings(before, next));
   }
 
   std::string LogText() {
@@ -193,7 +193,7 @@ class AppFixture : public ::testing::Test {
     return out;
   }
   bool Logged(std::string_view text) { return LogText().find(text) != std::string::npos; }
-  std::vector<std::string> Journal() { return mac_.journal->Lines(); }
+  std::vector<std::string> Journal() { return mac_.journal->LinesForTest(); }
 
   std::string Key(std::string_view role, int port, std::string_view ip = "127.0.0.1") {
     return fmt::format("{}|{}:{}", role, ip, port);

@@ -224,7 +224,7 @@ TEST_F(TrayTest, TheInitialChecksFollowTheSettingAndTheLoginItem) {
   ASSERT_OK(base::MakeDirs(home_ + "/Library/LaunchAgents"));
   ASSERT_OK(
       base::WriteFileAtomic(home_ + "/Library/LaunchAgents/com.quillworks.emberslate.plist", "x"));
-  mac_.native->SetAccessibility(platform::macsim::Accessibility::kMissing);
+  mac_.native->SetAccessibilityForTest(platform::macsim::Accessibility::kMissing);
   RunMenu();
   EXPECT_TRUE(item_.ItemNamed("Pause remote control").item.checked);
   EXPECT_TRUE(item_.ItemNamed("Open at login").item.checked);
@@ -233,21 +233,21 @@ TEST_F(TrayTest, TheInitialChecksFollowTheSettingAndTheLoginItem) {
   EXPECT_EQ(item_.Tooltip(), "EmberSlate \u2014 paused");
 
   // The permission is only looked at again on a refresh: any change notice brings one.
-  mac_.native->SetAccessibility(platform::macsim::Accessibility::kGranted);
-  const config::Settings s = app_->Store().Get()->settings;
-  EXPECT_OK(app_->applySettings(s, s));
+  mac_.native->SetAccessibilityForTest(platform::macsim::Accessibility::kGranted);
+  const config::Settings s = app_->StoreForTest().Get()->settings;
+  EXPECT_OK(app_->ApplySettings(s, s));
   EXPECT_TRUE(item_.ItemNamed("Allow keyboard control\u2026").hidden);
 }
 
 TEST_F(TrayTest, PauseTurnsOverAndPhonesNotice) {
   RunMenu();
-  const int64_t rev = app_->Store().Get()->rev;
+  const int64_t rev = app_->StoreForTest().Get()->rev;
   item_.Click("Pause remote control");
   ASSERT_TRUE(item_.WaitTooltip("EmberSlate \u2014 paused"));
   EXPECT_EQ(item_.Icon(), "paused");
   EXPECT_TRUE(item_.ItemNamed("Pause remote control").item.checked);
-  EXPECT_TRUE(app_->Store().Get()->settings.paused);
-  EXPECT_EQ(app_->Store().Get()->rev, rev + 1);
+  EXPECT_TRUE(app_->StoreForTest().Get()->settings.paused);
+  EXPECT_EQ(app_->StoreForTest().Get()->rev, rev + 1);
   EXPECT_TRUE(Logged("remote control paused=true (tray)\n"));
 
   item_.Click("Pause remote control");
@@ -255,13 +255,13 @@ TEST_F(TrayTest, PauseTurnsOverAndPhonesNotice) {
   ASSERT_TRUE(item_.WaitTooltip("EmberSlate \u2014 no home network found"));
   EXPECT_EQ(item_.Icon(), "normal");
   EXPECT_FALSE(item_.ItemNamed("Pause remote control").item.checked);
-  EXPECT_FALSE(app_->Store().Get()->settings.paused);
-  EXPECT_EQ(app_->Store().Get()->rev, rev + 2);
+  EXPECT_FALSE(app_->StoreForTest().Get()->settings.paused);
+  EXPECT_EQ(app_->StoreForTest().Get()->rev, rev + 2);
   EXPECT_TRUE(Logged("remote control paused=false (tray)\n"));
 }
 
 TEST_F(TrayTest, ItemsOpenTheirPlaces) {
-  mac_.native->SetAccessibility(platform::macsim::Accessibility::kMissing);
+  mac_.native->SetAccessibilityForTest(platform::macsim::Accessibility::kMissing);
   RunMenu();
   item_.Click("Open settings");
   EXPECT_TRUE(JournalHas(Settings("")));
@@ -269,7 +269,7 @@ TEST_F(TrayTest, ItemsOpenTheirPlaces) {
   EXPECT_TRUE(JournalHas(Settings("pair")));
   item_.Click("Check for updates");
   EXPECT_TRUE(JournalHas(Settings("updates")));
-  mac_.journal->Take();
+  mac_.journal->TakeForTest();
   item_.Click("Allow keyboard control\u2026");
   ASSERT_TRUE(JournalHas(Settings("settings")));
   EXPECT_THAT(Journal(), ElementsAre("accessibility prompt",
@@ -284,27 +284,27 @@ TEST_F(TrayTest, OpenAtLoginWritesAndRemovesTheLoginItem) {
   item_.Click("Open at login");
   ASSERT_TRUE(item_.WaitChecked("Open at login", true));
   EXPECT_TRUE(base::Exists(plist));
-  EXPECT_TRUE(app_->Store().Get()->settings.auto_start);
+  EXPECT_TRUE(app_->StoreForTest().Get()->settings.auto_start);
   // The login item was removed by hand: the click goes by what exists, and writes it again.
   ASSERT_EQ(::unlink(plist.c_str()), 0);
   item_.Click("Open at login");
   ASSERT_TRUE(changes_.WaitUntil([&] { return base::Exists(plist); }));
-  EXPECT_TRUE(app_->Store().Get()->settings.auto_start);
+  EXPECT_TRUE(app_->StoreForTest().Get()->settings.auto_start);
   item_.Click("Open at login");
   ASSERT_TRUE(changes_.WaitUntil([&] { return !base::Exists(plist); }));
   EXPECT_TRUE(item_.WaitChecked("Open at login", false));
-  EXPECT_FALSE(app_->Store().Get()->settings.auto_start);
+  EXPECT_FALSE(app_->StoreForTest().Get()->settings.auto_start);
 }
 
 TEST_F(TrayTest, QuitStopsTheApplication) {
   RunMenu();
   item_.Click("Quit EmberSlate");
   tray_thread_.join();
-  EXPECT_TRUE(app_->ListenerKeys().empty());
+  EXPECT_TRUE(app_->ListenerKeysForTest().empty());
   EXPECT_TRUE(LogText().ends_with(" EmberSlate stopped\n")) << LogText();
   // Changes after the menu is gone reach no status item.
-  const config::Settings s = app_->Store().Get()->settings;
-  EXPECT_OK(app_->applySettings(s, s));
+  const config::Settings s = app_->StoreForTest().Get()->settings;
+  EXPECT_OK(app_->ApplySettings(s, s));
 }
 
 TEST_F(TrayTest, AFirstRunOpensThePairingTab) {

@@ -4,8 +4,6 @@
 
 namespace emberslate::auth {
 
-Limiter::Limiter(LimiterOptions options) : options_(options), clock_(system_clock_) {}
-
 Limiter::Limiter(LimiterOptions options, const base::Clock& clock)
     : options_(options), clock_(clock) {}
 
@@ -37,7 +35,7 @@ bool Limiter::Allow(std::string_view key) {
   return true;
 }
 
-size_t Limiter::Size() const {
+size_t Limiter::SizeForTest() const {
   base::MutexLock lock(&mu_);
   return buckets_.size();
 }

@@ -31,8 +31,6 @@ inline constexpr LimiterOptions kPairLimit{.rate = 0.2, .burst = 5};
 
 class Limiter {
  public:
-  // A limiter on the system clock.
-  explicit Limiter(LimiterOptions options);
   // A limiter on `clock`, which must outlive it.
   Limiter(LimiterOptions options, const base::Clock& clock);
 
@@ -42,8 +40,8 @@ class Limiter {
   // True when a request for `key` may proceed, spending one token; false when it must be refused.
   bool Allow(std::string_view key);
 
-  // How many keys have a bucket (for tests and diagnostics).
-  size_t Size() const;
+  // How many keys have a bucket.
+  size_t SizeForTest() const;
 
  private:
   struct bucket {
@@ -55,7 +53,6 @@ class Limiter {
   static constexpr std::chrono::seconds kIdleTimeout{600};
 
   const LimiterOptions options_;
-  base::SystemClock system_clock_;  // used when no clock is given
   const base::Clock& clock_;
 
   mutable base::Mutex mu_;  // guards buckets_ and last_gc_

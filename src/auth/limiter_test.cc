@@ -61,7 +61,7 @@ TEST(LimiterTest, KeysAreIndependent) {
   EXPECT_EQ(passing(l, "10.0.0.1", 6), 5);
   EXPECT_EQ(passing(l, "10.0.0.2", 6), 5);
   EXPECT_EQ(passing(l, "", 6), 5);
-  EXPECT_EQ(l.Size(), 3u);
+  EXPECT_EQ(l.SizeForTest(), 3u);
 }
 
 TEST(LimiterTest, IdleBucketsAreForgotten) {
@@ -73,11 +73,11 @@ TEST(LimiterTest, IdleBucketsAreForgotten) {
   // Exactly 600 s after its last request the idle bucket is kept (not more than 10 minutes).
   clock.Advance(570s);
   ASSERT_TRUE(l.Allow("busy"));
-  EXPECT_EQ(l.Size(), 2u);
+  EXPECT_EQ(l.SizeForTest(), 2u);
   // Past 10 minutes, the next clean-up drops it; it comes back with a full bucket.
   clock.Advance(61s);
   ASSERT_TRUE(l.Allow("busy"));
-  EXPECT_EQ(l.Size(), 1u);
+  EXPECT_EQ(l.SizeForTest(), 1u);
   EXPECT_EQ(passing(l, "idle", 6), 5);
 }
 
@@ -89,13 +89,13 @@ TEST(LimiterTest, CleanUpRunsAtMostOnceAMinute) {
   ASSERT_TRUE(l.Allow("b"));  // t0+50
   clock.Advance(600s);
   ASSERT_TRUE(l.Allow("c"));  // t0+650: cleans up, "a" goes, "b" (600 s idle) stays
-  EXPECT_EQ(l.Size(), 2u);
+  EXPECT_EQ(l.SizeForTest(), 2u);
   clock.Advance(50s);
   ASSERT_TRUE(l.Allow("d"));  // t0+700: "b" is idle long enough, but the last clean-up is recent
-  EXPECT_EQ(l.Size(), 3u);
+  EXPECT_EQ(l.SizeForTest(), 3u);
   clock.Advance(11s);
   ASSERT_TRUE(l.Allow("e"));  // t0+711: cleans up, "b" goes
-  EXPECT_EQ(l.Size(), 3u);
+  EXPECT_EQ(l.SizeForTest(), 3u);
 }
 
 TEST(LimiterTest, ClockSteppingBackDoesNotDrainTheBucket) {

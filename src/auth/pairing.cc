@@ -32,21 +32,17 @@ bool SecretEqual(std::string_view a, std::string_view b) {
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::string randToken(size_t n) { return base::RandomToken(n); }
-
-std::string randPIN(size_t digits) {
+std::string internal::randPIN(size_t digits) {
   std::string pin;
   pin.reserve(digits);
   for (size_t i = 0; i < digits; ++i) pin.push_back(static_cast<char>('0' + base::RandomBelow(10)));
   return pin;
 }
 
-Pairer::Pairer() : clock_(system_clock_) {}
-
 Pairer::Pairer(const base::Clock& clock) : clock_(clock) {}
 
 Session Pairer::Start() {
-  Session s{.token = randToken(kPairingTokenBytes), .pin = randPIN(kPINDigits)};
+  Session s{.token = base::RandomToken(kPairingTokenBytes), .pin = internal::randPIN(kPINDigits)};
   base::MutexLock lock(&mu_);
   s.expires = clock_.Now().Add(kPairingWindow);
   cur_ = s;
@@ -88,7 +84,7 @@ base::Result<void> Pairer::Check(std::string_view token, std::string_view pin) {
 
 std::string NewDevice(std::string_view name, std::string_view ip, base::Time now,
                       config::Device& device) {
-  std::string token = randToken(kDeviceTokenBytes);
+  std::string token = base::RandomToken(kDeviceTokenBytes);
   std::string_view clean = base::TrimSpace(name);
   if (clean.empty()) clean = "Phone";
   clean = base::FirstRunes(clean, kMaxNameRunes);

@@ -54,8 +54,6 @@ struct Session {
 
 class Pairer {
  public:
-  // A pairer on the system clock.
-  Pairer();
   // A pairer on `clock`, which must outlive it.
   explicit Pairer(const base::Clock& clock);
 
@@ -80,7 +78,6 @@ class Pairer {
   base::Result<void> Check(std::string_view token, std::string_view pin);
 
  private:
-  base::SystemClock system_clock_;  // used when no clock is given
   const base::Clock& clock_;
 
   mutable base::Mutex mu_;  // guards cur_ and attempts_
@@ -104,14 +101,16 @@ int FindDevice(std::span<const config::Device> devices, std::string_view token);
 // kMissingToken.
 base::Result<std::string> BearerToken(std::string_view header);
 
-// `n` bytes from the system's cryptographic random source as URL-safe base64 without padding.
-std::string randToken(size_t n);
-
-// `digits` decimal digits, each uniform over 0–9, from the cryptographic random source.
-std::string randPIN(size_t digits);
-
 // Whether two secrets are equal: unequal lengths differ at once; equal lengths are compared in
 // constant time, every byte examined.
 bool SecretEqual(std::string_view a, std::string_view b);
+
+namespace internal {
+
+// `digits` decimal digits, each uniform over 0–9, from the cryptographic random source (the PIN of
+// a pairing window; declared for the tests of its spread).
+std::string randPIN(size_t digits);
+
+}  // namespace internal
 
 }  // namespace emberslate::auth

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/random.h"
 #include "base/text.h"
 #include "testing/fake_clock.h"
 #include "testing/status.h"
@@ -42,7 +43,7 @@ TEST_F(PairerTest, StartMakesAWindowOfTenMinutes) {
   EXPECT_TRUE(isBase64URL(s.token)) << s.token;
   ASSERT_EQ(s.pin.size(), 6u);
   EXPECT_EQ(s.pin.find_first_not_of("0123456789"), std::string::npos) << s.pin;
-  EXPECT_TRUE(s.expires.Equal(clock_.Now().Add(10min)));
+  EXPECT_EQ(s.expires.Compare(clock_.Now().Add(10min)), 0);
 
   // Valid up to and including the expiry instant, closed one nanosecond later; the session
   // object stays, so Check answers expired rather than anything else.
@@ -176,7 +177,7 @@ TEST(RandomSecretsTest, PINDigitsAreUniform) {
   constexpr int kPINs = 100'000;
   std::array<int, 10> counts{};
   for (int i = 0; i < kPINs; ++i) {
-    for (char c : randPIN(6)) {
+    for (char c : internal::randPIN(6)) {
       ASSERT_TRUE(c >= '0' && c <= '9');
       counts[c - '0']++;
     }
@@ -185,15 +186,15 @@ TEST(RandomSecretsTest, PINDigitsAreUniform) {
   double chi2 = 0;
   for (int n : counts) chi2 += (n - expected) * (n - expected) / expected;
   EXPECT_LT(chi2, 50.0) << ::testing::PrintToString(counts);
-  EXPECT_EQ(randPIN(0), "");
-  EXPECT_EQ(randPIN(12).size(), 12u);
+  EXPECT_EQ(internal::randPIN(0), "");
+  EXPECT_EQ(internal::randPIN(12).size(), 12u);
 }
 
 TEST(RandomSecretsTest, TokensHaveTheirLengths) {
-  EXPECT_EQ(randToken(18).size(), 24u);
-  EXPECT_EQ(randToken(32).size(), 43u);
-  EXPECT_NE(randToken(32), randToken(32));
-  EXPECT_TRUE(isBase64URL(randToken(300)));
+  EXPECT_EQ(base::RandomToken(18).size(), 24u);
+  EXPECT_EQ(base::RandomToken(32).size(), 43u);
+  EXPECT_NE(base::RandomToken(32), base::RandomToken(32));
+  EXPECT_TRUE(isBase64URL(base::RandomToken(300)));
 }
 
 TEST(DeviceTest, NewDeviceFillsTheRecord) {
@@ -247,7 +248,7 @@ TEST(DeviceTest, FindDevice) {
   EXPECT_EQ(FindDevice(devices, ""), -1);
   EXPECT_EQ(FindDevice(devices, t1 + " "), -1);
   EXPECT_EQ(FindDevice(devices, t1.substr(1)), -1);
-  EXPECT_EQ(FindDevice(devices, randToken(32)), -1);
+  EXPECT_EQ(FindDevice(devices, base::RandomToken(32)), -1);
   EXPECT_EQ(FindDevice({}, t0), -1);
   // Presenting the stored hash itself must not authenticate.
   EXPECT_EQ(FindDevice(devices, devices[0].token_hash), -1);

@@ -35,10 +35,6 @@ ContextPtr Context::child(const ContextPtr& parent, std::optional<SteadyTime> de
 
 ContextPtr Context::WithCancel(const ContextPtr& parent) { return child(parent, std::nullopt); }
 
-ContextPtr Context::WithDeadline(const ContextPtr& parent, SteadyTime deadline) {
-  return child(parent, deadline);
-}
-
 ContextPtr Context::WithTimeout(const ContextPtr& parent, std::chrono::nanoseconds timeout) {
   const Clock& clock = parent ? *parent->clock_ : RealClock();
   return child(parent, clock.Steady() + std::chrono::duration_cast<SteadyTime::duration>(timeout));

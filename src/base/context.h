@@ -32,8 +32,7 @@ class Context : public std::enable_shared_from_this<Context> {
   static ContextPtr Background(const Clock& clock = RealClock());
   // A child of `parent` that Cancel() ends.
   static ContextPtr WithCancel(const ContextPtr& parent);
-  // A child of `parent` that ends at `deadline` of its clock (or earlier with its parent).
-  static ContextPtr WithDeadline(const ContextPtr& parent, SteadyTime deadline);
+  // A child of `parent` that ends `timeout` from now on its clock (or earlier with its parent).
   static ContextPtr WithTimeout(const ContextPtr& parent, std::chrono::nanoseconds timeout);
 
   // Ends this context and its children with kCanceled; later calls do nothing.

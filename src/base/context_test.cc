@@ -13,7 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(ContextTest, DeadlinePassedReadsDeadlineExceeded) {
-  auto ctx = Context::WithDeadline(Context::Background(), std::chrono::steady_clock::now() - 1ms);
+  auto ctx = Context::WithTimeout(Context::Background(), -1ms);
   ASSERT_TRUE(ctx->Err());
   EXPECT_EQ(ctx->Err()->message(), "context deadline exceeded");
   EXPECT_TRUE(Is(*ctx->Err(), kDeadlineExceeded));

@@ -166,13 +166,6 @@ Result<void> FromJson(const Json& value, const std::string& path, bool& out) {
   return {};
 }
 
-Result<void> FromJson(const Json& value, const std::string& path, double& out) {
-  if (value.is_null()) return {};
-  if (!value.is_number()) return Fail(JsonTypeError(path, "a number", value));
-  out = value.get<double>();
-  return {};
-}
-
 Result<void> FromJson(const Json& value, const std::string& path, Time& out) {
   if (value.is_null()) return {};
   if (!value.is_string()) return Fail(JsonTypeError(path, "a time text", value));

@@ -57,7 +57,6 @@ Result<void> FromJson(const Json& value, const std::string& path, std::string& o
 Result<void> FromJson(const Json& value, const std::string& path, int64_t& out);
 Result<void> FromJson(const Json& value, const std::string& path, int& out);
 Result<void> FromJson(const Json& value, const std::string& path, bool& out);
-Result<void> FromJson(const Json& value, const std::string& path, double& out);
 Result<void> FromJson(const Json& value, const std::string& path, Time& out);
 
 template <class T>

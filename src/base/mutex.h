@@ -24,8 +24,6 @@ class CAPABILITY("mutex") Mutex {
 
   void Lock() ACQUIRE() { mu_.lock(); }
   void Unlock() RELEASE() { mu_.unlock(); }
-  // Tells the analysis the caller holds the lock (where it cannot follow, as in a callback).
-  void AssertHeld() ASSERT_CAPABILITY(this) {}
 
  private:
   friend class CondVar;

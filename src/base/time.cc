@@ -61,33 +61,18 @@ Time Time::FromUnix(int64_t seconds, int64_t nanos, int32_t offset_seconds) {
   return t;
 }
 
-Time Time::FromTimePoint(std::chrono::system_clock::time_point tp) {
-  const auto ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(tp.time_since_epoch()).count();
-  return FromUnix(0, ns, 0);
+Time Time::Now() {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  return FromUnix(0, ns, 0).Local();
 }
-
-Time Time::Now() { return FromTimePoint(std::chrono::system_clock::now()).Local(); }
 
 int64_t Time::UnixSeconds() const { return sec_ - kUnixToInternal; }
-
-int64_t Time::UnixNanos() const { return UnixSeconds() * kNanosPerSecond + nsec_; }
-
-std::chrono::system_clock::time_point Time::TimePoint() const {
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::nanoseconds(UnixNanos())));
-}
 
 Time Time::Local() const {
   Time t = *this;
   t.offset_ = localOffset(UnixSeconds());
-  return t;
-}
-
-Time Time::UTC() const {
-  Time t = *this;
-  t.offset_ = 0;
   return t;
 }
 

@@ -19,29 +19,24 @@ class Time {
 
   // `seconds` and `nanos` since 1970-01-01T00:00:00Z, shown at `offset_seconds` east of UTC.
   static Time FromUnix(int64_t seconds, int64_t nanos = 0, int32_t offset_seconds = 0);
-  // A system-clock instant, shown in UTC.
-  static Time FromTimePoint(std::chrono::system_clock::time_point tp);
   // The current instant in the local time zone.
   static Time Now();
 
   bool IsZero() const { return sec_ == 0 && nsec_ == 0; }
   int64_t UnixSeconds() const;
   int32_t Nanos() const { return nsec_; }
-  int64_t UnixNanos() const;
   int32_t OffsetSeconds() const { return offset_; }
-  std::chrono::system_clock::time_point TimePoint() const;
 
-  // The same instant shown in the local time zone, or in UTC.
+  // The same instant shown in the local time zone.
   Time Local() const;
-  Time UTC() const;
 
   Time Add(std::chrono::nanoseconds d) const;
   // this − other.
   std::chrono::nanoseconds Sub(const Time& other) const;
   bool Before(const Time& o) const { return Compare(o) < 0; }
   bool After(const Time& o) const { return Compare(o) > 0; }
-  // Same instant, whatever the offsets.
-  bool Equal(const Time& o) const { return Compare(o) == 0; }
+  // Negative, zero or positive as this instant is before, the same as or after `o`, whatever the
+  // offsets.
   int Compare(const Time& o) const;
   // Same instant and same offset, as a record's field comparison expects.
   friend bool operator==(const Time&, const Time&) = default;

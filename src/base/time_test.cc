@@ -60,7 +60,7 @@ TEST(TimeTest, ArithmeticAndComparison) {
   EXPECT_EQ(b.Nanos(), 1);
   EXPECT_TRUE(a.Before(b));
   EXPECT_EQ(b.Sub(a).count(), 2);
-  EXPECT_TRUE(a.Equal(Time::FromUnix(100, 999999999, 7200)));
+  EXPECT_EQ(a.Compare(Time::FromUnix(100, 999999999, 7200)), 0);
   EXPECT_NE(a, Time::FromUnix(100, 999999999, 7200));
 }
 

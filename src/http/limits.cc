@@ -174,7 +174,7 @@ std::optional<ConnectionTable::Id> ConnectionTable::EvictOldest() {
   return best;
 }
 
-size_t ConnectionTable::CountFrom(const std::string& address) const {
+size_t ConnectionTable::CountFromForTest(const std::string& address) const {
   auto a = by_address_.find(address);
   return a == by_address_.end() ? 0 : a->second.size();
 }

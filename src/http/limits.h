@@ -69,8 +69,9 @@ class ConnectionTable {
   // runs out of descriptors.
   std::optional<Id> EvictOldest();
 
-  size_t Count() const { return entries_.size(); }
-  size_t CountFrom(const std::string& address) const;
+  // The connections in the table, of any address or of `address`.
+  size_t CountForTest() const { return entries_.size(); }
+  size_t CountFromForTest(const std::string& address) const;
 
  private:
   struct Entry {

@@ -169,13 +169,13 @@ TEST(ConnectionTableTest, WhoGivesWay) {
     }
     // Phases are set in the order of opening, so "since" follows the same order.
     for (size_t i = 0; i < ids.size(); ++i) ASSERT_TRUE(table.SetPhase(ids[i], c.open[i].phase));
-    const size_t before = table.Count();
+    const size_t before = table.CountForTest();
     auto a = table.Admit(listeners[c.listener], c.address);
     EXPECT_EQ(a.admitted, c.admitted) << c.name;
     std::vector<std::string> evicted;
     for (auto id : a.evicted) evicted.push_back(labels[id]);
     EXPECT_THAT(evicted, ElementsAreArray(c.evicted)) << c.name;
-    EXPECT_EQ(table.Count(), before - a.evicted.size() + (a.admitted ? 1 : 0)) << c.name;
+    EXPECT_EQ(table.CountForTest(), before - a.evicted.size() + (a.admitted ? 1 : 0)) << c.name;
     // An evicted connection is out: its next phase change tells its owner to close.
     for (auto id : a.evicted) EXPECT_FALSE(table.SetPhase(id, Phase::kBusy)) << c.name;
   }
@@ -194,17 +194,17 @@ TEST(ConnectionTableTest, RemovingAndReleasing) {
   table.ReleaseListener(reserved);
   auto b1 = table.Admit(plain, "B");
   EXPECT_TRUE(b1.admitted);
-  EXPECT_EQ(table.CountFrom("B"), 1u);
+  EXPECT_EQ(table.CountFromForTest("B"), 1u);
   table.Remove(b1.id);
   table.Remove(b1.id);  // a second removal (after an eviction, say) changes nothing
-  EXPECT_EQ(table.CountFrom("B"), 0u);
-  EXPECT_EQ(table.Count(), 1u);
+  EXPECT_EQ(table.CountFromForTest("B"), 0u);
+  EXPECT_EQ(table.CountForTest(), 1u);
   // Out of descriptors: only stalled or idle connections can go, oldest first.
   EXPECT_FALSE(table.EvictOldest());
   auto c1 = table.Admit(plain, "C");
   ASSERT_TRUE(c1.admitted);
   EXPECT_EQ(table.EvictOldest(), c1.id);
-  EXPECT_EQ(table.Count(), 1u);
+  EXPECT_EQ(table.CountForTest(), 1u);
 }
 
 }  // namespace

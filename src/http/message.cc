@@ -11,7 +11,7 @@ std::string Headers::Get(std::string_view name) const {
   return "";
 }
 
-bool Headers::Has(std::string_view name) const {
+bool Headers::HasForTest(std::string_view name) const {
   for (const auto& f : fields_) {
     if (base::EqualFoldASCII(f.first, name)) return true;
   }

@@ -37,7 +37,8 @@ class Headers {
  public:
   // The first value of `name`, or "" when absent.
   std::string Get(std::string_view name) const;
-  bool Has(std::string_view name) const;
+  // Whether a field named `name` is present, even with an empty value.
+  bool HasForTest(std::string_view name) const;
   // Replaces every field named `name` by one with `value`.
   void Set(std::string_view name, std::string value);
   void Add(std::string_view name, std::string value);

@@ -48,7 +48,7 @@ TEST(MessageTest, HeadersIgnoreCase) {
   EXPECT_EQ(h.All().size(), 1u);
   EXPECT_EQ(h.Get("content-type"), "c");
   h.Remove("CONTENT-TYPE");
-  EXPECT_FALSE(h.Has("content-type"));
+  EXPECT_FALSE(h.HasForTest("content-type"));
 }
 
 }  // namespace

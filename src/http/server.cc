@@ -445,8 +445,8 @@ int certCallback(SSL* ssl, void* arg) {
 
 }  // namespace
 
-base::Result<std::unique_ptr<Server>> Server::Listen(Runtime& runtime, const std::string& address,
-                                                     Handler handler, ServerOptions options) {
+base::Result<std::unique_ptr<Server>> Server::New(Runtime& runtime, const std::string& address,
+                                                  Handler handler, ServerOptions options) {
   auto st = std::make_shared<State>(runtime.impl(), std::move(handler), std::move(options));
   std::string host, port;
   if (!SplitHostPort(address, host, port)) {
@@ -506,7 +506,7 @@ base::Result<std::unique_ptr<Server>> Server::Listen(Runtime& runtime, const std
 
 Server::~Server() { Close(); }
 
-const std::string& Server::Addr() const { return state_->addr; }
+const std::string& Server::AddrForTest() const { return state_->addr; }
 
 void Server::Close() {
   beginCloseAcceptor(state_);
@@ -517,8 +517,6 @@ void Server::Close() {
   awaitAcceptorClosed(*state_);
   awaitConnectionsGone(*state_, std::chrono::steady_clock::now() + kCutWait);
 }
-
-void Server::Shutdown(std::chrono::milliseconds grace) { ShutdownAll({this}, grace); }
 
 void ShutdownAll(const std::vector<Server*>& servers, std::chrono::milliseconds grace) {
   const SteadyTime deadline = std::chrono::steady_clock::now() + grace;

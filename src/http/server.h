@@ -90,28 +90,23 @@ class Server {
  public:
   // Listens on `address` ("127.0.0.1:8766"; port 0 picks a free one) and serves `handler`.
   // Fails with the listening error ("listen tcp 127.0.0.1:8766: bind: Address already in use").
-  static base::Result<std::unique_ptr<Server>> Listen(Runtime& runtime, const std::string& address,
-                                                      Handler handler, ServerOptions options);
+  static base::Result<std::unique_ptr<Server>> New(Runtime& runtime, const std::string& address,
+                                                   Handler handler, ServerOptions options);
   ~Server();  // Close()
 
-  // The address actually bound, "127.0.0.1:53122".
-  const std::string& Addr() const;
+  // The address actually bound, "127.0.0.1:53122" (what a test that listened on port 0 calls).
+  const std::string& AddrForTest() const;
 
   // Stops accepting, cuts every connection at once and ends the server's context (every
   // request's Request::ctx), so handlers still running see kCanceled; their answers go nowhere.
   // Returns when the port is free (binding the same address then succeeds) and every connection
-  // is closed; a handler may still be on its way out. Later calls, and Close after Shutdown, do
+  // is closed; a handler may still be on its way out. Later calls, and Close after ShutdownAll, do
   // nothing more.
   //
   // Called on an I/O thread of the runtime, it cannot wait for the connections' own strands (with
   // one I/O thread they would never run): the port is free on return all the same, and the
   // connections close just after.
   void Close();
-  // ShutdownAll of this server alone: stops accepting, closes idle connections, lets requests in
-  // progress finish for up to `grace`, then ends the server's context and cuts what is left.
-  // Returns when every connection is gone and the port is free. A handler shutting down its own
-  // server waits out the grace, since its own request is still in progress.
-  void Shutdown(std::chrono::milliseconds grace);
 
   struct State;
 
@@ -126,7 +121,8 @@ class Server {
 // server. When the grace has passed, or sooner when nothing is left, every server's context ends
 // and the remaining connections are cut, all together. Returns when every connection is gone and
 // every port is free. Null entries are skipped; a server already stopped has nothing left to
-// wait for.
+// wait for. A handler shutting down its own server waits out the grace, since its own request is
+// still in progress.
 //
 // On an I/O thread of the runtime the wait for requests holds that thread, so with one I/O thread
 // no answer can be written during the grace; the ports are free on return all the same, and the

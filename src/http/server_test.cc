@@ -48,7 +48,7 @@ std::string getBody(Stream& stream, const char* target) {
 
 tcp::endpoint endpointOf(const Server& s) {
   std::string host, port;
-  SplitHostPort(s.Addr(), host, port);
+  SplitHostPort(s.AddrForTest(), host, port);
   return {asio::ip::make_address(host), static_cast<unsigned short>(std::stoi(port))};
 }
 
@@ -107,7 +107,7 @@ class ServerTest : public ::testing::Test {
 
   base::Result<std::unique_ptr<Server>> listenOn(const std::string& address,
                                                  ServerOptions opt = {}) {
-    return Server::Listen(
+    return Server::New(
         runtime_, address, [this](Request& q, Response& r) { router_.Serve(q, r); },
         std::move(opt));
   }
@@ -307,12 +307,13 @@ TEST_F(ServerTest, SlowClientIsCutAtTheHeaderDeadline) {
 
 TEST_F(ServerTest, ListenErrorsNameTheAddress) {
   auto first = listen();
-  auto again = Server::Listen(runtime_, first->Addr(), [](Request&, Response&) {}, {});
+  auto again = Server::New(runtime_, first->AddrForTest(), [](Request&, Response&) {}, {});
   ASSERT_FALSE(again);
-  EXPECT_TRUE(again.error().message().starts_with("listen tcp " + first->Addr() + ": bind: "))
+  EXPECT_TRUE(
+      again.error().message().starts_with("listen tcp " + first->AddrForTest() + ": bind: "))
       << again.error().message();
-  EXPECT_FALSE(Server::Listen(runtime_, "nonsense", [](Request&, Response&) {}, {}));
-  EXPECT_FALSE(Server::Listen(runtime_, "[::1]:0", [](Request&, Response&) {}, {}));
+  EXPECT_FALSE(Server::New(runtime_, "nonsense", [](Request&, Response&) {}, {}));
+  EXPECT_FALSE(Server::New(runtime_, "[::1]:0", [](Request&, Response&) {}, {}));
 }
 
 TEST_F(ServerTest, ShutdownLetsRequestsFinishCloseCuts) {
@@ -335,7 +336,7 @@ TEST_F(ServerTest, ShutdownLetsRequestsFinishCloseCuts) {
     std::this_thread::sleep_for(50ms);
     release.set_value();
   });
-  server->Shutdown(10s);
+  ShutdownAll({server.get()}, 10s);
   finisher.join();
   auto r = busy.Read();
   ASSERT_TRUE(r);
@@ -451,11 +452,11 @@ TEST_F(ServerTest, StopFreesThePortAtOnce) {
     std::function<void(Server&)> stop;
   } cases[] = {
       {"close", [](Server& s) { s.Close(); }},
-      {"shutdown", [](Server& s) { s.Shutdown(1ms); }},
+      {"shutdown", [](Server& s) { ShutdownAll({&s}, 1ms); }},
   };
   for (const auto& c : cases) {
     auto server = listen();
-    const std::string addr = server->Addr();
+    const std::string addr = server->AddrForTest();
     for (int round = 0; round < 50; ++round) {
       RawClient idle(*server);
       idle.Send("GET /echo HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -490,11 +491,11 @@ TEST_F(ServerTest, StopOnTheOnlyIoThread) {
     std::unique_ptr<Server> server, again;
   } cases[] = {
       {"close", [](Server& s) { s.Close(); }},
-      {"shutdown", [](Server& s) { s.Shutdown(20ms); }},
+      {"shutdown", [](Server& s) { ShutdownAll({&s}, 20ms); }},
   };
   std::vector<std::unique_ptr<RawClient>> clients;
   for (auto& c : cases) {
-    auto s = Server::Listen(one, "127.0.0.1:0", hold, {});
+    auto s = Server::New(one, "127.0.0.1:0", hold, {});
     ASSERT_OK(s);
     c.server = std::move(*s);
     auto& idle = clients.emplace_back(std::make_unique<RawClient>(*c.server));
@@ -513,7 +514,7 @@ TEST_F(ServerTest, StopOnTheOnlyIoThread) {
       std::vector<std::string> outcomes;
       for (auto& c : cases) {
         c.stop(*c.server);
-        auto again = Server::Listen(one, c.server->Addr(), hold, {});
+        auto again = Server::New(one, c.server->AddrForTest(), hold, {});
         outcomes.push_back(c.name + ": " + (again ? "bound again" : again.error().message()));
         if (again) c.again = std::move(*again);
       }
@@ -524,7 +525,7 @@ TEST_F(ServerTest, StopOnTheOnlyIoThread) {
     }
     return {};
   }};
-  auto tls = Server::Listen(
+  auto tls = Server::New(
       one, "127.0.0.1:0", [](Request&, Response& resp) { resp.body = "ok"; },
       std::move(tls_options));
   ASSERT_OK(tls);
@@ -557,16 +558,16 @@ TEST_F(ServerTest, ShutdownAllStopsEveryServerUnderOneGrace) {
   tcp::endpoint endpoints[2];
   std::unique_ptr<Server> servers[2];
   for (int i = 0; i < 2; ++i) {
-    auto s = Server::Listen(runtime_, "127.0.0.1:0",
-                            [&, i](Request& req, Response&) {
-                              entered.release();
-                              Seen got;
-                              got.slept = req.ctx->Sleep(std::chrono::hours(1));
-                              got.at = std::chrono::steady_clock::now();
-                              got.other_accepting = accepting(endpoints[1 - i]);
-                              seen[i].set_value(std::move(got));
-                            },
-                            {});
+    auto s = Server::New(runtime_, "127.0.0.1:0",
+                         [&, i](Request& req, Response&) {
+                           entered.release();
+                           Seen got;
+                           got.slept = req.ctx->Sleep(std::chrono::hours(1));
+                           got.at = std::chrono::steady_clock::now();
+                           got.other_accepting = accepting(endpoints[1 - i]);
+                           seen[i].set_value(std::move(got));
+                         },
+                         {});
     ASSERT_OK(s);
     servers[i] = std::move(*s);
     endpoints[i] = endpointOf(*servers[i]);
@@ -588,7 +589,7 @@ TEST_F(ServerTest, ShutdownAllStopsEveryServerUnderOneGrace) {
     EXPECT_FALSE(got[i].other_accepting) << i;
     EXPECT_FALSE(clients[i]->Read()) << i;  // cut when the grace ended
     // The port is free.
-    EXPECT_OK(Server::Listen(runtime_, servers[i]->Addr(), [](Request&, Response&) {}, {}));
+    EXPECT_OK(Server::New(runtime_, servers[i]->AddrForTest(), [](Request&, Response&) {}, {}));
   }
   // One grace for both: a grace per server would end the second context a whole grace later.
   const auto apart = got[0].at > got[1].at ? got[0].at - got[1].at : got[1].at - got[0].at;
@@ -603,12 +604,12 @@ TEST_F(ServerTest, HandlersContextEndsWithTheServer) {
     std::function<void(Server&)> stop;
   } cases[] = {
       {"close", [](Server& s) { s.Close(); }},
-      {"shutdown", [](Server& s) { s.Shutdown(100ms); }},
+      {"shutdown", [](Server& s) { ShutdownAll({&s}, 100ms); }},
       {"shutdown all", [](Server& s) { ShutdownAll({&s}, 100ms); }},
   };
   for (const auto& c : cases) {
     Held held;
-    auto server = Server::Listen(runtime_, "127.0.0.1:0", held.handler(), {});
+    auto server = Server::New(runtime_, "127.0.0.1:0", held.handler(), {});
     ASSERT_OK(server);
     RawClient client(**server);
     client.Send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -743,8 +744,8 @@ TEST_F(ServerTest, SessionTicketsResumeTheSession) {
   auto second = listen({.certificate = install});
   Runtime other_runtime(1);
   auto elsewhere =
-      Server::Listen(other_runtime, "127.0.0.1:0",
-                     [](Request&, Response& r) { r.body = "elsewhere"; }, {.certificate = install});
+      Server::New(other_runtime, "127.0.0.1:0", [](Request&, Response& r) { r.body = "elsewhere"; },
+                  {.certificate = install});
   ASSERT_OK(elsewhere);
 
   for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
@@ -860,7 +861,7 @@ class TlsServerTest : public ServerTest {
 
   std::unique_ptr<Server> listenTls(ServerOptions opt = {}) {
     opt.certificate = cert_.Installer();
-    auto s = Server::Listen(
+    auto s = Server::New(
         one_, "127.0.0.1:0", [this](Request& q, Response& r) { router_.Serve(q, r); },
         std::move(opt));
     EXPECT_TRUE(s) << s.error().message();
@@ -1000,8 +1001,8 @@ TEST(ConnectionCapTest, PerAddress) {
   });
   router.Handle("GET /echo", [](Request&, Response& resp) { resp.body = "echo"; });
   auto server =
-      Server::Listen(runtime, "127.0.0.1:0", [&](Request& q, Response& r) { router.Serve(q, r); },
-                     {.header_timeout = 60s, .idle_timeout = 60s});
+      Server::New(runtime, "127.0.0.1:0", [&](Request& q, Response& r) { router.Serve(q, r); },
+                  {.header_timeout = 60s, .idle_timeout = 60s});
   ASSERT_OK(server);
   const std::string kFlooder = "127.0.0.2";
 
@@ -1048,9 +1049,9 @@ TEST(ConnectionCapTest, GlobalWithReserve) {
   Runtime runtime(2, {.max_connections = 3, .max_per_address = 10});
   const Handler echo = [](Request&, Response& resp) { resp.body = "echo"; };
   auto lan =
-      Server::Listen(runtime, "127.0.0.1:0", echo, {.header_timeout = 60s, .idle_timeout = 60s});
-  auto settings = Server::Listen(runtime, "127.0.0.1:0", echo,
-                                 {.header_timeout = 60s, .reserved_connections = 1});
+      Server::New(runtime, "127.0.0.1:0", echo, {.header_timeout = 60s, .idle_timeout = 60s});
+  auto settings =
+      Server::New(runtime, "127.0.0.1:0", echo, {.header_timeout = 60s, .reserved_connections = 1});
   ASSERT_OK(lan);
   ASSERT_OK(settings);
   // Two stalled connections from one address fill the shared places.
@@ -1078,11 +1079,11 @@ TEST(AcceptTest, OutOfDescriptorsPausesAndEvicts) {
   base::Mutex mu;
   std::vector<std::chrono::milliseconds> pauses;
   auto server =
-      Server::Listen(runtime, "127.0.0.1:0", [](Request&, Response& resp) { resp.body = "ok"; },
-                     {.on_accept_pause = [&](const std::error_code&, std::chrono::milliseconds p) {
-                       base::MutexLock lock(&mu);
-                       pauses.push_back(p);
-                     }});
+      Server::New(runtime, "127.0.0.1:0", [](Request&, Response& resp) { resp.body = "ok"; },
+                  {.on_accept_pause = [&](const std::error_code&, std::chrono::milliseconds p) {
+                    base::MutexLock lock(&mu);
+                    pauses.push_back(p);
+                  }});
   ASSERT_OK(server);
   RawClient idle(**server);
   idle.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");

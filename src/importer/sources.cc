@@ -38,7 +38,7 @@ Import importOf(Source source, const platform::HostEnv& env, std::shared_ptr<con
     case Source::kEpic:
       return [env, fns]() -> base::Result<std::vector<Item>> {
         const std::string dir =
-            platform::appSupport(env, {"Epic", "EpicGamesLauncher", "Data", "Manifests"});
+            platform::AppSupport(env, {"Epic", "EpicGamesLauncher", "Data", "Manifests"});
         if (dir.empty() || !isFolder(dir)) {
           return base::Fail("Epic Games Launcher isn\u2019t installed on this computer");
         }

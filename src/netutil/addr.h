@@ -32,9 +32,8 @@ class Addr {
   // An IPv4 address from its four bytes.
   static Addr V4(uint8_t a, uint8_t b, uint8_t c, uint8_t d);
 
-  Family family() const { return family_; }
   bool Is4() const { return family_ == Family::kV4; }
-  bool Is6() const { return family_ == Family::kV6; }
+  Family FamilyForTest() const { return family_; }
   // True for an IPv6 address of the form ::ffff:a.b.c.d.
   bool Is4In6() const;
   // The address with an IPv4-in-IPv6 form reduced to plain IPv4 (its zone dropped); any other

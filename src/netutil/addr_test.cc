@@ -28,12 +28,12 @@ TEST(AddrTest, ParsesAndPrintsBothFamilies) {
   for (const auto& c : cases) {
     const auto a = Addr::Parse(c.text);
     ASSERT_TRUE(a.has_value()) << c.text;
-    EXPECT_EQ(a->family(), c.family) << c.text;
+    EXPECT_EQ(a->FamilyForTest(), c.family) << c.text;
     EXPECT_EQ(a->ToString(), c.printed) << c.text;
   }
   EXPECT_EQ(Addr::Parse("::ffff:10.0.0.7")->Unmap(), Addr::V4(10, 0, 0, 7));
   // Only the ::ffff: form carries IPv4; the deprecated ::a.b.c.d form stays IPv6.
-  EXPECT_TRUE(Addr::Parse("::10.0.0.7")->Unmap().Is6());
+  EXPECT_FALSE(Addr::Parse("::10.0.0.7")->Unmap().Is4());
 }
 
 TEST(AddrTest, RefusesEverythingElse) {

@@ -176,12 +176,6 @@ base::Result<std::vector<std::string>> ReadBindAddrs(const InterfaceLister& list
   return out;
 }
 
-std::vector<std::string> BindAddrs(const InterfaceLister& lister) {
-  auto addrs = ReadBindAddrs(lister);
-  if (!addrs) return {"127.0.0.1"};
-  return std::move(*addrs);
-}
-
 base::Result<std::vector<Interface>> ParseInterfaceList(std::string_view text) {
   std::vector<Interface> out;
   while (!text.empty()) {

@@ -117,7 +117,5 @@ std::vector<LANAddr> LANAddrs(const InterfaceLister& lister);
 // The addresses the phone and landing services listen on: "127.0.0.1" first (always), then every
 // LANAddrs address outside 169.254.0.0/16, in the same order. Fails with the lister's error.
 base::Result<std::vector<std::string>> ReadBindAddrs(const InterfaceLister& lister);
-// ReadBindAddrs, where an unreadable interface list gives "127.0.0.1" alone.
-std::vector<std::string> BindAddrs(const InterfaceLister& lister);
 
 }  // namespace emberslate::netutil

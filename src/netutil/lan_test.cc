@@ -97,7 +97,7 @@ TEST(LanTest, ListsHomeAddressesBestFirst) {
       {.ip = "192.168.56.1", .interface = "vboxnet0", .is_virtual = true, .rank = 160},
   };
   EXPECT_EQ(LANAddrs(mac), want);
-  EXPECT_EQ(BindAddrs(mac),
+  EXPECT_EQ(ReadBindAddrs(mac),
             (std::vector<std::string>{"127.0.0.1", "192.168.1.5", "10.8.0.2", "192.168.56.1"}));
   EXPECT_EQ(base::EncodeCompact(ToJson(want[1])),
             R"({"ip":"10.8.0.2","interface":"utun3","virtual":true})");
@@ -138,13 +138,12 @@ TEST(LanTest, SelfAssignedAddressIsListedButNotBound) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].ip, "169.254.10.20");
   EXPECT_EQ(got[0].rank, 90);
-  EXPECT_EQ(BindAddrs(mac), std::vector<std::string>{"127.0.0.1"});
+  EXPECT_EQ(ReadBindAddrs(mac), std::vector<std::string>{"127.0.0.1"});
 }
 
-TEST(LanTest, UnreadableInterfaceListMeansLoopbackOnly) {
+TEST(LanTest, UnreadableInterfaceListMeansNoAddresses) {
   const FakeInterfaces broken = FakeInterfaces::Failing();
   EXPECT_TRUE(LANAddrs(broken).empty());
-  EXPECT_EQ(BindAddrs(broken), std::vector<std::string>{"127.0.0.1"});
 }
 
 TEST(LanTest, TheReadingVariantsTellAnUnreadableListFromAnEmptyOne) {
@@ -214,9 +213,10 @@ TEST(LanTest, SystemInterfacesGiveParsableAddresses) {
     }
   }
   EXPECT_TRUE(saw_loopback);
-  const auto bind = BindAddrs(SystemInterfaces());
-  ASSERT_FALSE(bind.empty());
-  EXPECT_EQ(bind[0], "127.0.0.1");
+  const auto bind = ReadBindAddrs(SystemInterfaces());
+  ASSERT_TRUE(bind) << bind.error().message();
+  ASSERT_FALSE(bind->empty());
+  EXPECT_EQ((*bind)[0], "127.0.0.1");
 }
 
 TEST(LanTest, ParseInterfaceList) {

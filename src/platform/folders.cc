@@ -86,8 +86,6 @@ std::string DataDir(const HostEnv& e) {
   return base::JoinPath(base, "EmberSlate");
 }
 
-std::string LogDir(const std::string& data_dir) { return LogDir(HostEnv::FromProcess(), data_dir); }
-
 std::string LogDir(const HostEnv& e, const std::string& data_dir) {
   if (e.data_override.empty() && !e.home.empty() &&
       base::CleanPath(data_dir) == base::CleanPath(DataDir(e))) {

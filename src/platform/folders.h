@@ -35,7 +35,6 @@ std::string DataDir(const HostEnv& env);
 
 // The log folder for the data folder `data_dir`: the user's log folder when EMBERSLATE_DATA is not
 // set, `data_dir` is the default data folder and the home folder is known; else data_dir/logs.
-std::string LogDir(const std::string& data_dir);
 std::string LogDir(const HostEnv& env, const std::string& data_dir);
 
 struct InstanceLock {

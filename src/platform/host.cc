@@ -128,7 +128,7 @@ std::string LoginItemPath(const HostEnv& env) {
   return base::JoinPath(env.home, "Library/LaunchAgents/com.quillworks.emberslate.plist");
 }
 
-std::string loginItemPlist(std::string_view executable) {
+std::string internal::loginItemPlist(std::string_view executable) {
   return fmt::format(
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
@@ -153,10 +153,6 @@ std::string loginItemPlist(std::string_view executable) {
       kLoginItemLabel, xmlEscape(executable));
 }
 
-base::Result<void> SetAutoStart(AutoStart mode, const std::string& executable) {
-  return SetAutoStart(HostEnv::FromProcess(), mode, executable);
-}
-
 base::Result<void> SetAutoStart(const HostEnv& env, AutoStart mode, const std::string& executable) {
   const std::string path = LoginItemPath(env);
   if (path.empty()) return base::Fail("the home folder is unknown");
@@ -167,10 +163,8 @@ base::Result<void> SetAutoStart(const HostEnv& env, AutoStart mode, const std::s
     return {};
   }
   if (auto r = base::MakeDirs(base::DirName(path), 0755); !r) return r;
-  return base::WriteFileAtomic(path, loginItemPlist(executable), 0644);
+  return base::WriteFileAtomic(path, internal::loginItemPlist(executable), 0644);
 }
-
-bool AutoStartEnabled() { return AutoStartEnabled(HostEnv::FromProcess()); }
 
 bool AutoStartEnabled(const HostEnv& env) {
   const std::string path = LoginItemPath(env);
@@ -179,7 +173,7 @@ bool AutoStartEnabled(const HostEnv& env) {
 
 // ---- The running bundle ----
 
-std::string appBundleOf(std::string_view path) {
+std::string internal::appBundleOf(std::string_view path) {
   // ASCII folding keeps every byte where it was, so positions found in the lower-cased copy hold
   // in the original.
   const std::string lower = base::ToLowerASCII(path);
@@ -190,21 +184,19 @@ std::string appBundleOf(std::string_view path) {
   return "";
 }
 
-std::string bundleOfExecutable(const std::string& executable) {
+std::string BundleOfExecutable(const std::string& executable) {
   if (executable.empty()) return "";
   std::string resolved = executable;
   if (char* real = ::realpath(executable.c_str(), nullptr)) {
     resolved = real;
     ::free(real);
   }
-  return appBundleOf(resolved);
+  return internal::appBundleOf(resolved);
 }
 
-std::string RunningAppBundle() { return bundleOfExecutable(executablePath()); }
+std::string RunningAppBundle() { return BundleOfExecutable(executablePath()); }
 
 // ---- Application and launcher folders ----
-
-std::vector<std::string> MacAppDirs() { return MacAppDirs(HostEnv::FromProcess()); }
 
 std::vector<std::string> MacAppDirs(const HostEnv& env) {
   std::vector<std::string> dirs{"/Applications", "/System/Applications"};
@@ -212,26 +204,18 @@ std::vector<std::string> MacAppDirs(const HostEnv& env) {
   return dirs;
 }
 
-std::string appSupport(std::initializer_list<std::string_view> elements) {
-  return appSupport(HostEnv::FromProcess(), elements);
-}
-
-std::string appSupport(const HostEnv& env, std::initializer_list<std::string_view> elements) {
+std::string AppSupport(const HostEnv& env, std::initializer_list<std::string_view> elements) {
   if (env.home.empty()) return "";
   std::string path = base::JoinPath(env.home, "Library/Application Support");
   for (std::string_view e : elements) path = base::JoinPath(path, e);
   return path;
 }
 
-std::string SteamRoot() { return SteamRoot(HostEnv::FromProcess()); }
-
 std::string SteamRoot(const HostEnv& env) {
-  const std::string root = appSupport(env, {"Steam"});
+  const std::string root = AppSupport(env, {"Steam"});
   if (root.empty() || !base::Exists(base::JoinPath(root, "steamapps"))) return "";
   return root;
 }
-
-OpenEmuPlaces OpenEmuLibrary() { return OpenEmuLibrary(HostEnv::FromProcess()); }
 
 OpenEmuPlaces OpenEmuLibrary(const HostEnv& env) {
   OpenEmuPlaces places;
@@ -243,13 +227,9 @@ OpenEmuPlaces OpenEmuLibrary(const HostEnv& env) {
       break;
     }
   }
-  const std::string library = appSupport(env, {"OpenEmu", "Game Library"});
+  const std::string library = AppSupport(env, {"OpenEmu", "Game Library"});
   if (!library.empty() && base::Exists(library)) places.library = library;
   return places;
-}
-
-std::string DetectLaunchBox(const LaunchBoxTest& is_launchbox_root) {
-  return DetectLaunchBox(HostEnv::FromProcess(), is_launchbox_root);
 }
 
 std::string DetectLaunchBox(const HostEnv& env, const LaunchBoxTest& is_launchbox_root) {
@@ -274,7 +254,7 @@ std::string OS::PCName() {
 
 void OS::ShowMessage(const std::string& title, const std::string& message) {
   (void)osascript(
-      {"display alert " + appleScriptString(title) + " message " + appleScriptString(message)});
+      {"display alert " + AppleScriptString(title) + " message " + AppleScriptString(message)});
 }
 
 base::Result<void> OS::OpenPrivacySettings(const std::string& pane) {
@@ -289,7 +269,7 @@ base::Result<void> OS::OpenPrivacySettings(const std::string& pane) {
 }
 
 base::Result<std::string> OS::ExtractIconPNG(const std::string& path, int edge) {
-  const std::string bundle = appBundleOf(path);
+  const std::string bundle = internal::appBundleOf(path);
   if (!bundle.empty()) {
     if (auto png = bundleIconPNG(bundle, edge); png) return png;
   }
@@ -300,7 +280,7 @@ base::Result<std::string> OS::bundleIconPNG(const std::string& bundle, int edge)
   std::string name = "AppIcon";
   if (auto out =
           run(seconds(5), kDefaultsTool,
-              {"read", pathArgument(base::JoinPath(bundle, "Contents/Info")), "CFBundleIconFile"});
+              {"read", PathArgument(base::JoinPath(bundle, "Contents/Info")), "CFBundleIconFile"});
       out) {
     if (const std::string_view n = base::TrimSpace(*out); !n.empty()) name = n;
   }
@@ -314,8 +294,8 @@ base::Result<std::string> OS::bundleIconPNG(const std::string& bundle, int edge)
   ::close(fd);
   const TempFile out(pattern);
   if (auto r = run(seconds(10), kSipsTool,
-                   {"-s", "format", "png", "-Z", std::to_string(edge), pathArgument(icon), "--out",
-                    pathArgument(out.path())});
+                   {"-s", "format", "png", "-Z", std::to_string(edge), PathArgument(icon), "--out",
+                    PathArgument(out.path())});
       !r) {
     return base::Fail(r.error());
   }

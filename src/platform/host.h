@@ -4,10 +4,10 @@
 // the privacy settings, application icons — are methods of OS, os.h; the data and log folders and
 // the single-instance lock are in folders.h.)
 //
-// Each function has a form that reads the home folder from the process (HostEnv::FromProcess) and
-// one that takes it, for tests. On hosts other than the Mac the same Mac places are used under
-// the home folder, so the simulated Mac's launchers can be laid out there. Every function may be
-// called from any thread.
+// Each function takes the user's folders as a HostEnv, which the application reads once from the
+// process (HostEnv::FromProcess) and tests make up. On hosts other than the Mac the same Mac places
+// are used under the home folder, so the simulated Mac's launchers can be laid out there. Every
+// function may be called from any thread.
 #pragma once
 
 #include <functional>
@@ -27,57 +27,55 @@ inline constexpr const char* kLoginItemLabel = "com.quillworks.emberslate";
 // (empty when the home folder is unknown).
 std::string LoginItemPath(const HostEnv& env);
 
-// The launchd property list that starts `executable` with "--background" at login.
-std::string loginItemPlist(std::string_view executable);
-
 enum class AutoStart { kOff, kOn };
 
 // kOn writes the login item for `executable` (its folder made with mode 0755, the file with mode
 // 0644, replacing an older one); kOff deletes it, a missing file being fine. launchd reads it at
 // the next login. Fails with the file-system error, or "the home folder is unknown".
-base::Result<void> SetAutoStart(AutoStart mode, const std::string& executable);
 base::Result<void> SetAutoStart(const HostEnv& env, AutoStart mode, const std::string& executable);
 
 // Whether the login item file exists.
-bool AutoStartEnabled();
 bool AutoStartEnabled(const HostEnv& env);
-
-// The ".app" bundle enclosing `path` ("/A/My.APP/Contents/MacOS/x" gives "/A/My.APP", letter case
-// kept), `path` itself when it ends in ".app", else the empty text.
-std::string appBundleOf(std::string_view path);
 
 // The bundle that holds the executable `executable` after its symbolic links are resolved, or the
 // empty text.
-std::string bundleOfExecutable(const std::string& executable);
+std::string BundleOfExecutable(const std::string& executable);
 
 // The bundle this program runs from, or the empty text for a bare executable or when the
 // executable's path is unknown.
 std::string RunningAppBundle();
 
 // /Applications, /System/Applications and, when the home folder is known, its Applications.
-std::vector<std::string> MacAppDirs();
 std::vector<std::string> MacAppDirs(const HostEnv& env);
 
 // The home folder's Library/Application Support joined with `elements`; empty when the home
 // folder is unknown.
-std::string appSupport(std::initializer_list<std::string_view> elements);
-std::string appSupport(const HostEnv& env, std::initializer_list<std::string_view> elements);
+std::string AppSupport(const HostEnv& env, std::initializer_list<std::string_view> elements);
 
 // Steam's folder (Application Support/Steam) when it holds "steamapps", else the empty text.
-std::string SteamRoot();
 std::string SteamRoot(const HostEnv& env);
 
 struct OpenEmuPlaces {
   std::string library;  // Application Support/OpenEmu/Game Library, when it exists
   std::string app;      // /Applications/OpenEmu.app or ~/Applications/OpenEmu.app, when it exists
 };
-OpenEmuPlaces OpenEmuLibrary();
 OpenEmuPlaces OpenEmuLibrary(const HostEnv& env);
 
 // The home folder's "LaunchBox" when `is_launchbox_root` accepts it, else the empty text. (The
 // test of a LaunchBox folder belongs to the importer, a layer above this one.)
 using LaunchBoxTest = std::function<bool(const std::string& folder)>;
-std::string DetectLaunchBox(const LaunchBoxTest& is_launchbox_root);
 std::string DetectLaunchBox(const HostEnv& env, const LaunchBoxTest& is_launchbox_root);
+
+// Steps of the functions above, declared for their tests.
+namespace internal {
+
+// The launchd property list that starts `executable` with "--background" at login.
+std::string loginItemPlist(std::string_view executable);
+
+// The ".app" bundle enclosing `path` ("/A/My.APP/Contents/MacOS/x" gives "/A/My.APP", letter case
+// kept), `path` itself when it ends in ".app", else the empty text.
+std::string appBundleOf(std::string_view path);
+
+}  // namespace internal
 
 }  // namespace emberslate::platform

@@ -50,7 +50,7 @@ mode_t modeOf(const std::string& path) {
 }
 
 TEST(LoginItemTest, PropertyListByteForByte) {
-  EXPECT_EQ(loginItemPlist(kOddExecutable), kWantPlist);
+  EXPECT_EQ(internal::loginItemPlist(kOddExecutable), kWantPlist);
 }
 
 TEST(LoginItemTest, OnAndOff) {
@@ -107,7 +107,7 @@ TEST(AppBundleTest, Table) {
       {"/Users/ann/x.apps/tool", ""},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(appBundleOf(c.path), c.want) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(internal::appBundleOf(c.path), c.want) << c.path;
 }
 
 TEST(AppBundleTest, ExecutableSymbolicLinksAreResolved) {
@@ -120,9 +120,9 @@ TEST(AppBundleTest, ExecutableSymbolicLinksAreResolved) {
   ASSERT_NE(real, nullptr);
   const std::string want = std::string(real) + "/Slate.app";
   ::free(real);
-  EXPECT_EQ(bundleOfExecutable(dir.Path("slate")), want);
-  EXPECT_EQ(bundleOfExecutable(dir.Path("missing.app/x")), dir.Path("missing.app"));
-  EXPECT_EQ(bundleOfExecutable(""), "");
+  EXPECT_EQ(BundleOfExecutable(dir.Path("slate")), want);
+  EXPECT_EQ(BundleOfExecutable(dir.Path("missing.app/x")), dir.Path("missing.app"));
+  EXPECT_EQ(BundleOfExecutable(""), "");
   EXPECT_EQ(RunningAppBundle(), "");  // this test program is a bare executable
 }
 
@@ -132,9 +132,9 @@ TEST(LauncherFoldersTest, UnderTheHomeFolder) {
   EXPECT_EQ(MacAppDirs(env),
             (Lines{"/Applications", "/System/Applications", home.Path("Applications")}));
   EXPECT_EQ(MacAppDirs(HostEnv{}), (Lines{"/Applications", "/System/Applications"}));
-  EXPECT_EQ(appSupport(env, {"Epic", "EpicGamesLauncher"}),
+  EXPECT_EQ(AppSupport(env, {"Epic", "EpicGamesLauncher"}),
             home.Path("Library/Application Support/Epic/EpicGamesLauncher"));
-  EXPECT_EQ(appSupport(HostEnv{}, {"Steam"}), "");
+  EXPECT_EQ(AppSupport(HostEnv{}, {"Steam"}), "");
 
   // Nothing installed yet.
   EXPECT_EQ(SteamRoot(env), "");
@@ -233,7 +233,7 @@ TEST_F(IconTest, BundleIconsThroughDefaultsAndSips) {
     auto png = os_.ExtractIconPNG(b + "/Contents/MacOS/x", 64);
     ASSERT_OK(png);
     EXPECT_EQ(pngSize(*png), std::make_pair(64, 64)) << c.name;
-    const Lines journal = sim_.journal->Take();
+    const Lines journal = sim_.journal->TakeForTest();
     ASSERT_GE(journal.size(), 2u) << c.name;
     EXPECT_EQ(journal[0],
               "defaults read " + macsim::JournalArg(b + "/Contents/Info") + " CFBundleIconFile")
@@ -263,7 +263,7 @@ TEST_F(IconTest, FailedConversionFallsBackAndCleansUp) {
   auto png = os.ExtractIconPNG(b, 32);
   ASSERT_OK(png);
   EXPECT_EQ(pngSize(*png), std::make_pair(32, 32));
-  EXPECT_EQ(sim_.journal->Take(), Lines{"icon " + macsim::JournalArg(b) + " 32"});
+  EXPECT_EQ(sim_.journal->TakeForTest(), Lines{"icon " + macsim::JournalArg(b) + " 32"});
   ASSERT_EQ(tools->runs.size(), 2u);
   EXPECT_EQ(tools->timeouts[0], std::chrono::seconds(5));
   EXPECT_EQ(tools->timeouts[1], std::chrono::seconds(10));
@@ -274,7 +274,7 @@ TEST_F(IconTest, DocumentsGetTheSystemIconOrNone) {
   auto png = os_.ExtractIconPNG("/Users/ann/report.pdf", 48);
   ASSERT_OK(png);
   EXPECT_EQ(pngSize(*png), std::make_pair(48, 48));
-  EXPECT_EQ(sim_.journal->Take(), Lines{"icon /Users/ann/report.pdf 48"});
+  EXPECT_EQ(sim_.journal->TakeForTest(), Lines{"icon /Users/ann/report.pdf 48"});
 
   EXPECT_ERROR(os_.ExtractIconPNG("/Users/ann/report.pdf", 0), "no icon");
 }

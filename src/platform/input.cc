@@ -75,20 +75,20 @@ base::Result<void> OS::postCombo(uint16_t mac_key, uint64_t flags,
                                  const std::vector<uint16_t>& modifiers) {
   uint64_t held = 0;
   for (uint16_t m : modifiers) {
-    held |= macModifierFlag(m);
+    held |= MacModifierFlag(m);
     if (auto r = postKey(m, KeyDirection::kDown, held); !r) return r;
   }
   if (auto r = postKey(mac_key, KeyDirection::kDown, flags); !r) return r;
   if (auto r = postKey(mac_key, KeyDirection::kUp, flags); !r) return r;
   for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) {
-    held &= ~macModifierFlag(*it);
+    held &= ~MacModifierFlag(*it);
     if (auto r = postKey(*it, KeyDirection::kUp, held); !r) return r;
   }
   return {};
 }
 
 base::Result<void> OS::SendCombo(const actions::Combo& combo) {
-  auto mac = macCombo(combo);
+  auto mac = ToMacCombo(combo);
   if (!mac) return base::Fail(mac.error());
   if (auto r = requireAccessibility(); !r) return r;
   return postCombo(mac->key, mac->flags, mac->modifiers);
@@ -125,7 +125,7 @@ base::Result<void> OS::TapKey(uint16_t code, int count) {
         return base::Fail(kNoAccessibility);
     }
   }
-  auto key = macKeyCode(code);
+  auto key = MacKeyCode(code);
   if (!key) return base::Fail(key.error());
   if (auto r = requireAccessibility(); !r) return r;
   for (int i = 0; i < n; ++i) {

@@ -32,7 +32,7 @@ struct SimulatedMac {
                      .home = "/Users/ann",
                      .clock = &clock}) {}
 
-  Lines Journal() { return sim.journal->Take(); }
+  Lines Journal() { return sim.journal->TakeForTest(); }
   std::vector<milliseconds> Pauses() const { return clock.Waits(); }
 
   testing::FakeClock clock{{}, testing::FakeClock::Mode::kAutoAdvance};
@@ -246,7 +246,7 @@ TEST(AccessibilityTest, EveryInputOperationNeedsItAndThePromptComesOnce) {
   EXPECT_FALSE(mac.os.AccessibilityTrusted());
 
   // Granting takes effect at once.
-  mac.sim.native->SetAccessibility(macsim::Accessibility::kGranted);
+  mac.sim.native->SetAccessibilityForTest(macsim::Accessibility::kGranted);
   EXPECT_TRUE(mac.os.AccessibilityTrusted());
   ASSERT_OK(mac.os.TypeText("h"));
   EXPECT_EQ(mac.Journal(), Lines{"unicode \"h\""});

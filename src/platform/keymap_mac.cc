@@ -72,7 +72,7 @@ const Modifier* findModifier(uint16_t code) {
 
 }  // namespace
 
-base::Result<uint16_t> macKeyCode(uint16_t code) {
+base::Result<uint16_t> MacKeyCode(uint16_t code) {
   if (const Modifier* m = findModifier(code)) return m->mac_code;
   if (code >= 112 && code < 112 + kFunctionKeys.size()) return kFunctionKeys[code - 112];
   for (const auto& [from, to] : kKeys) {
@@ -90,14 +90,14 @@ base::Result<uint16_t> macKeyCode(uint16_t code) {
   }
 }
 
-uint64_t macModifierFlag(uint16_t mac_code) {
+uint64_t MacModifierFlag(uint16_t mac_code) {
   for (const auto& m : kModifiers) {
     if (m.mac_code == mac_code) return m.flag;
   }
   return 0;
 }
 
-base::Result<MacCombo> macCombo(const actions::Combo& combo) {
+base::Result<MacCombo> ToMacCombo(const actions::Combo& combo) {
   const actions::Combo screenshot{.modifiers = {91, 16}, .key = '3'};
   const actions::Combo& c =
       combo.key == kPrintScreen && combo.modifiers.empty() ? screenshot : combo;
@@ -108,7 +108,7 @@ base::Result<MacCombo> macCombo(const actions::Combo& combo) {
     out.modifiers.push_back(m->mac_code);
     out.flags |= m->flag;
   }
-  auto key = macKeyCode(c.key);
+  auto key = MacKeyCode(c.key);
   if (!key) return base::Fail(key.error());
   out.key = *key;
   return out;

@@ -24,10 +24,10 @@ inline constexpr uint16_t kMacReturn = 36;
 // The Mac key code of `code`: a modifier's own key, F1 to F20, or a key of the key table. Fails
 // with "the Mac has no Pause key", "the Mac has no Print Screen key — use cmd+shift+3 (or
 // cmd+shift+4)", "the Mac has no menu key", or "key %#x has no Mac equivalent".
-base::Result<uint16_t> macKeyCode(uint16_t code);
+base::Result<uint16_t> MacKeyCode(uint16_t code);
 
 // The event flag of the modifier whose Mac key code is `mac_code`; 0 for any other key.
-uint64_t macModifierFlag(uint16_t mac_code);
+uint64_t MacModifierFlag(uint16_t mac_code);
 
 struct MacCombo {
   uint16_t key = 0;                 // Mac key code of the main key
@@ -38,7 +38,7 @@ struct MacCombo {
 };
 
 // The Mac form of `combo`. A lone Print Screen becomes Command+Shift+3 (the whole-screen shot).
-// Fails with "modifier %#x has no Mac equivalent" or macKeyCode's error for the key.
-base::Result<MacCombo> macCombo(const actions::Combo& combo);
+// Fails with "modifier %#x has no Mac equivalent" or MacKeyCode's error for the key.
+base::Result<MacCombo> ToMacCombo(const actions::Combo& combo);
 
 }  // namespace emberslate::platform

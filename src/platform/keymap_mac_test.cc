@@ -43,7 +43,7 @@ TEST(MacKeyCodeTest, Translates) {
       {"9", '9', 25},
   };
   for (const auto& c : cases) {
-    auto got = macKeyCode(c.code);
+    auto got = MacKeyCode(c.code);
     ASSERT_OK(got);
     EXPECT_EQ(*got, c.want) << c.name;
   }
@@ -63,7 +63,7 @@ TEST(MacKeyCodeTest, KeysWithoutMacEquivalent) {
       {0, "key 0x0 has no Mac equivalent"},
       {111, "key 0x6f has no Mac equivalent"},  // just below F1
   };
-  for (const auto& c : cases) EXPECT_ERROR(macKeyCode(c.code), c.want);
+  for (const auto& c : cases) EXPECT_ERROR(MacKeyCode(c.code), c.want);
 }
 
 TEST(MacComboTest, Translates) {
@@ -81,22 +81,22 @@ TEST(MacComboTest, Translates) {
       {"modifier as the key", {{17}, 16}, {56, kFlagControl, {59}}},
   };
   for (const auto& c : cases) {
-    auto got = macCombo(c.combo);
+    auto got = ToMacCombo(c.combo);
     ASSERT_OK(got);
     EXPECT_EQ(*got, c.want) << c.name;
   }
-  EXPECT_ERROR(macCombo({{17}, 44}),
+  EXPECT_ERROR(ToMacCombo({{17}, 44}),
                "the Mac has no Print Screen key — use cmd+shift+3 (or cmd+shift+4)");
-  EXPECT_ERROR(macCombo({{17, 20}, 'A'}), "modifier 0x14 has no Mac equivalent");
-  EXPECT_ERROR(macCombo({{91}, 19}), "the Mac has no Pause key");
+  EXPECT_ERROR(ToMacCombo({{17, 20}, 'A'}), "modifier 0x14 has no Mac equivalent");
+  EXPECT_ERROR(ToMacCombo({{91}, 19}), "the Mac has no Pause key");
 }
 
 TEST(MacModifierFlagTest, ByMacCode) {
-  EXPECT_EQ(macModifierFlag(55), kFlagCommand);
-  EXPECT_EQ(macModifierFlag(56), kFlagShift);
-  EXPECT_EQ(macModifierFlag(58), kFlagOption);
-  EXPECT_EQ(macModifierFlag(59), kFlagControl);
-  EXPECT_EQ(macModifierFlag(21), 0u);
+  EXPECT_EQ(MacModifierFlag(55), kFlagCommand);
+  EXPECT_EQ(MacModifierFlag(56), kFlagShift);
+  EXPECT_EQ(MacModifierFlag(58), kFlagOption);
+  EXPECT_EQ(MacModifierFlag(59), kFlagControl);
+  EXPECT_EQ(MacModifierFlag(21), 0u);
 }
 
 }  // namespace

@@ -50,11 +50,11 @@ std::string_view trimQuotes(std::string_view s) {
 std::vector<std::string> openExtras(const std::string& args, const StatFunc& stat,
                                     const std::string& home) {
   if (args.empty()) return {};
-  const std::string expanded = expandHome(args, home);
+  const std::string expanded = internal::expandHome(args, home);
   const std::string document(trimQuotes(expanded));
   if (document.starts_with("/") && stat(document)) return {document};
   std::vector<std::string> out{"--args"};
-  for (auto& a : splitArgs(args)) out.push_back(std::move(a));
+  for (auto& a : SplitArgs(args)) out.push_back(std::move(a));
   return out;
 }
 
@@ -69,8 +69,9 @@ base::Result<FileStatus> StatFile(const std::string& path) {
 
 // ---- Routines ----
 
-base::Result<std::string> run(Tools& tools, milliseconds timeout, const std::string& program,
-                              const std::vector<std::string>& args) {
+base::Result<std::string> internal::run(Tools& tools, milliseconds timeout,
+                                        const std::string& program,
+                                        const std::vector<std::string>& args) {
   RunResult result = tools.Run(Command{.program = program, .args = args}, timeout);
   auto status = RunStatus(result);
   if (status) return std::move(result.out);
@@ -81,7 +82,7 @@ base::Result<std::string> run(Tools& tools, milliseconds timeout, const std::str
   return base::Fail(status.error());
 }
 
-base::Result<std::string> osascript(Tools& tools, const std::vector<std::string>& lines) {
+base::Result<std::string> internal::osascript(Tools& tools, const std::vector<std::string>& lines) {
   std::vector<std::string> args;
   for (const auto& line : lines) {
     args.push_back("-e");
@@ -90,13 +91,13 @@ base::Result<std::string> osascript(Tools& tools, const std::vector<std::string>
   return run(tools, kAppleScriptTimeout, kOsascriptTool, args);
 }
 
-std::string expandHome(std::string_view path, std::string_view home) {
+std::string internal::expandHome(std::string_view path, std::string_view home) {
   if (home.empty()) return std::string(path);
   if (path == "~" || path.starts_with("~/")) return base::JoinPath(home, path.substr(1));
   return std::string(path);
 }
 
-std::vector<std::string> splitArgs(std::string_view text) {
+std::vector<std::string> SplitArgs(std::string_view text) {
   std::vector<std::string> out;
   std::string cur;
   char quote = 0;  // the open quote, or 0
@@ -140,7 +141,7 @@ std::vector<std::string> splitArgs(std::string_view text) {
   return out;
 }
 
-bool looksLikeBundleID(std::string_view text) {
+bool internal::looksLikeBundleID(std::string_view text) {
   int dots = 0;
   size_t i = 0;
   while (i < text.size()) {
@@ -167,12 +168,12 @@ bool looksLikeBundleID(std::string_view text) {
   return dots >= 2;
 }
 
-std::string pathArgument(std::string path) {
+std::string PathArgument(std::string path) {
   if (path.starts_with("-")) path.insert(0, "./");
   return path;
 }
 
-std::string appleScriptString(std::string_view text) {
+std::string AppleScriptString(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     if (c == '\\' || c == '"') out.push_back('\\');
@@ -182,9 +183,9 @@ std::string appleScriptString(std::string_view text) {
   return out;
 }
 
-base::Result<LaunchPlan> macLaunchPlan(const std::string& target, const std::string& args,
-                                       const StatFunc& stat, const std::string& home) {
-  const std::string t(base::TrimSpace(expandHome(target, home)));
+base::Result<LaunchPlan> internal::macLaunchPlan(const std::string& target, const std::string& args,
+                                                 const StatFunc& stat, const std::string& home) {
+  const std::string t(base::TrimSpace(internal::expandHome(target, home)));
   if (t.empty()) return base::Fail("nothing to launch");
   const std::string lower = base::ToLowerASCII(t);
   if (lower.starts_with("shell:") || lower.ends_with(".exe") || lower.ends_with(".lnk")) {
@@ -202,16 +203,16 @@ base::Result<LaunchPlan> macLaunchPlan(const std::string& target, const std::str
   };
   if (base::ToLowerASCII(bare).ends_with(".app")) return open({"-a", bare});
   if (bare.find('/') == std::string::npos) {
-    return open({looksLikeBundleID(bare) ? "-b" : "-a", bare});
+    return open({internal::looksLikeBundleID(bare) ? "-b" : "-a", bare});
   }
   auto st = stat(bare);
   if (!st) return base::Fail(base::Errorf("{} not found", bare));
   if (!st->folder && (st->permissions & 0111) != 0) {
     LaunchPlan plan{.kind = LaunchPlan::Kind::kDirect, .args = {bare}};
-    for (auto& e : splitArgs(a)) plan.args.push_back(std::move(e));
+    for (auto& e : SplitArgs(a)) plan.args.push_back(std::move(e));
     return plan;
   }
-  return LaunchPlan{.kind = LaunchPlan::Kind::kOpen, .args = {pathArgument(bare)}};
+  return LaunchPlan{.kind = LaunchPlan::Kind::kOpen, .args = {PathArgument(bare)}};
 }
 
 // ---- OS: starting things ----
@@ -236,16 +237,16 @@ void OS::pause(milliseconds d) const { opt_.clock->Sleep(d); }
 
 base::Result<std::string> OS::run(milliseconds timeout, const std::string& program,
                                   const std::vector<std::string>& args) {
-  return platform::run(*opt_.tools, timeout, program, args);
+  return internal::run(*opt_.tools, timeout, program, args);
 }
 
 base::Result<std::string> OS::osascript(const std::vector<std::string>& lines) {
-  return platform::osascript(*opt_.tools, lines);
+  return internal::osascript(*opt_.tools, lines);
 }
 
 base::Result<void> OS::Launch(const std::string& target, const std::string& args,
                               const std::string& dir) {
-  auto plan = macLaunchPlan(target, args, opt_.stat, opt_.home);
+  auto plan = internal::macLaunchPlan(target, args, opt_.stat, opt_.home);
   if (!plan) return base::Fail(plan.error());
   log("launch " + base::LogSafe(target));
   if (plan->kind == LaunchPlan::Kind::kOpen) {
@@ -275,16 +276,16 @@ base::Result<void> OS::OpenBrowser(const std::string& url) {
 }
 
 base::Result<void> OS::OpenPath(const std::string& path) {
-  const std::string p = expandHome(base::TrimSpace(path), opt_.home);
+  const std::string p = internal::expandHome(base::TrimSpace(path), opt_.home);
   if (!opt_.stat(p)) return base::Fail(base::Errorf("{} not found", p));
-  auto out = run(kOpenTimeout, kOpenTool, {pathArgument(p)});
+  auto out = run(kOpenTimeout, kOpenTool, {PathArgument(p)});
   if (!out) return base::Fail(out.error());
   return {};
 }
 
 base::Result<void> OS::RunCommand(const std::string& shell, const std::string& command,
                                   const std::string& dir, actions::CommandWindow) {
-  Command c{.dir = expandHome(dir, opt_.home)};
+  Command c{.dir = internal::expandHome(dir, opt_.home)};
   Runner* runner = opt_.runner.get();
   Tools* tools = nullptr;
   const actions::ShellInfo* interpreter =

@@ -105,7 +105,7 @@ class OS final : public actions::Platform, public actions::VolumeSetter {
 
   // --- Keyboard, media, volume, power ---
 
-  // Presses the combination once. Fails with macCombo's error, kNoAccessibility, or "couldn't
+  // Presses the combination once. Fails with ToMacCombo's error, kNoAccessibility, or "couldn't
   // create a keyboard event".
   base::Result<void> SendCombo(const actions::Combo& combo) override;
   // Presses a media key (173 to 179) or an ordinary key `count` times (at least once). Volume up
@@ -167,8 +167,32 @@ class OS final : public actions::Platform, public actions::VolumeSetter {
 // Ordinary programs run for real on both; "~" is the user's home folder.
 std::unique_ptr<OS> NewHostOS(logx::LogFunc logf);
 
-// ---- Routines shared by the operations above, exposed for their tests and for the layers that
-// ---- run Mac tools of their own.
+// Splits a command line the way a small shell would: white space separates, single and double
+// quotes group (no escapes inside single quotes), a backslash escapes the next character. Never
+// fails; an unclosed quote or a final backslash ends the last argument.
+std::vector<std::string> SplitArgs(std::string_view text);
+
+// `path` as an argument of a tool that cannot be read as one of its options: a path beginning
+// with "-" (necessarily relative) gets "./" in front, which names the same file.
+std::string PathArgument(std::string path);
+
+// `text` as an AppleScript string literal.
+std::string AppleScriptString(std::string_view text);
+
+// How `Launch` starts a target.
+struct LaunchPlan {
+  enum class Kind {
+    kOpen,    // run /usr/bin/open with `args`
+    kDirect,  // execute args[0] with the rest as its arguments
+  };
+  Kind kind = Kind::kOpen;
+  std::vector<std::string> args;
+
+  friend bool operator==(const LaunchPlan&, const LaunchPlan&) = default;
+};
+
+// Steps of the operations above, declared for their tests.
+namespace internal {
 
 // Runs a tool through `tools`, waiting at most `timeout`. Gives its standard output. A failure
 // whose standard error is not blank becomes "%s: %s" (the program's last path element and that
@@ -183,37 +207,15 @@ base::Result<std::string> osascript(Tools& tools, const std::vector<std::string>
 // is empty or the "~" is followed by anything else.
 std::string expandHome(std::string_view path, std::string_view home);
 
-// Splits a command line the way a small shell would: white space separates, single and double
-// quotes group (no escapes inside single quotes), a backslash escapes the next character. Never
-// fails; an unclosed quote or a final backslash ends the last argument.
-std::vector<std::string> splitArgs(std::string_view text);
-
 // True for texts like "com.apple.Safari": at least two dots, only letters, digits, "-", "." and
 // "_" (Unicode letters and digits count).
 bool looksLikeBundleID(std::string_view text);
-
-// `path` as an argument of a tool that cannot be read as one of its options: a path beginning
-// with "-" (necessarily relative) gets "./" in front, which names the same file.
-std::string pathArgument(std::string path);
-
-// `text` as an AppleScript string literal.
-std::string appleScriptString(std::string_view text);
-
-// How `Launch` starts a target.
-struct LaunchPlan {
-  enum class Kind {
-    kOpen,    // run /usr/bin/open with `args`
-    kDirect,  // execute args[0] with the rest as its arguments
-  };
-  Kind kind = Kind::kOpen;
-  std::vector<std::string> args;
-
-  friend bool operator==(const LaunchPlan&, const LaunchPlan&) = default;
-};
 
 // The plan for launching `target` with `args` (see Launch for the failures); `stat` answers for
 // the files named, `home` expands "~".
 base::Result<LaunchPlan> macLaunchPlan(const std::string& target, const std::string& args,
                                        const StatFunc& stat, const std::string& home);
+
+}  // namespace internal
 
 }  // namespace emberslate::platform

@@ -106,7 +106,7 @@ TEST(LaunchPlanTest, Plans) {
       {"root folder", "/", "", {Kind::kOpen, {"/"}}},
   };
   for (const auto& c : cases) {
-    auto got = macLaunchPlan(c.target, c.args, annFiles(), kHome);
+    auto got = internal::macLaunchPlan(c.target, c.args, annFiles(), kHome);
     ASSERT_OK(got);
     EXPECT_EQ(*got, c.want) << c.name << ": " << fmt::format("{}", fmt::join(got->args, "|"));
   }
@@ -134,7 +134,7 @@ TEST(LaunchPlanTest, Refusals) {
       looked_at.push_back(p);
       return files(p);
     };
-    EXPECT_ERROR(macLaunchPlan(c.target, "", spy, kHome), c.want);
+    EXPECT_ERROR(internal::macLaunchPlan(c.target, "", spy, kHome), c.want);
     if (std::string_view(c.want).find("Windows") != std::string_view::npos) {
       EXPECT_TRUE(looked_at.empty()) << c.target << ": a Windows target was looked up";
     }
@@ -163,7 +163,7 @@ TEST(SplitArgsTest, Splits) {
       {"a\u00a0b\u3000c\td\ne", {"a", "b", "c", "d", "e"}},
       {"caf\xc3\xa9 na\xefve", {"caf\xc3\xa9", "na\xefve"}},  // invalid UTF-8 kept as it is
   };
-  for (const auto& c : cases) EXPECT_EQ(splitArgs(c.text), c.want) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(SplitArgs(c.text), c.want) << c.text;
 }
 
 TEST(LooksLikeBundleIDTest, Table) {
@@ -185,7 +185,7 @@ TEST(LooksLikeBundleIDTest, Table) {
       {"Safari", false},
       {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(looksLikeBundleID(c.text), c.want) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(internal::looksLikeBundleID(c.text), c.want) << c.text;
 }
 
 TEST(AppleScriptStringTest, Table) {
@@ -196,7 +196,7 @@ TEST(AppleScriptStringTest, Table) {
       {"", R"("")"},           {"plain", R"("plain")"}, {R"(he said "hi")", R"("he said \"hi\"")"},
       {R"(a\b)", R"("a\\b")"}, {R"(\")", R"("\\\"")"},  {"Can’t start", "\"Can’t start\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(appleScriptString(c.text), c.want) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(AppleScriptString(c.text), c.want) << c.text;
 }
 
 TEST(ExpandHomeTest, Table) {
@@ -214,7 +214,7 @@ TEST(ExpandHomeTest, Table) {
       {" ~/x", "/Users/ann", " ~/x"},
       {"~/x", "", "~/x"},
   };
-  for (const auto& c : cases) EXPECT_EQ(expandHome(c.path, c.home), c.want) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(internal::expandHome(c.path, c.home), c.want) << c.path;
 }
 
 TEST(RunTest, OutputAndErrors) {
@@ -246,7 +246,7 @@ TEST(RunTest, OutputAndErrors) {
   };
   for (const auto& c : cases) {
     tools.answer = [&](const Command&) { return c.answer; };
-    auto got = run(tools, seconds(30), kOpenTool, {"/x"});
+    auto got = internal::run(tools, seconds(30), kOpenTool, {"/x"});
     if (c.want_out) {
       ASSERT_OK(got);
       EXPECT_EQ(*got, *c.want_out) << c.name;
@@ -264,7 +264,7 @@ TEST(RunTest, OutputAndErrors) {
     r.err = "half a message";
     return r;
   };
-  auto late = run(tools, seconds(3), kScutilTool, {});
+  auto late = internal::run(tools, seconds(3), kScutilTool, {});
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().message(), "scutil: half a message");
   EXPECT_TRUE(base::Is(late.error(), base::kDeadlineExceeded));
@@ -272,7 +272,7 @@ TEST(RunTest, OutputAndErrors) {
 
 TEST(RunTest, OsascriptPassesEachLineWithE) {
   FakeTools tools;
-  ASSERT_OK(osascript(tools, {"set v to 1", "say \"hi\""}));
+  ASSERT_OK(internal::osascript(tools, {"set v to 1", "say \"hi\""}));
   ASSERT_EQ(tools.runs.size(), 1u);
   EXPECT_EQ(Describe(tools.runs[0]), "/usr/bin/osascript [-e] [set v to 1] [-e] [say \"hi\"]");
   EXPECT_EQ(tools.timeouts[0], seconds(20));
@@ -612,7 +612,7 @@ TEST(PathArgumentTest, Table) {
       {"a-b", "a-b"},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(pathArgument(c.in), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(PathArgument(c.in), c.want) << c.in;
 }
 
 TEST(OSSystemTest, Actions) {
@@ -658,7 +658,7 @@ TEST(OSSystemTest, LockUsesTheSessionToolWhenThereIsOne) {
   ASSERT_OK(os.System("lock"));
   EXPECT_EQ(mac.tools->StartLines(),
             std::vector<std::string>{std::string(kCGSessionTool) + " [-suspend]"});
-  EXPECT_TRUE(mac.sim.journal->Lines().empty());  // no keys pressed
+  EXPECT_TRUE(mac.sim.journal->LinesForTest().empty());  // no keys pressed
 }
 
 TEST(OSHostTest, PCName) {
@@ -714,7 +714,7 @@ TEST(OSHostTest, OpenPrivacySettings) {
               std::vector<std::string>{"/usr/bin/open [" + std::string(c.url) + "]"});
     // Only the Accessibility pane asks macOS for its prompt first.
     const bool prompted =
-        mac.sim.journal->Lines() == std::vector<std::string>{"accessibility prompt"};
+        mac.sim.journal->LinesForTest() == std::vector<std::string>{"accessibility prompt"};
     EXPECT_EQ(prompted, std::string_view(c.pane) == "accessibility") << c.pane;
   }
   FakeMac mac;

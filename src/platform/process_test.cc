@@ -260,11 +260,12 @@ TEST(ProcessRunnerTest, StartFeedsStandardInput) {
 
 TEST(ExecToolsTest, RunsTheNamedProgram) {
   ExecTools tools(std::make_shared<ProcessRunner>());
-  auto out = run(tools, seconds(20), "/bin/sh", {"-c", "echo from the tool"});
+  auto out = internal::run(tools, seconds(20), "/bin/sh", {"-c", "echo from the tool"});
   ASSERT_OK(out);
   EXPECT_EQ(*out, "from the tool\n");
-  EXPECT_ERROR(run(tools, seconds(20), "/bin/sh", {"-c", "echo 'No such key' >&2; exit 1"}),
-               "sh: No such key");
+  EXPECT_ERROR(
+      internal::run(tools, seconds(20), "/bin/sh", {"-c", "echo 'No such key' >&2; exit 1"}),
+      "sh: No such key");
   auto pid = tools.Start({.program = "/bin/true"});
   ASSERT_OK(pid);
   EXPECT_TRUE(eventually([&] { return reaped(*pid); }));

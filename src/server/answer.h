@@ -27,26 +27,23 @@ struct Principal {
 inline constexpr size_t kMaxBodyBytes = 524288;
 
 // The caller the frame's authentication attached; the zero principal on public routes.
-Principal who(const http::Request& req);
+Principal Who(const http::Request& req);
 
 // Answers `value` as compact JSON and a line feed, never cached.
-void writeJSON(http::Response& resp, int status, const base::Json& value);
+void WriteJSON(http::Response& resp, int status, const base::Json& value);
 // Answers {"error": message, "ok": false}.
-void writeErr(http::Response& resp, int status, std::string_view message);
+void WriteErr(http::Response& resp, int status, std::string_view message);
 
 // The body as JSON; fails with "bad request body: " and why (a body over kMaxBodyBytes: "http:
 // request body too large").
-base::Result<base::Json> readJSON(const http::Request& req);
+base::Result<base::Json> ReadJSON(const http::Request& req);
 // The body as JSON handed to `fill`; a failure to decode or to fill reads "bad request body: …".
-base::Result<void> readBody(const http::Request& req,
+base::Result<void> ReadBody(const http::Request& req,
                             const std::function<base::Result<void>(const base::Json&)>& fill);
 // The body decoded into a record with its FromJson(json, path, out).
 template <class T>
-base::Result<void> readJSON(const http::Request& req, T& out) {
-  return readBody(req, [&out](const base::Json& j) { return FromJson(j, "", out); });
+base::Result<void> ReadJSON(const http::Request& req, T& out) {
+  return ReadBody(req, [&out](const base::Json& j) { return FromJson(j, "", out); });
 }
-
-// Whether `path` names a file (not a folder) that exists.
-bool fileExists(const std::string& path);
 
 }  // namespace emberslate::server

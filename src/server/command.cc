@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "server/answer.h"
 #include "voice/parse.h"
+#include "voice/resolve.h"
 
 namespace emberslate::server {
 
@@ -31,22 +32,47 @@ base::Result<void> FromJson(const base::Json& v, const std::string& path, Comman
 
 // The answer of a command: the run's members, what was heard and what was considered.
 base::Json commandResp(const RunResult& result, std::string_view heard,
-                       const std::vector<searchEntry>& candidates) {
+                       const std::vector<SearchEntry>& candidates) {
   base::Json j = ToJson(result);
   j["heard"] = std::string(heard);
   if (!candidates.empty()) {
     base::Json list = base::Json::array();
-    for (const searchEntry& e : candidates) list.push_back(ToJson(e));
+    for (const SearchEntry& e : candidates) list.push_back(ToJson(e));
     j["candidates"] = std::move(list);
   }
   return j;
 }
 
+// What a command or a search can reach for one request: the buttons and pages of one profile of
+// one configuration snapshot, and the library. Cheap to copy: it shares the snapshot.
+class ProfileCatalog final : public voice::Catalog {
+ public:
+  ProfileCatalog(const importer::Library& library, config::Snapshot config,
+                 const config::Profile* profile)
+      : library_(library), config_(std::move(config)), profile_(profile) {}
+
+  std::optional<actions::Action> ActionFor(std::string_view id) const override;
+  fuzzy::Index Items() const override;
+  std::optional<fuzzy::Item> LastGame() const override;
+  std::vector<fuzzy::Item> Pages() const override;
+  std::optional<fuzzy::Item> RandomGame(std::string_view platform) const override;
+
+  // The selected profile's button with `id` (without "btn:"), or null; none without a profile.
+  const config::Button* button(std::string_view id) const;
+  // The library item a "lib:" id names, or nothing (also for any other id).
+  std::optional<importer::Item> libraryItem(std::string_view id) const;
+
+ private:
+  const importer::Library& library_;
+  config::Snapshot config_;
+  const config::Profile* profile_;  // inside *config_, or null
+};
+
 }  // namespace
 
 // ---- The catalog.
 
-const config::Button* catalog::button(std::string_view id) const {
+const config::Button* ProfileCatalog::button(std::string_view id) const {
   if (profile_ == nullptr) return nullptr;
   for (const config::Page& page : profile_->pages) {
     for (const config::Button& b : page.buttons) {
@@ -56,12 +82,12 @@ const config::Button* catalog::button(std::string_view id) const {
   return nullptr;
 }
 
-std::optional<importer::Item> catalog::libraryItem(std::string_view id) const {
+std::optional<importer::Item> ProfileCatalog::libraryItem(std::string_view id) const {
   if (!id.starts_with(kLibraryPrefix) || id.size() == kLibraryPrefix.size()) return std::nullopt;
   return library_.Get(id.substr(kLibraryPrefix.size()));
 }
 
-std::optional<actions::Action> catalog::ActionFor(std::string_view id) const {
+std::optional<actions::Action> ProfileCatalog::ActionFor(std::string_view id) const {
   if (id.starts_with(kButtonPrefix)) {
     if (const config::Button* b = button(id.substr(kButtonPrefix.size()))) return b->action;
     return std::nullopt;
@@ -70,7 +96,7 @@ std::optional<actions::Action> catalog::ActionFor(std::string_view id) const {
   return std::nullopt;
 }
 
-fuzzy::Index catalog::Items() const {
+fuzzy::Index ProfileCatalog::Items() const {
   std::vector<fuzzy::Item> items;
   if (profile_ != nullptr) {
     for (const config::Page& page : profile_->pages) {
@@ -88,14 +114,14 @@ fuzzy::Index catalog::Items() const {
   return fuzzy::Index(std::move(items), library_.FuzzyIndex());
 }
 
-std::optional<fuzzy::Item> catalog::LastGame() const {
+std::optional<fuzzy::Item> ProfileCatalog::LastGame() const {
   if (config_->last_game.empty()) return std::nullopt;
   const std::optional<importer::Item> item = library_.Get(config_->last_game);
   if (!item) return std::nullopt;
   return importer::FuzzyItem(*item);
 }
 
-std::vector<fuzzy::Item> catalog::Pages() const {
+std::vector<fuzzy::Item> ProfileCatalog::Pages() const {
   std::vector<fuzzy::Item> pages;
   if (profile_ == nullptr) return pages;
   for (const config::Page& page : profile_->pages) {
@@ -104,14 +130,18 @@ std::vector<fuzzy::Item> catalog::Pages() const {
   return pages;
 }
 
-std::optional<fuzzy::Item> catalog::RandomGame(std::string_view platform) const {
+std::optional<fuzzy::Item> ProfileCatalog::RandomGame(std::string_view platform) const {
   const std::optional<importer::Item> item = library_.RandomGame(platform);
   if (!item) return std::nullopt;
   return importer::FuzzyItem(*item);
 }
 
-catalog catalogFor(const importer::Library& library, config::Snapshot config,
-                   std::string_view profile_id) {
+namespace {
+
+// The catalog of `profile_id` in `config`: that profile, else the active one, else the first one,
+// else none.
+ProfileCatalog catalogFor(const importer::Library& library, config::Snapshot config,
+                          std::string_view profile_id) {
   const auto find = [&config](std::string_view id) -> const config::Profile* {
     for (const config::Profile& p : config->profiles) {
       if (p.id == id) return &p;
@@ -121,13 +151,14 @@ catalog catalogFor(const importer::Library& library, config::Snapshot config,
   const config::Profile* chosen = find(profile_id);
   if (chosen == nullptr) chosen = find(config->active_profile);
   if (chosen == nullptr && !config->profiles.empty()) chosen = &config->profiles.front();
-  return catalog(library, std::move(config), chosen);
+  return ProfileCatalog(library, std::move(config), chosen);
 }
 
 // ---- Search entries.
 
-searchEntry entryFor(const catalog& c, const fuzzy::Result& result) {
-  searchEntry e{.id = result.item.id,
+// The entry of a search result, completed from what `c` knows about its id.
+SearchEntry entryFor(const ProfileCatalog& c, const fuzzy::Result& result) {
+  SearchEntry e{.id = result.item.id,
                 .name = result.item.name,
                 .kind = result.item.kind,
                 .platform = result.item.platform,
@@ -143,6 +174,8 @@ searchEntry entryFor(const catalog& c, const fuzzy::Result& result) {
   return e;
 }
 
+}  // namespace
+
 // ---- Handlers.
 
 void CommandGroup::Register(Routes& r) {
@@ -153,15 +186,15 @@ void CommandGroup::Register(Routes& r) {
 
 void CommandGroup::handleCommand(http::Request& req, http::Response& resp) {
   CommandRequest body;
-  if (auto r = readJSON(req, body); !r) return writeErr(resp, 400, r.error().message());
+  if (auto r = ReadJSON(req, body); !r) return WriteErr(resp, 400, r.error().message());
   const std::string_view text = base::TrimSpace(body.text);
   if (text.empty() || text.size() > kMaxCommandBytes) {
-    return writeErr(resp, 400, "say or type a command");
+    return WriteErr(resp, 400, "say or type a command");
   }
-  const catalog cat = catalogFor(d_.library, d_.store.Get(), body.profile_id);
+  const ProfileCatalog cat = catalogFor(d_.library, d_.store.Get(), body.profile_id);
   const voice::Plan plan = voice::Resolve(cat, voice::Parse(text));
 
-  std::vector<searchEntry> candidates;
+  std::vector<SearchEntry> candidates;
   candidates.reserve(plan.candidates.size());
   for (const fuzzy::Result& r : plan.candidates) candidates.push_back(entryFor(cat, r));
 
@@ -172,12 +205,12 @@ void CommandGroup::handleCommand(http::Request& req, http::Response& resp) {
     if (status == 200) {
       if (const std::optional<importer::Item> item = cat.libraryItem(plan.item_id);
           item && item->kind == "game") {
-        setLastGame(d_.store, item->id);
+        SetLastGame(d_.store, item->id);
       }
     }
-    d_.logf(fmt::format("command by {} -> {} ({})", base::LogSafe(who(req).name),
+    d_.logf(fmt::format("command by {} -> {} ({})", base::LogSafe(Who(req).name),
                         base::LogSafe(plan.say), status));
-    return writeJSON(resp, status, commandResp(result, text, candidates));
+    return WriteJSON(resp, status, commandResp(result, text, candidates));
   }
   if (plan.ok) {
     result = RunResult{.ok = true, .message = plan.say, .page_id = plan.page_id};
@@ -186,13 +219,13 @@ void CommandGroup::handleCommand(http::Request& req, http::Response& resp) {
     // The sentence may be anything the phone overheard: only its size reaches the log.
     d_.logf(fmt::format("command not understood ({} chars)", text.size()));
   }
-  writeJSON(resp, 200, commandResp(result, text, candidates));
+  WriteJSON(resp, 200, commandResp(result, text, candidates));
 }
 
 void CommandGroup::handleSearch(http::Request& req, http::Response& resp) {
   const std::string q = req.Query("q");
   const std::string_view query = base::TrimSpace(q);
-  const catalog cat = catalogFor(d_.library, d_.store.Get(), req.Query("profileId"));
+  const ProfileCatalog cat = catalogFor(d_.library, d_.store.Get(), req.Query("profileId"));
   base::Json results;  // null when nothing matches
   if (!query.empty() && query.size() <= kMaxQueryBytes) {
     const fuzzy::Index items = cat.Items();
@@ -202,7 +235,7 @@ void CommandGroup::handleSearch(http::Request& req, http::Response& resp) {
   }
   base::Json j = base::Json::object();
   j["results"] = std::move(results);
-  writeJSON(resp, 200, j);
+  WriteJSON(resp, 200, j);
 }
 
 }  // namespace emberslate::server

@@ -22,43 +22,8 @@
 #include "server/entry.h"
 #include "server/routes.h"
 #include "server/run.h"
-#include "voice/resolve.h"
 
 namespace emberslate::server {
-
-// What a command or a search can reach for one request: the buttons and pages of one profile of
-// one configuration snapshot, and the library. Cheap to copy: it shares the snapshot.
-class catalog final : public voice::Catalog {
- public:
-  catalog(const importer::Library& library, config::Snapshot config, const config::Profile* profile)
-      : library_(library), config_(std::move(config)), profile_(profile) {}
-
-  std::optional<actions::Action> ActionFor(std::string_view id) const override;
-  fuzzy::Index Items() const override;
-  std::optional<fuzzy::Item> LastGame() const override;
-  std::vector<fuzzy::Item> Pages() const override;
-  std::optional<fuzzy::Item> RandomGame(std::string_view platform) const override;
-
-  // The selected profile's button with `id` (without "btn:"), or null; none without a profile.
-  const config::Button* button(std::string_view id) const;
-  // The library item a "lib:" id names, or nothing (also for any other id).
-  std::optional<importer::Item> libraryItem(std::string_view id) const;
-  // The selected profile; null when the configuration has none.
-  const config::Profile* profile() const { return profile_; }
-
- private:
-  const importer::Library& library_;
-  config::Snapshot config_;
-  const config::Profile* profile_;  // inside *config_, or null
-};
-
-// The catalog of `profile_id` in `config`: that profile, else the active one, else the first one,
-// else none.
-catalog catalogFor(const importer::Library& library, config::Snapshot config,
-                   std::string_view profile_id);
-
-// The entry of a search result, completed from what `c` knows about its id.
-searchEntry entryFor(const catalog& c, const fuzzy::Result& result);
 
 class CommandGroup final : public Group {
  public:

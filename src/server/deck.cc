@@ -97,7 +97,7 @@ std::shared_ptr<const std::string> DeckGroup::encodedProfiles(const config::Snap
 }
 
 void DeckGroup::handleState(http::Request& req, http::Response& resp) {
-  const Principal caller = who(req);
+  const Principal caller = Who(req);
   const bool admin = caller.role == Role::kAdmin;
   const config::Snapshot c = d_.store.Get();
   const config::Settings& s = c->settings;
@@ -152,7 +152,7 @@ void DeckGroup::handleState(http::Request& req, http::Response& resp) {
 
 void DeckGroup::handleRev(http::Request&, http::Response& resp) {
   const config::Snapshot c = d_.store.Get();
-  writeJSON(resp, 200, base::Json{{"rev", c->rev}, {"paused", c->settings.paused}});
+  WriteJSON(resp, 200, base::Json{{"rev", c->rev}, {"paused", c->settings.paused}});
 }
 
 base::Result<void> DeckGroup::checkPhoneActions(
@@ -181,17 +181,17 @@ base::Result<void> DeckGroup::checkPhoneActions(
 
 void DeckGroup::handleLayout(http::Request& req, http::Response& resp) {
   LayoutRequest body;
-  if (auto r = readJSON(req, body); !r) return writeErr(resp, 400, r.error().message());
+  if (auto r = ReadJSON(req, body); !r) return WriteErr(resp, 400, r.error().message());
   for (auto& p : body.profiles) {
     for (auto& page : p.pages) {
       for (auto& b : page.buttons) b.label = std::string(base::TrimSpace(b.label));
     }
   }
   if (auto r = config::ValidateLayout(body.profiles); !r) {
-    return writeErr(resp, 400, r.error().message());
+    return WriteErr(resp, 400, r.error().message());
   }
 
-  const Principal caller = who(req);
+  const Principal caller = Who(req);
   const config::UpdateResult saved = d_.store.Update([&](config::Config& c) -> base::Result<void> {
     if (body.base_rev != c.rev) return base::Fail(kStaleLayout);
     if (caller.role == Role::kPhone) {
@@ -211,15 +211,15 @@ void DeckGroup::handleLayout(http::Request& req, http::Response& resp) {
   if (!saved.applied()) {
     // Every refusal but a stale revision is about what this caller may do.
     const int status = base::Is(*saved.error(), kStaleLayout) ? 409 : 403;
-    return writeErr(resp, status, saved.error()->message());
+    return WriteErr(resp, status, saved.error()->message());
   }
   if (!saved.saved()) {
     // The change is live in memory; only the file could not be written.
-    return writeErr(resp, 200, saved.error()->message());
+    return WriteErr(resp, 200, saved.error()->message());
   }
   const int64_t new_rev = saved.config()->rev;
   d_.logf(fmt::format("layout saved by {} (rev {})", base::LogSafe(caller.name), new_rev));
-  writeJSON(resp, 200, base::Json{{"ok", true}, {"rev", new_rev}});
+  WriteJSON(resp, 200, base::Json{{"ok", true}, {"rev", new_rev}});
 }
 
 }  // namespace emberslate::server

@@ -384,7 +384,7 @@ TEST_F(DeckTest, ConcurrentSavesOfOneRevision) {
 // whose file write hangs. The write blocks on a FIFO where the library's temporary file goes, until
 // the test reads it.
 TEST_F(DeckTest, StateAnswersWhileAnImportIsWriting) {
-  App::Deps d = deps();
+  Service::Deps d = deps();
   d.sources = {{"epic", []() -> base::Result<std::vector<importer::Item>> {
                   return std::vector<importer::Item>{importer::Item{
                       .id = "ep0000000000000001",

@@ -4,7 +4,7 @@
 
 namespace emberslate::server {
 
-base::Json ToJson(const searchEntry& e) {
+base::Json ToJson(const SearchEntry& e) {
   base::Json j = base::Json::object();
   j["id"] = e.id;
   j["name"] = e.name;
@@ -17,7 +17,7 @@ base::Json ToJson(const searchEntry& e) {
   return j;
 }
 
-searchEntry libraryEntry(const importer::Item& item) {
+SearchEntry LibraryEntry(const importer::Item& item) {
   return {.id = std::string(kLibraryPrefix) + item.id,
           .name = item.name,
           .kind = item.kind,

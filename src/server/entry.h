@@ -14,7 +14,7 @@ inline constexpr std::string_view kButtonPrefix = "btn:";
 using importer::kLibraryPrefix;
 
 // One button or library item as a phone lists it.
-struct searchEntry {
+struct SearchEntry {
   std::string id;  // "btn:…" or "lib:…"
   std::string name;
   std::string kind;    // "button", "game" or "app"
@@ -26,9 +26,9 @@ struct searchEntry {
 };
 // id, name, kind, source, platform, icon, hasIcon, score; every member after kind left out when
 // empty, false or 0.
-base::Json ToJson(const searchEntry& e);
+base::Json ToJson(const SearchEntry& e);
 
 // The entry of a library item as the library lists it: no icon, no score.
-searchEntry libraryEntry(const importer::Item& item);
+SearchEntry LibraryEntry(const importer::Item& item);
 
 }  // namespace emberslate::server

@@ -26,7 +26,7 @@ constexpr int kIconPixels = 96;
 base::Json entries(const std::vector<importer::Item>& items) {
   if (items.empty()) return nullptr;
   base::Json list = base::Json::array();
-  for (const importer::Item& item : items) list.push_back(ToJson(libraryEntry(item)));
+  for (const importer::Item& item : items) list.push_back(ToJson(LibraryEntry(item)));
   return list;
 }
 
@@ -111,17 +111,17 @@ void LibraryGroup::handleLibrary(http::Request& req, http::Response& resp) {
   base::Json j = base::Json::object();
   j["items"] = entries(listed);
   j["counts"] = counts(d_.library);
-  writeJSON(resp, 200, j);
+  WriteJSON(resp, 200, j);
 }
 
 void LibraryGroup::handleLibraryItem(http::Request& req, http::Response& resp) {
   const std::optional<importer::Item> item =
       d_.library.Get(importer::WithoutPrefix(req.Query("id")));
-  if (!item) return writeErr(resp, 404, "not in the library");
+  if (!item) return WriteErr(resp, 404, "not in the library");
   base::Json j = base::Json::object();
-  j["entry"] = ToJson(libraryEntry(*item));
+  j["entry"] = ToJson(LibraryEntry(*item));
   j["action"] = actions::ToJson(item->action);
-  writeJSON(resp, 200, j);
+  WriteJSON(resp, 200, j);
 }
 
 void LibraryGroup::handleIcon(http::Request& req, http::Response& resp) {
@@ -163,10 +163,10 @@ void LibraryGroup::handleIcon(http::Request& req, http::Response& resp) {
 
 void LibraryGroup::handleImport(http::Request& req, http::Response& resp) {
   ImportRequest body;
-  if (auto r = readJSON(req, body); !r) return writeErr(resp, 400, r.error().message());
+  if (auto r = ReadJSON(req, body); !r) return WriteErr(resp, 400, r.error().message());
   {
     base::MutexLock lock(&mu_);
-    if (importing_) return writeErr(resp, 409, "an import is already running");
+    if (importing_) return WriteErr(resp, 409, "an import is already running");
     importing_ = true;
   }
   struct Done {
@@ -188,7 +188,7 @@ void LibraryGroup::handleImport(http::Request& req, http::Response& resp) {
   j["results"] = base::Json::object();
   for (auto& [name, result] : results) j["results"][name] = std::move(result);
   j["counts"] = counts(d_.library);
-  writeJSON(resp, 200, j);
+  WriteJSON(resp, 200, j);
 }
 
 base::Json LibraryGroup::importSource(const std::string& name) {
@@ -226,7 +226,7 @@ base::Json LibraryGroup::importSource(const std::string& name) {
 void LibraryGroup::handleDetectLaunchBox(http::Request&, http::Response& resp) {
   base::Json j = base::Json::object();
   j["root"] = d_.host.FindLaunchBox();
-  writeJSON(resp, 200, j);
+  WriteJSON(resp, 200, j);
 }
 
 }  // namespace emberslate::server

@@ -28,7 +28,7 @@ class LibraryTest : public ServiceTest {
  protected:
   // Rebuilds the service with these imports.
   void withSources(std::map<std::string, importer::Import> sources) {
-    App::Deps d = deps();
+    Service::Deps d = deps();
     d.sources = std::move(sources);
     start(std::move(d));
   }

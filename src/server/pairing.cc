@@ -139,10 +139,7 @@ void PairingGroup::handlePairStart(http::Request&, http::Response& resp) {
         fmt::format("http://{}:{}/p/{}", a.ip, cfg->settings.http_port, session.token);
     auto qr = qrDataURL(url);
     if (!qr) continue;
-    base::Json link = base::Json::object();
-    link["ip"] = a.ip;
-    link["interface"] = a.interface;
-    link["virtual"] = a.is_virtual;
+    base::Json link = netutil::ToJson(a);
     link["url"] = url;
     link["secure"] =
         fmt::format("https://{}:{}/#pair={}", a.ip, cfg->settings.https_port, session.token);
@@ -158,22 +155,22 @@ void PairingGroup::handlePairStart(http::Request&, http::Response& resp) {
   j["pin"] = session.pin;
   j["token"] = session.token;
   j["urls"] = urls.empty() ? base::Json(nullptr) : std::move(urls);
-  writeJSON(resp, 200, j);
+  WriteJSON(resp, 200, j);
 }
 
 void PairingGroup::handlePairCancel(http::Request&, http::Response& resp) {
   d_.pairer.Cancel();
-  writeJSON(resp, 200, {{"ok", true}});
+  WriteJSON(resp, 200, {{"ok", true}});
 }
 
 void PairingGroup::handlePair(http::Request& req, http::Response& resp) {
   const std::string ip = remoteHost(req.remote_addr);
   // Before the body is read, so a refused guess costs the caller nothing to find out.
   if (!pair_limit_.Allow(ip)) {
-    return writeErr(resp, 429, "too many attempts \u2014 wait a moment");
+    return WriteErr(resp, 429, "too many attempts \u2014 wait a moment");
   }
   PairRequest body;
-  if (auto r = readJSON(req, body); !r) return writeErr(resp, 400, r.error().message());
+  if (auto r = ReadJSON(req, body); !r) return WriteErr(resp, 400, r.error().message());
 
   if (auto r = d_.pairer.Check(body.token, body.pin); !r) {
     const base::Error& err = r.error();
@@ -183,7 +180,7 @@ void PairingGroup::handlePair(http::Request& req, http::Response& resp) {
     d_.logf(fmt::format("pairing refused from {}: {}", base::LogSafe(ip), base::LogSafe(reason)));
     const int status =
         base::Is(err, auth::kExpired) || base::Is(err, auth::kTooManyPINs) ? 410 : 401;
-    return writeErr(resp, status, err.message());
+    return WriteErr(resp, status, err.message());
   }
 
   config::Device device;
@@ -202,7 +199,7 @@ void PairingGroup::handlePair(http::Request& req, http::Response& resp) {
         return {};
       });
     }
-    return writeErr(resp, 409, saved.error()->message());
+    return WriteErr(resp, 409, saved.error()->message());
   }
   d_.logf(fmt::format("paired new device {} ({}) from {}", base::Quote(device.name), device.id,
                       base::LogSafe(ip)));
@@ -211,12 +208,12 @@ void PairingGroup::handlePair(http::Request& req, http::Response& resp) {
   j["name"] = device.name;
   j["ok"] = true;
   j["token"] = token;
-  writeJSON(resp, 200, j);
+  WriteJSON(resp, 200, j);
 }
 
 void PairingGroup::handleForget(http::Request& req, http::Response& resp) {
-  removeDevice(who(req).device_id);
-  writeJSON(resp, 200, {{"ok", true}});
+  removeDevice(Who(req).device_id);
+  WriteJSON(resp, 200, {{"ok", true}});
 }
 
 bool PairingGroup::removeDevice(const std::string& id) {
@@ -248,20 +245,20 @@ void PairingGroup::handleDevices(http::Request&, http::Response& resp) {
   base::Json j = base::Json::object();
   j["devices"] = std::move(devices);
   j["pairing"] = d_.pairer.Current().has_value();
-  writeJSON(resp, 200, j);
+  WriteJSON(resp, 200, j);
 }
 
 void PairingGroup::handleDeleteDevice(http::Request& req, http::Response& resp) {
-  if (!removeDevice(req.Param("id"))) return writeErr(resp, 404, kNoSuchDevice.message());
-  writeJSON(resp, 200, {{"ok", true}});
+  if (!removeDevice(req.Param("id"))) return WriteErr(resp, 404, kNoSuchDevice.message());
+  WriteJSON(resp, 200, {{"ok", true}});
 }
 
 void PairingGroup::handleRenameDevice(http::Request& req, http::Response& resp) {
   RenameRequest body;
-  const bool decoded = readJSON(req, body).has_value();
+  const bool decoded = ReadJSON(req, body).has_value();
   const std::string name(base::TrimSpace(body.name));
   if (!decoded || name.empty() || base::RuneCount(body.name) > kMaxDeviceNameRunes) {
-    return writeErr(resp, 400, "name must be 1-40 characters");
+    return WriteErr(resp, 400, "name must be 1-40 characters");
   }
   const std::string id = req.Param("id");
   const config::UpdateResult r = d_.store.Update([&](config::Config& c) -> base::Result<void> {
@@ -277,8 +274,8 @@ void PairingGroup::handleRenameDevice(http::Request& req, http::Response& resp) 
   });
   // A failed file write is not the caller's concern: the new name is live and the next write
   // carries it.
-  if (!r.applied()) return writeErr(resp, 404, kNoSuchDevice.message());
-  writeJSON(resp, 200, {{"ok", true}});
+  if (!r.applied()) return WriteErr(resp, 404, kNoSuchDevice.message());
+  WriteJSON(resp, 200, {{"ok", true}});
 }
 
 }  // namespace emberslate::server

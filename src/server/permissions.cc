@@ -17,7 +17,7 @@ inline constexpr const char* kWebsite = "https://emberslate.app";
 // A body of one text member, read without regard to letter case; anything that does not decode
 // leaves the text empty.
 std::string readTextMember(const http::Request& req, std::string_view key) {
-  auto j = readJSON(req);
+  auto j = ReadJSON(req);
   if (!j) return "";
   std::string out;
   base::ObjectReader r(*j, "");
@@ -47,14 +47,14 @@ void PermissionsGroup::handlePermissions(http::Request&, http::Response& resp) {
     j["appBundle"] = report.app_bundle;
   }
   j["os"] = d_.os;
-  writeJSON(resp, 200, j);
+  WriteJSON(resp, 200, j);
 }
 
 void PermissionsGroup::handleOpenPermission(http::Request& req, http::Response& resp) {
   const std::string which = readTextMember(req, "which");
-  if (d_.permissions == nullptr) return writeErr(resp, 400, "not needed on this computer");
-  if (auto r = d_.permissions->Open(which); !r) return writeErr(resp, 400, r.error().message());
-  writeJSON(resp, 200, {{"ok", true}});
+  if (d_.permissions == nullptr) return WriteErr(resp, 400, "not needed on this computer");
+  if (auto r = d_.permissions->Open(which); !r) return WriteErr(resp, 400, r.error().message());
+  WriteJSON(resp, 200, {{"ok", true}});
 }
 
 void PermissionsGroup::handleOpenLink(http::Request& req, http::Response& resp) {
@@ -66,11 +66,11 @@ void PermissionsGroup::handleOpenLink(http::Request& req, http::Response& resp) 
       {"data", d_.data_dir},
   };
   const auto it = links.find(target);
-  if (it == links.end()) return writeErr(resp, 400, "unknown link");
+  if (it == links.end()) return WriteErr(resp, 400, "unknown link");
   if (auto r = d_.host.OpenBrowser(it->second); !r) {
-    return writeErr(resp, 500, r.error().message());
+    return WriteErr(resp, 500, r.error().message());
   }
-  writeJSON(resp, 200, {{"ok", true}});
+  WriteJSON(resp, 200, {{"ok", true}});
 }
 
 }  // namespace emberslate::server

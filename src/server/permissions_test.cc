@@ -135,7 +135,7 @@ TEST_F(PermissionsTest, OpenPermissionPane) {
 }
 
 TEST_F(PermissionsTest, OpenLink) {
-  App::Deps d = deps();
+  Service::Deps d = deps();
   d.log_dir = dir_.Path("Logs");
   start(std::move(d));
   struct Case {

@@ -20,7 +20,7 @@ namespace emberslate::server {
 enum class On { kPhone, kAdmin, kBoth };
 
 // Whether the frame authenticates the caller first: a paired phone's token on the phone service,
-// the settings-page key on the settings service. The handler then finds the caller with who().
+// the settings-page key on the settings service. The handler then finds the caller with Who().
 enum class Access { kPublic, kAuthenticated };
 
 class Routes {

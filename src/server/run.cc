@@ -99,34 +99,34 @@ int RunGroup::Execute(const base::ContextPtr& request_ctx, const actions::Option
 
 void RunGroup::handleRun(http::Request& req, http::Response& resp) {
   RunRequest body;
-  if (auto r = readJSON(req, body); !r) return writeErr(resp, 400, r.error().message());
+  if (auto r = ReadJSON(req, body); !r) return WriteErr(resp, 400, r.error().message());
   const config::Snapshot c = d_.store.Get();
   const config::Button* button = config::FindButton(*c, body.button_id);
-  if (button == nullptr) return writeErr(resp, 404, "button not found \u2014 pull down to refresh");
+  if (button == nullptr) return WriteErr(resp, 404, "button not found \u2014 pull down to refresh");
   if (button->action.Is(actions::ActionType::kPage)) {
-    return writeJSON(resp, 200, ToJson(RunResult{.ok = true, .page_id = button->action.target}));
+    return WriteJSON(resp, 200, ToJson(RunResult{.ok = true, .page_id = button->action.target}));
   }
   const std::string label = button->label.empty() ? button->action.Describe() : button->label;
   RunResult result;
   const int status = Execute(req.ctx, {.confirmed = body.confirm}, label, button->action, result);
-  d_.logf(fmt::format("run button {} by {}: {}", base::Quote(label), base::LogSafe(who(req).name),
+  d_.logf(fmt::format("run button {} by {}: {}", base::Quote(label), base::LogSafe(Who(req).name),
                       status));
-  writeJSON(resp, status, ToJson(result));
+  WriteJSON(resp, status, ToJson(result));
 }
 
 void RunGroup::handleLibraryRun(http::Request& req, http::Response& resp) {
   RunRequest body;
-  if (auto r = readJSON(req, body); !r) return writeErr(resp, 400, r.error().message());
+  if (auto r = ReadJSON(req, body); !r) return WriteErr(resp, 400, r.error().message());
   const std::optional<importer::Item> item = d_.library.Get(importer::WithoutPrefix(body.id));
-  if (!item) return writeErr(resp, 404, "not in the library \u2014 re-import on the PC");
+  if (!item) return WriteErr(resp, 404, "not in the library \u2014 re-import on the PC");
   RunResult result;
   const int status =
       Execute(req.ctx, {.confirmed = body.confirm}, "Opening " + item->name, item->action, result);
-  if (status == 200 && item->kind == "game") setLastGame(d_.store, item->id);
-  writeJSON(resp, status, ToJson(result));
+  if (status == 200 && item->kind == "game") SetLastGame(d_.store, item->id);
+  WriteJSON(resp, status, ToJson(result));
 }
 
-void setLastGame(config::Store& store, const std::string& id) {
+void SetLastGame(config::Store& store, const std::string& id) {
   // A failed write keeps the last game in memory; the next write carries it.
   (void)store.Update([&](config::Config& c) -> base::Result<void> {
     c.last_game = id;

@@ -35,7 +35,7 @@ base::Json ToJson(const RunResult& r);
 
 // Records library item `id` as the game launched last, which "resume last game" runs again. A
 // failed write keeps it in memory; the next write carries it.
-void setLastGame(config::Store& store, const std::string& id);
+void SetLastGame(config::Store& store, const std::string& id);
 
 class RunGroup final : public Group {
  public:

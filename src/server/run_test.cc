@@ -137,7 +137,7 @@ TEST_F(RunTest, MacrosRunInTheBackground) {
   // The failure reaches only the log, once the run is over; the service waits for its runs to end
   // when it goes.
   ASSERT_TRUE(platform_.WaitForCalls(1));
-  app_.reset();
+  service_.reset();
   const auto lines = logLines();
   EXPECT_NE(
       std::find(lines.begin(), lines.end(), "Setup failed: step 1 (Press cmd+c): no keyboard"),

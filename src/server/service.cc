@@ -53,8 +53,8 @@ void securityHeaders(http::Response& resp) {
 
 }  // namespace
 
-App::App(config::Store& store, tlsutil::Manager& tls, Host& host, const base::Clock& clock,
-         const WebFiles& web, std::string version)
+Service::Service(config::Store& store, tlsutil::Manager& tls, Host& host, const base::Clock& clock,
+                 const WebFiles& web, std::string version)
     : store_(store),
       tls_(tls),
       host_(host),
@@ -63,14 +63,14 @@ App::App(config::Store& store, tlsutil::Manager& tls, Host& host, const base::Cl
       version_(std::move(version)),
       api_limit_(auth::kAPILimit, clock) {}
 
-App::~App() = default;
+Service::~Service() = default;
 
-base::Result<std::unique_ptr<App>> App::New(Deps d) {
+base::Result<std::unique_ptr<Service>> Service::New(Deps d) {
   if (!d.logf) d.logf = [](std::string_view) {};
   if (d.os.empty()) d.os = "darwin";
   if (d.log_dir.empty()) d.log_dir = base::JoinPath(d.data_dir, "logs");
 
-  std::unique_ptr<App> a(new App(d.store, d.tls, d.host, d.clock, d.web, d.version));
+  std::unique_ptr<Service> a(new Service(d.store, d.tls, d.host, d.clock, d.web, d.version));
   // The endpoint groups, each from exactly the parts it uses.
   UpdateGroup& updates = a->add<UpdateGroup>({.checker = d.updater,
                                               .version = d.version,
@@ -127,25 +127,26 @@ base::Result<std::unique_ptr<App>> App::New(Deps d) {
   return a;
 }
 
-base::Result<update::Manifest> App::CheckUpdate(const base::ContextPtr& ctx) {
+base::Result<update::Manifest> Service::CheckUpdate(const base::ContextPtr& ctx) {
   return updates_->CheckUpdate(ctx);
 }
 
-void App::registerOwn(Routes& r) {
-  r.Handle(On::kBoth, Access::kPublic, "GET /api/ping", this, &App::handlePing,
+void Service::registerOwn(Routes& r) {
+  r.Handle(On::kBoth, Access::kPublic, "GET /api/ping", this, &Service::handlePing,
            http::Blocking::kNever);
-  r.Handle(On::kBoth, Access::kPublic, "GET /ca.crt", this, &App::handleCA, http::Blocking::kNever);
+  r.Handle(On::kBoth, Access::kPublic, "GET /ca.crt", this, &Service::handleCA,
+           http::Blocking::kNever);
 }
 
 // ---- Guard and authentication.
 
-bool App::sameOrigin(std::string_view origin, std::string_view host) {
+bool internal::sameOrigin(std::string_view origin, std::string_view host) {
   if (origin.starts_with("https://")) origin.remove_prefix(8);
   if (origin.starts_with("http://")) origin.remove_prefix(7);
   return base::EqualFoldASCII(origin, host);
 }
 
-http::Handler App::guard(Role role, http::Handler inner) {
+http::Handler Service::guard(Role role, http::Handler inner) {
   return [this, role, inner = std::move(inner)](http::Request& req, http::Response& resp) {
     securityHeaders(resp);
     if (role == Role::kAdmin && !netutil::IsLoopback(req.remote_addr)) {
@@ -166,8 +167,8 @@ http::Handler App::guard(Role role, http::Handler inner) {
     }
     if (req.method != "GET" && req.method != "HEAD" && req.method != "OPTIONS") {
       const std::string origin = req.headers.Get("Origin");
-      if (!origin.empty() && !sameOrigin(origin, host)) {
-        return writeErr(resp, 403, "cross-site request blocked");
+      if (!origin.empty() && !internal::sameOrigin(origin, host)) {
+        return WriteErr(resp, 403, "cross-site request blocked");
       }
       // The transport already stops reading past this size and marks the body too large.
       if (req.body.size() > kMaxBodyBytes) {
@@ -176,39 +177,39 @@ http::Handler App::guard(Role role, http::Handler inner) {
       }
     }
     if (req.path.starts_with("/api/") && !api_limit_.Allow(hostPart(req.remote_addr))) {
-      return writeErr(resp, 429, "slow down");
+      return WriteErr(resp, 429, "slow down");
     }
     inner(req, resp);
   };
 }
 
-http::Handler App::phoneAuth(http::Handler inner) {
+http::Handler Service::phoneAuth(http::Handler inner) {
   return [this, inner = std::move(inner)](http::Request& req, http::Response& resp) {
     auto token = auth::BearerToken(req.headers.Get("Authorization"));
-    if (!token) return writeErr(resp, 401, kNotPaired);
+    if (!token) return WriteErr(resp, 401, kNotPaired);
     const config::Snapshot cfg = store_.Get();
     const int index = auth::FindDevice(cfg->devices, *token);
-    if (index < 0) return writeErr(resp, 401, kNotPaired);
+    if (index < 0) return WriteErr(resp, 401, kNotPaired);
     const config::Device& d = cfg->devices[static_cast<size_t>(index)];
     touch(d.id, req.remote_addr);
-    if (cfg->settings.paused) return writeErr(resp, 423, "EmberSlate is paused on the PC");
+    if (cfg->settings.paused) return WriteErr(resp, 423, "EmberSlate is paused on the PC");
     req.attached = Principal{.role = Role::kPhone, .device_id = d.id, .name = d.name};
     inner(req, resp);
   };
 }
 
-http::Handler App::adminAuth(http::Handler inner) {
+http::Handler Service::adminAuth(http::Handler inner) {
   return [this, inner = std::move(inner)](http::Request& req, http::Response& resp) {
     const std::string key = req.headers.Get("X-EmberSlate-Admin");
     if (key.empty() || !auth::SecretEqual(key, store_.Get()->admin_key)) {
-      return writeErr(resp, 401, "open EmberSlate settings from the tray icon");
+      return WriteErr(resp, 401, "open EmberSlate settings from the tray icon");
     }
     req.attached = Principal{.role = Role::kAdmin, .name = "This PC"};
     inner(req, resp);
   };
 }
 
-void App::touch(const std::string& id, const std::string& remote) {
+void Service::touch(const std::string& id, const std::string& remote) {
   const base::Time t = clock_.Now();
   {
     base::MutexLock lock(&mu_);
@@ -222,7 +223,7 @@ void App::touch(const std::string& id, const std::string& remote) {
   background_.Go([this](const base::ContextPtr&) { writeSeen(); });
 }
 
-void App::writeSeen() {
+void Service::writeSeen() {
   for (;;) {
     std::map<std::string, Seen> batch;
     {
@@ -247,14 +248,14 @@ void App::writeSeen() {
   }
 }
 
-void App::FlushSeen() {
+void Service::FlushSeenForTest() {
   base::MutexLock lock(&mu_);
   while (writing_seen_) seen_written_.Wait();
 }
 
 // ---- Files.
 
-http::Handler App::files(std::string role) {
+http::Handler Service::files(std::string role) {
   // Each role's page is a file of its own, as built: the settings page (admin.html) is served on
   // the settings address only, the phone's app (index.html) everywhere else, under either name.
   const std::string app_page = role == "admin" ? "admin.html" : "index.html";
@@ -321,7 +322,7 @@ http::Handler App::files(std::string role) {
 
 // ---- Routers.
 
-http::Service App::service(Role role) {
+http::Service Service::service(Role role) {
   auto r = std::make_shared<http::Router>();
   for (const Routes::Route& route : routes_.All()) {
     const bool served = route.on == On::kBoth || (route.on == On::kAdmin) == (role == Role::kAdmin);
@@ -338,19 +339,19 @@ http::Service App::service(Role role) {
           .never_blocks = [r](const http::Request& q) { return r->NeverBlocks(q); }};
 }
 
-http::Service App::PhoneService() { return service(Role::kPhone); }
+http::Service Service::PhoneService() { return service(Role::kPhone); }
 
-http::Service App::AdminService() { return service(Role::kAdmin); }
+http::Service Service::AdminService() { return service(Role::kAdmin); }
 
-http::Service App::LandingService(http::Service phone) {
+http::Service Service::LandingService(http::Service phone) {
   auto r = std::make_shared<http::Router>();
-  const auto bind = [this](void (App::*handler)(http::Request&, http::Response&)) {
+  const auto bind = [this](void (Service::*handler)(http::Request&, http::Response&)) {
     return [this, handler](http::Request& q, http::Response& p) { (this->*handler)(q, p); };
   };
-  r->Handle("GET /ca.crt", bind(&App::handleCA), http::Blocking::kNever);
-  r->Handle("GET /ca.pem", bind(&App::handleCAPEM), http::Blocking::kNever);
-  r->Handle("GET /api/ping", bind(&App::handlePing), http::Blocking::kNever);
-  r->Handle("GET /api/landing", bind(&App::handleLandingInfo), http::Blocking::kNever);
+  r->Handle("GET /ca.crt", bind(&Service::handleCA), http::Blocking::kNever);
+  r->Handle("GET /ca.pem", bind(&Service::handleCAPEM), http::Blocking::kNever);
+  r->Handle("GET /api/ping", bind(&Service::handlePing), http::Blocking::kNever);
+  r->Handle("GET /api/landing", bind(&Service::handleLandingInfo), http::Blocking::kNever);
   http::Handler landing_files = files("landing");
   // Whether the request goes on to the phone service, which then decides where it runs.
   const auto to_phone = [this, has_phone = bool(phone.handler)](const http::Request& req) {
@@ -379,27 +380,27 @@ http::Service App::LandingService(http::Service phone) {
 
 // ---- Small endpoints.
 
-void App::handlePing(http::Request&, http::Response& resp) {
+void Service::handlePing(http::Request&, http::Response& resp) {
   resp.headers.Set("Access-Control-Allow-Origin", "*");
   base::Json j = base::Json::object();
   j["app"] = "EmberSlate";
   j["version"] = version_;
-  writeJSON(resp, 200, j);
+  WriteJSON(resp, 200, j);
 }
 
-void App::handleCA(http::Request&, http::Response& resp) {
+void Service::handleCA(http::Request&, http::Response& resp) {
   resp.headers.Set("Content-Type", "application/x-x509-ca-cert");
   resp.headers.Set("Content-Disposition", "attachment; filename=\"EmberSlate-Local-CA.crt\"");
   resp.body = tls_.CADER();
 }
 
-void App::handleCAPEM(http::Request&, http::Response& resp) {
+void Service::handleCAPEM(http::Request&, http::Response& resp) {
   resp.headers.Set("Content-Type", "application/x-pem-file");
   resp.headers.Set("Content-Disposition", "attachment; filename=\"EmberSlate-Local-CA.pem\"");
   resp.body = tls_.CAPEM();
 }
 
-void App::handleLandingInfo(http::Request& req, http::Response& resp) {
+void Service::handleLandingInfo(http::Request& req, http::Response& resp) {
   const config::Snapshot cfg = store_.Get();
   const std::string host_header = req.headers.Get("Host");
   std::string host, port;
@@ -411,7 +412,7 @@ void App::handleLandingInfo(http::Request& req, http::Response& resp) {
   j["pcName"] = config::DisplayPCName(cfg->settings, host_.PCName());
   j["version"] = version_;
   j["httpControl"] = cfg->settings.allow_http_control;
-  writeJSON(resp, 200, j);
+  WriteJSON(resp, 200, j);
 }
 
 }  // namespace emberslate::server

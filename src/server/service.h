@@ -2,7 +2,7 @@
 // service (https on the home network), the settings service (plain http on 127.0.0.1 only) and
 // the landing service (plain http: the page a QR code opens and the certificate download).
 //
-// App is the frame every request passes: the guard (home network only, known Host names,
+// Service is the frame every request passes: the guard (home network only, known Host names,
 // same-origin writes, body size, the API rate limit, security headers), the authentication of
 // phones (with when each was last seen) and of the settings page, the embedded web files, a few
 // small endpoints (ping, the certificate authority, the landing page's facts) and the assembly of
@@ -47,7 +47,7 @@
 
 namespace emberslate::server {
 
-class App {
+class Service {
  public:
   // What the service stands on. Everything referenced must outlive the service.
   struct Deps {
@@ -84,10 +84,10 @@ class App {
 
   // The complete service: the frame and every endpoint group, routes registered. Fails with
   // "route %q is registered twice" when two groups claim one route of a service.
-  static base::Result<std::unique_ptr<App>> New(Deps deps);
-  ~App();
-  App(const App&) = delete;
-  App& operator=(const App&) = delete;
+  static base::Result<std::unique_ptr<Service>> New(Deps deps);
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
 
   http::Service PhoneService();
   http::Service AdminService();
@@ -96,18 +96,15 @@ class App {
   http::Service LandingService(http::Service phone);
 
   // Waits until the last-seen times recorded so far are written (or failed to be).
-  void FlushSeen();
+  void FlushSeenForTest();
 
   // Asks the update server for the latest release and records the outcome for the settings page
   // and the state answer.
   base::Result<update::Manifest> CheckUpdate(const base::ContextPtr& ctx);
 
-  // Whether a request's Origin header names the Host it was sent to (scheme ignored).
-  static bool sameOrigin(std::string_view origin, std::string_view host);
-
  private:
-  App(config::Store& store, tlsutil::Manager& tls, Host& host, const base::Clock& clock,
-      const WebFiles& web, std::string version);
+  Service(config::Store& store, tlsutil::Manager& tls, Host& host, const base::Clock& clock,
+          const WebFiles& web, std::string version);
 
   // Makes a group and keeps it; the reference lets a later group use it.
   template <class G>
@@ -161,5 +158,13 @@ class App {
   // Last of all: its end waits for a last-seen write still running.
   base::TaskGroup background_;
 };
+
+namespace internal {
+
+// Whether a request's Origin header names the Host it was sent to (scheme ignored). A step of the
+// guard, declared for its tests.
+bool sameOrigin(std::string_view origin, std::string_view host);
+
+}  // namespace internal
 
 }  // namespace emberslate::server

@@ -117,9 +117,9 @@ TEST_F(ServiceTest, PausedPhoneIsRefusedButStillSeenAtMostEveryFiveMinutes) {
 // Which requests run on the I/O threads: those answered from memory, and nothing that writes,
 // runs, imports or reads the disk.
 TEST_F(ServiceTest, WhatAnswersFromMemory) {
-  const http::Service phone = app_->PhoneService();
-  const http::Service admin = app_->AdminService();
-  const http::Service landing = app_->LandingService(phone);
+  const http::Service phone = service_->PhoneService();
+  const http::Service admin = service_->AdminService();
+  const http::Service landing = service_->LandingService(phone);
   struct Case {
     const http::Service* service;
     std::string method, path;
@@ -213,8 +213,8 @@ TEST_F(ServiceTest, Files) {
     if (c.status == 200) {
       EXPECT_EQ(resp.headers.Get("ETag").size(), 18u) << c.name;
       // Too small to compress: one form only, so nothing for caches to keep apart.
-      EXPECT_FALSE(resp.headers.Has("Vary")) << c.name;
-      EXPECT_FALSE(resp.headers.Has("Content-Encoding")) << c.name;
+      EXPECT_FALSE(resp.headers.HasForTest("Vary")) << c.name;
+      EXPECT_FALSE(resp.headers.HasForTest("Content-Encoding")) << c.name;
     }
   }
   EXPECT_EQ(call(phone_, "GET", "/sw.js").headers.Get("Service-Worker-Allowed"), "/");
@@ -390,11 +390,11 @@ TEST_F(ServiceTest, FilesAnswerNotModifiedToTheBodyHeld) {
     EXPECT_FALSE(resp.headers.Get("ETag").empty());
     EXPECT_EQ(resp.headers.Get("Cache-Control"),
               std::string_view(c.path) == "/" ? "no-cache" : "public, max-age=300");
-    EXPECT_EQ(resp.headers.Has("Vary"), std::string_view(c.path) != "/icons/icon-192.png");
+    EXPECT_EQ(resp.headers.HasForTest("Vary"), std::string_view(c.path) != "/icons/icon-192.png");
     if (c.status == 304) {
       EXPECT_TRUE(resp.Body().empty());
-      EXPECT_FALSE(resp.headers.Has("Content-Encoding"));
-      EXPECT_FALSE(resp.headers.Has("Content-Type"));
+      EXPECT_FALSE(resp.headers.HasForTest("Content-Encoding"));
+      EXPECT_FALSE(resp.headers.HasForTest("Content-Type"));
     } else {
       EXPECT_FALSE(resp.Body().empty());
     }
@@ -560,9 +560,9 @@ TEST_F(ServiceTest, RoutesAreServedWhereTheyBelong) {
 
 TEST_F(ServiceTest, BodiesAndHelpers) {
   http::Request big{.body_too_large = true};
-  EXPECT_ERROR(readJSON(big), "bad request body: http: request body too large");
+  EXPECT_ERROR(ReadJSON(big), "bad request body: http: request body too large");
   http::Request bad{.body = "{"};
-  auto r = readJSON(bad);
+  auto r = ReadJSON(bad);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("bad request body: ")) << r.error().message();
 
@@ -575,9 +575,7 @@ TEST_F(ServiceTest, BodiesAndHelpers) {
       {"https://192.168.1.10", "192.168.1.10:8765", false},
       {"https://evil.example", "192.168.1.10:8765", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(App::sameOrigin(c.origin, c.host), c.same) << c.origin;
-  EXPECT_FALSE(fileExists(dir_.path()));
-  EXPECT_TRUE(fileExists(dir_.Path("tls/ca.crt")));
+  for (const auto& c : cases) EXPECT_EQ(internal::sameOrigin(c.origin, c.host), c.same) << c.origin;
 }
 
 }  // namespace

@@ -44,30 +44,30 @@ void SettingsGroup::handleGetSettings(http::Request&, http::Response& resp) {
   j["imported"] = std::move(imported);
   j["os"] = d_.os;
   j["logDir"] = d_.log_dir;
-  writeJSON(resp, 200, j);
+  WriteJSON(resp, 200, j);
 }
 
 void SettingsGroup::handlePutSettings(http::Request& req, http::Response& resp) {
   // Every member starts empty: the page sends the whole record, and a missing one clears it.
   config::Settings next{};
-  if (auto r = readJSON(req, next); !r) return writeErr(resp, 400, r.error().message());
+  if (auto r = ReadJSON(req, next); !r) return WriteErr(resp, 400, r.error().message());
   if (auto r = config::ValidateSettings(next, importer::IsLaunchBoxRoot); !r) {
-    return writeErr(resp, 400, r.error().message());
+    return WriteErr(resp, 400, r.error().message());
   }
   // Phones reload on the raised rev and pick up theme, media strip and permissions.
   const SettingsChange change = ChangeSettings(
       d_.store, d_.applier, [&](config::Settings& s) { s = next; }, RaiseRev::kYes,
       ApplyChange::kYes);
-  if (!change.saved.saved()) return writeErr(resp, 200, change.saved.error()->message());
+  if (!change.saved.saved()) return WriteErr(resp, 200, change.saved.error()->message());
   if (change.apply_error) {
     d_.logf(fmt::format("applying settings: {}", base::LogSafe(change.apply_error->message())));
     base::Json j = base::Json::object();
     j["ok"] = true;
     j["warning"] = change.apply_error->message();
-    return writeJSON(resp, 200, j);
+    return WriteJSON(resp, 200, j);
   }
   d_.logf("settings updated");
-  writeJSON(resp, 200, {{"ok", true}});
+  WriteJSON(resp, 200, {{"ok", true}});
 }
 
 void SettingsGroup::handleLogs(http::Request&, http::Response& resp) {
@@ -75,7 +75,7 @@ void SettingsGroup::handleLogs(http::Request&, http::Response& resp) {
   if (d_.log_tail) lines = d_.log_tail(kLogLines);
   base::Json j = base::Json::object();
   j["lines"] = lines.empty() ? base::Json(nullptr) : base::ToJson(lines);
-  writeJSON(resp, 200, j);
+  WriteJSON(resp, 200, j);
 }
 
 }  // namespace emberslate::server

@@ -317,7 +317,7 @@ TEST_F(SettingsTest, Logs) {
   EXPECT_TRUE(first.ends_with(" line 50\n")) << first;
   EXPECT_TRUE(last.ends_with(" line 349\n")) << last;
 
-  App::Deps without_log = deps();
+  Service::Deps without_log = deps();
   without_log.log_tail = nullptr;
   start(std::move(without_log));
   EXPECT_EQ(admin("GET", "/api/admin/logs").body, "{\"lines\":null}\n");

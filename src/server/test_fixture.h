@@ -174,7 +174,7 @@ class ServiceTest : public ::testing::Test {
   // What the next rebuild hands the service; a test's SetUp may set them before the fixture's.
   Permissions* permissions_ = nullptr;
   SettingsApplier* applier_ = nullptr;
-  std::unique_ptr<App> app_;
+  std::unique_ptr<Service> service_;
   http::Handler phone_, admin_, landing_;
 
   config::Store* store_in_use_ = store_.get();
@@ -196,33 +196,33 @@ class ServiceTest : public ::testing::Test {
   }
 
   // What the service stands on: the fixture's parts.
-  App::Deps deps() {
-    return App::Deps{.store = store(),
-                     .library = *lib_,
-                     .engine = engine_,
-                     .pairer = pairer_,
-                     .tls = *tls_,
-                     .host = host_,
-                     .permissions = permissions_,
-                     .applier = applier_,
-                     .clock = clock_,
-                     .web = *web_in_use_,
-                     .logf = log_.Func(),
-                     .log_tail = [this](size_t n) { return log_.Tail(n); },
-                     .version = "1.0.2",
-                     .data_dir = dir_.path(),
-                     .updater = &no_updates_};
+  Service::Deps deps() {
+    return Service::Deps{.store = store(),
+                         .library = *lib_,
+                         .engine = engine_,
+                         .pairer = pairer_,
+                         .tls = *tls_,
+                         .host = host_,
+                         .permissions = permissions_,
+                         .applier = applier_,
+                         .clock = clock_,
+                         .web = *web_in_use_,
+                         .logf = log_.Func(),
+                         .log_tail = [this](size_t n) { return log_.Tail(n); },
+                         .version = "1.0.2",
+                         .data_dir = dir_.path(),
+                         .updater = &no_updates_};
   }
 
   // Makes the service anew from `d`, and its three handlers.
-  void start(App::Deps d) {
-    auto made = App::New(std::move(d));
+  void start(Service::Deps d) {
+    auto made = Service::New(std::move(d));
     ASSERT_OK(made);
-    app_ = std::move(*made);
-    http::Service phone = app_->PhoneService();
+    service_ = std::move(*made);
+    http::Service phone = service_->PhoneService();
     phone_ = phone.handler;
-    admin_ = app_->AdminService().handler;
-    landing_ = app_->LandingService(std::move(phone)).handler;
+    admin_ = service_->AdminService().handler;
+    landing_ = service_->LandingService(std::move(phone)).handler;
   }
   void rebuild() { start(deps()); }
 
@@ -314,7 +314,7 @@ class ServiceTest : public ::testing::Test {
     h(req, resp);
     // A phone's last-seen time is written in the background; done before the test looks at the
     // configuration, as if the write were part of the request.
-    if (app_) app_->FlushSeen();
+    if (service_) service_->FlushSeenForTest();
     return resp;
   }
   http::Response callAdmin(std::string method, std::string path,

@@ -60,7 +60,7 @@ const update::File* UpdateGroup::matchingFile(const update::Manifest& m) const {
 }
 
 bool UpdateGroup::updateFor(const std::optional<update::Manifest>& m) const {
-  if (!m || update::compare(m->version, d_.version) <= 0) return false;
+  if (!m || update::CompareVersions(m->version, d_.version) <= 0) return false;
   if (d_.kind == "installer") return true;
   return matchingFile(*m) != nullptr;
 }
@@ -99,13 +99,13 @@ base::ContextPtr UpdateGroup::requestContext(const http::Request& req) const {
 }
 
 void UpdateGroup::handleInfo(http::Request&, http::Response& resp) {
-  writeJSON(resp, 200, updateInfo());
+  WriteJSON(resp, 200, updateInfo());
 }
 
 void UpdateGroup::handleCheck(http::Request& req, http::Response& resp) {
   // A failed check shows in the record's error; the endpoint itself does not fail.
   (void)CheckUpdate(base::Context::WithTimeout(requestContext(req), kCheckLimit));
-  writeJSON(resp, 200, updateInfo());
+  WriteJSON(resp, 200, updateInfo());
 }
 
 void UpdateGroup::handleInstall(http::Request& req, http::Response& resp) {
@@ -114,15 +114,15 @@ void UpdateGroup::handleInstall(http::Request& req, http::Response& resp) {
     base::MutexLock lock(&mu_);
     latest = latest_;
   }
-  if (!updateFor(latest)) return writeErr(resp, 400, "no update available");
+  if (!updateFor(latest)) return WriteErr(resp, 400, "no update available");
   const update::File* file = matchingFile(*latest);
   if (file == nullptr || !d_.install) {
-    return writeErr(resp, 400, "no installer for this PC \u2014 use the download page");
+    return WriteErr(resp, 400, "no installer for this PC \u2014 use the download page");
   }
 
   const auto notInstalled = [&](const base::Error& err) {
     log(fmt::format("update download failed: {}", err.message()));
-    writeErr(resp, 400, "update not installed: " + err.message());
+    WriteErr(resp, 400, "update not installed: " + err.message());
   };
   // A fresh private folder per download: a fixed name in a shared temporary folder could be made
   // beforehand, or hold a planted link, by another user of this Mac.
@@ -136,7 +136,7 @@ void UpdateGroup::handleInstall(http::Request& req, http::Response& resp) {
     return notInstalled(path.error());
   }
   log(fmt::format("update {} verified; starting installer", base::LogSafe(latest->version)));
-  writeJSON(
+  WriteJSON(
       resp, 200,
       base::Json{{"ok", true}, {"message", "Installing EmberSlate " + latest->version + "\u2026"}});
 

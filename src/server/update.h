@@ -51,15 +51,14 @@ class UpdateGroup final : public Group {
 
   // Fetches the manifest and records the outcome (the manifest, or the error's text, and when).
   base::Result<update::Manifest> CheckUpdate(const base::ContextPtr& ctx);
-  // The update information record.
-  base::Json updateInfo();
   // The newer release's version when the last manifest holds one for this build, else "".
   std::string UpdateVersion();
 
+ private:
+  // The update information record.
+  base::Json updateInfo();
   // Whether `m` is newer than this build and has a file for it.
   bool updateFor(const std::optional<update::Manifest>& m) const;
-
- private:
   // The first file of `m` of this build's kind and processor family (an empty arch is any).
   const update::File* matchingFile(const update::Manifest& m) const;
   void log(std::string_view message) const;

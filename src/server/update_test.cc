@@ -39,7 +39,7 @@ class UpdateTest : public ServiceTest {
   }
 
   void rebuildWithUpdates(std::string kind = "dmg") {
-    App::Deps d = deps();
+    Service::Deps d = deps();
     d.updater = &checker_;
     d.update_kind = std::move(kind);
     d.allow_any_update_host = update::AnyHost::kYes;  // the server is 127.0.0.1
@@ -266,7 +266,7 @@ TEST_F(UpdateTest, AFailedDownloadAnswers400AndChangesNothing) {
 }
 
 TEST_F(UpdateTest, DownloadsComeOnlyFromTheWebSiteUnlessAnyHostIsAllowed) {
-  App::Deps d = deps();
+  Service::Deps d = deps();
   d.updater = &checker_;
   d.temp_dir = temp_;
   d.install_update = [](const std::string&) -> base::Result<void> { return {}; };

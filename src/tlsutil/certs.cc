@@ -175,7 +175,7 @@ Result<X509Ptr> newCertificate(const X509_NAME* subject, const X509_NAME* issuer
                                std::chrono::hours lifetime, EVP_PKEY* key) {
   X509Ptr cert(X509_new());
   if (!cert) return Fail(OsslError("new certificate"));
-  auto sn = serial();
+  auto sn = internal::serial();
   if (!sn) return Fail(sn.error());
   ASN1_INTEGER* asn1_sn = BN_to_ASN1_INTEGER(sn->get(), nullptr);
   const bool ok =
@@ -284,7 +284,7 @@ base::Error OsslError(std::string_view what) {
   return base::Errorf("{}: {}", what, reason != nullptr ? reason : "unknown OpenSSL failure");
 }
 
-Result<BignumPtr> serial() {
+Result<BignumPtr> internal::serial() {
   BignumPtr n(BN_new());
   // 126 random bits with neither end forced: uniform in [0, 2^126).
   if (!n || BN_rand(n.get(), 126, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) != 1 ||
@@ -294,7 +294,7 @@ Result<BignumPtr> serial() {
   return n;
 }
 
-base::Time notAfter(const X509* cert) {
+base::Time NotAfterOf(const X509* cert) {
   std::tm tm{};
   if (cert == nullptr || ASN1_TIME_to_tm(X509_get0_notAfter(cert), &tm) != 1) {
     ERR_clear_error();
@@ -303,7 +303,7 @@ base::Time notAfter(const X509* cert) {
   return base::Time::FromUnix(::timegm(&tm));
 }
 
-std::string pemEncode(std::string_view type, std::string_view der) {
+std::string PemEncode(std::string_view type, std::string_view der) {
   BioPtr bio(BIO_new(BIO_s_mem()));
   if (!bio || PEM_write_bio(bio.get(), std::string(type).c_str(), "",
                             reinterpret_cast<const unsigned char*>(der.data()),
@@ -316,7 +316,7 @@ std::string pemEncode(std::string_view type, std::string_view der) {
   return std::string(data, static_cast<size_t>(len));
 }
 
-Result<Authority> readPair(const std::string& cert_path, const std::string& key_path) {
+Result<Authority> ReadPair(const std::string& cert_path, const std::string& key_path) {
   auto cert_text = base::ReadFile(cert_path);
   if (!cert_text) return Fail(cert_text.error());
   auto key_text = base::ReadFile(key_path);
@@ -338,7 +338,7 @@ Result<Authority> readPair(const std::string& cert_path, const std::string& key_
   return Authority{.cert = std::move(cert), .der = std::move(*cert_der), .key = std::move(*key)};
 }
 
-Result<void> writePair(const std::string& cert_path, const std::string& key_path,
+Result<void> WritePair(const std::string& cert_path, const std::string& key_path,
                        std::string_view cert_der, EVP_PKEY* key) {
   // For an EC key, the type-specific encoding is SEC 1.
   unsigned char* buf = nullptr;
@@ -346,17 +346,17 @@ Result<void> writePair(const std::string& cert_path, const std::string& key_path
   if (len <= 0) return Fail(OsslError("encode key"));
   std::string key_der(reinterpret_cast<char*>(buf), static_cast<size_t>(len));
   OPENSSL_clear_free(buf, static_cast<size_t>(len));
-  const std::string key_pem = pemEncode("EC PRIVATE KEY", key_der);
+  const std::string key_pem = PemEncode("EC PRIVATE KEY", key_der);
   OPENSSL_cleanse(key_der.data(), key_der.size());
   if (key_pem.empty()) return Fail("encode key: PEM");
   if (auto r = base::WriteFileAtomic(key_path, key_pem, 0600); !r) return r;
 
-  const std::string cert_pem = pemEncode("CERTIFICATE", cert_der);
+  const std::string cert_pem = PemEncode("CERTIFICATE", cert_der);
   if (cert_pem.empty()) return Fail("encode certificate: PEM");
   return base::WriteFileAtomic(cert_path, cert_pem, 0644);
 }
 
-Result<Authority> newCA(base::Time now, std::string_view host_name) {
+Result<Authority> NewCA(base::Time now, std::string_view host_name) {
   auto key = newKey();
   if (!key) return Fail(key.error());
   auto name = makeName("EmberSlate (local, this PC only)",
@@ -377,7 +377,7 @@ Result<Authority> newCA(base::Time now, std::string_view host_name) {
                    .key = std::move(*key)};
 }
 
-Result<std::shared_ptr<const ServerCert>> issue(const Authority& ca, base::Time now,
+Result<std::shared_ptr<const ServerCert>> Issue(const Authority& ca, base::Time now,
                                                 const std::vector<std::string>& ips,
                                                 const std::vector<std::string>& names) {
   auto key = newKey();

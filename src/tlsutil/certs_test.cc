@@ -40,7 +40,7 @@ TEST(SerialTest, PositiveAtMostTwoTo126AndSpread) {
   std::set<std::string> seen;
   int upper_half = 0;
   for (int i = 0; i < 300; ++i) {
-    auto s = serial();
+    auto s = internal::serial();
     ASSERT_OK(s);
     EXPECT_FALSE(BN_is_negative(s->get()));
     EXPECT_FALSE(BN_is_zero(s->get()));
@@ -57,7 +57,7 @@ TEST(SerialTest, PositiveAtMostTwoTo126AndSpread) {
 }
 
 TEST(NewCATest, HasEveryFieldOfTheAuthority) {
-  auto ca = newCA(kNow, "Mac-mini.local");
+  auto ca = NewCA(kNow, "Mac-mini.local");
   ASSERT_OK(ca);
   X509Ptr cert = testutil::ParseDER(ca->der);
   ASSERT_TRUE(cert);
@@ -73,9 +73,9 @@ TEST(NewCATest, HasEveryFieldOfTheAuthority) {
   EXPECT_EQ(X509_verify(c, X509_get0_pubkey(c)), 1) << "self-signed with its own key";
   EXPECT_EQ(X509_check_private_key(c, ca->key.get()), 1);
 
-  EXPECT_TRUE(ToTime(X509_get0_notBefore(c)).Equal(kNow.Add(-1h)));
-  EXPECT_TRUE(ToTime(X509_get0_notAfter(c)).Equal(kNow.Add(87'600h)));
-  EXPECT_TRUE(notAfter(c).Equal(kNow.Add(87'600h)));
+  EXPECT_EQ(ToTime(X509_get0_notBefore(c)).Compare(kNow.Add(-1h)), 0);
+  EXPECT_EQ(ToTime(X509_get0_notAfter(c)).Compare(kNow.Add(87'600h)), 0);
+  EXPECT_EQ(NotAfterOf(c).Compare(kNow.Add(87'600h)), 0);
 
   EXPECT_EQ(EVP_PKEY_get_base_id(X509_get0_pubkey(c)), EVP_PKEY_EC);
   EXPECT_EQ(groupName(X509_get0_pubkey(c)), "prime256v1");
@@ -111,7 +111,7 @@ TEST(NewCATest, HasEveryFieldOfTheAuthority) {
                                       "IP:fe80::/10", "IP:::1/128"}));
 
   // Two authorities never share a key or a serial.
-  auto other = newCA(kNow, "Mac-mini.local");
+  auto other = NewCA(kNow, "Mac-mini.local");
   ASSERT_OK(other);
   EXPECT_NE(ASN1_INTEGER_cmp(X509_get0_serialNumber(c), X509_get0_serialNumber(other->cert.get())),
             0);
@@ -120,7 +120,7 @@ TEST(NewCATest, HasEveryFieldOfTheAuthority) {
 
 TEST(NewCATest, LongOrEmptyHostNamesStillMakeAnAuthority) {
   for (const std::string& host : {std::string(), std::string(200, 'h')}) {
-    auto ca = newCA(kNow, host);
+    auto ca = NewCA(kNow, host);
     ASSERT_OK(ca);
     EXPECT_EQ(NameEntry(X509_get_subject_name(ca->cert.get()), NID_commonName),
               "EmberSlate Local CA (" + host + ")");
@@ -128,17 +128,17 @@ TEST(NewCATest, LongOrEmptyHostNamesStillMakeAnAuthority) {
 }
 
 TEST(IssueTest, HasEveryFieldOfTheServerCertificate) {
-  auto ca = newCA(kNow, "mac");
+  auto ca = NewCA(kNow, "mac");
   ASSERT_OK(ca);
-  auto issued = issue(*ca, kNow, {"10.0.0.2", "127.0.0.1", "192.168.1.5", "fd12::3", "not-an-ip"},
+  auto issued = Issue(*ca, kNow, {"10.0.0.2", "127.0.0.1", "192.168.1.5", "fd12::3", "not-an-ip"},
                       {"localhost", "mac-mini.local"});
   ASSERT_OK(issued);
   const ServerCert& sc = **issued;
-  X509* c = sc.Leaf();
+  X509* c = sc.LeafForTest();
 
-  ASSERT_EQ(sc.ChainDER().size(), 2u);
-  EXPECT_EQ(sc.ChainDER()[1], ca->der);
-  X509Ptr reparsed = testutil::ParseDER(sc.ChainDER()[0]);
+  ASSERT_EQ(sc.ChainDERForTest().size(), 2u);
+  EXPECT_EQ(sc.ChainDERForTest()[1], ca->der);
+  X509Ptr reparsed = testutil::ParseDER(sc.ChainDERForTest()[0]);
   ASSERT_TRUE(reparsed);
   EXPECT_EQ(X509_cmp(reparsed.get(), c), 0);
 
@@ -148,14 +148,14 @@ TEST(IssueTest, HasEveryFieldOfTheServerCertificate) {
   EXPECT_EQ(X509_NAME_entry_count(X509_get_subject_name(c)), 2);
   EXPECT_EQ(X509_NAME_cmp(X509_get_issuer_name(c), X509_get_subject_name(ca->cert.get())), 0);
   EXPECT_EQ(X509_verify(c, ca->key.get()), 1) << "signed by the authority";
-  EXPECT_EQ(X509_check_private_key(c, sc.Key()), 1);
-  EXPECT_NE(EVP_PKEY_eq(sc.Key(), ca->key.get()), 1) << "a key of its own";
-  EXPECT_EQ(groupName(sc.Key()), "prime256v1");
+  EXPECT_EQ(X509_check_private_key(c, sc.KeyForTest()), 1);
+  EXPECT_NE(EVP_PKEY_eq(sc.KeyForTest(), ca->key.get()), 1) << "a key of its own";
+  EXPECT_EQ(groupName(sc.KeyForTest()), "prime256v1");
   EXPECT_EQ(X509_get_signature_nid(c), NID_ecdsa_with_SHA256);
 
-  EXPECT_TRUE(ToTime(X509_get0_notBefore(c)).Equal(kNow.Add(-1h)));
-  EXPECT_TRUE(ToTime(X509_get0_notAfter(c)).Equal(kNow.Add(9'528h)));
-  EXPECT_TRUE(sc.NotAfter().Equal(kNow.Add(9'528h)));
+  EXPECT_EQ(ToTime(X509_get0_notBefore(c)).Compare(kNow.Add(-1h)), 0);
+  EXPECT_EQ(ToTime(X509_get0_notAfter(c)).Compare(kNow.Add(9'528h)), 0);
+  EXPECT_EQ(sc.NotAfter().Compare(kNow.Add(9'528h)), 0);
 
   EXPECT_EQ(X509_get_key_usage(c), static_cast<uint32_t>(KU_DIGITAL_SIGNATURE));
   auto* eku =
@@ -177,18 +177,18 @@ TEST(IssueTest, HasEveryFieldOfTheServerCertificate) {
 }
 
 TEST(IssueTest, IPv4InIPv6FormAndZonesAreHandled) {
-  auto ca = newCA(kNow, "mac");
+  auto ca = NewCA(kNow, "mac");
   ASSERT_OK(ca);
-  auto issued = issue(*ca, kNow, {"::ffff:192.168.1.5", "fe80::1%en0", ""}, {});
+  auto issued = Issue(*ca, kNow, {"::ffff:192.168.1.5", "fe80::1%en0", ""}, {});
   ASSERT_OK(issued);
-  EXPECT_EQ(SubjectAltNames((*issued)->Leaf()), std::vector<std::string>{"IP:192.168.1.5"});
-  EXPECT_EQ(Verify((*issued)->Leaf(), ca->cert.get(), kNow), X509_V_OK);
+  EXPECT_EQ(SubjectAltNames((*issued)->LeafForTest()), std::vector<std::string>{"IP:192.168.1.5"});
+  EXPECT_EQ(Verify((*issued)->LeafForTest(), ca->cert.get(), kNow), X509_V_OK);
 }
 
 TEST(IssueTest, NonASCIINamesAreRefused) {
-  auto ca = newCA(kNow, "mac");
+  auto ca = NewCA(kNow, "mac");
   ASSERT_OK(ca);
-  EXPECT_ERROR(issue(*ca, kNow, {},
+  EXPECT_ERROR(Issue(*ca, kNow, {},
                      {"localhost",
                       "m\xc3\xa4"
                       "c.local"}),
@@ -196,7 +196,7 @@ TEST(IssueTest, NonASCIINamesAreRefused) {
 }
 
 TEST(IssueTest, NameConstraintsKeepEverythingButTheHomeNetworkOut) {
-  auto ca = newCA(kNow, "mac");
+  auto ca = NewCA(kNow, "mac");
   ASSERT_OK(ca);
   struct Case {
     std::string name;
@@ -216,36 +216,36 @@ TEST(IssueTest, NameConstraintsKeepEverythingButTheHomeNetworkOut) {
       {"bare suffix of another", {}, {"evil-lan"}, X509_V_ERR_PERMITTED_VIOLATION},
   };
   for (const auto& c : cases) {
-    auto issued = issue(*ca, kNow, c.ips, c.names);
+    auto issued = Issue(*ca, kNow, c.ips, c.names);
     ASSERT_OK(issued);
-    EXPECT_EQ(Verify((*issued)->Leaf(), ca->cert.get(), kNow), c.want)
+    EXPECT_EQ(Verify((*issued)->LeafForTest(), ca->cert.get(), kNow), c.want)
         << c.name << ": " << X509_verify_cert_error_string(c.want);
   }
   // Outside its validity the certificate fails as well.
-  auto issued = issue(*ca, kNow, {"127.0.0.1"}, {"localhost"});
+  auto issued = Issue(*ca, kNow, {"127.0.0.1"}, {"localhost"});
   ASSERT_OK(issued);
-  EXPECT_EQ(Verify((*issued)->Leaf(), ca->cert.get(), kNow.Add(9'529h)),
+  EXPECT_EQ(Verify((*issued)->LeafForTest(), ca->cert.get(), kNow.Add(9'529h)),
             X509_V_ERR_CERT_HAS_EXPIRED);
   // And against a different authority it is not trusted at all.
-  auto other = newCA(kNow, "mac");
+  auto other = NewCA(kNow, "mac");
   ASSERT_OK(other);
-  EXPECT_NE(Verify((*issued)->Leaf(), other->cert.get(), kNow), X509_V_OK);
+  EXPECT_NE(Verify((*issued)->LeafForTest(), other->cert.get(), kNow), X509_V_OK);
 }
 
 TEST(PairFilesTest, WriteThenReadGivesTheSameAuthority) {
   testing::TempDir dir;
-  auto ca = newCA(kNow, "mac");
+  auto ca = NewCA(kNow, "mac");
   ASSERT_OK(ca);
-  ASSERT_OK(writePair(dir.Path("ca.crt"), dir.Path("ca.key"), ca->der, ca->key.get()));
+  ASSERT_OK(WritePair(dir.Path("ca.crt"), dir.Path("ca.key"), ca->der, ca->key.get()));
   auto key_pem = base::ReadFile(dir.Path("ca.key"));
   ASSERT_OK(key_pem);
   EXPECT_TRUE(key_pem->starts_with("-----BEGIN EC PRIVATE KEY-----\n")) << *key_pem;
   EXPECT_TRUE(key_pem->ends_with("-----END EC PRIVATE KEY-----\n"));
   auto cert_pem = base::ReadFile(dir.Path("ca.crt"));
   ASSERT_OK(cert_pem);
-  EXPECT_EQ(*cert_pem, pemEncode("CERTIFICATE", ca->der));
+  EXPECT_EQ(*cert_pem, PemEncode("CERTIFICATE", ca->der));
 
-  auto back = readPair(dir.Path("ca.crt"), dir.Path("ca.key"));
+  auto back = ReadPair(dir.Path("ca.crt"), dir.Path("ca.key"));
   ASSERT_OK(back);
   EXPECT_EQ(back->der, ca->der);
   EXPECT_EQ(EVP_PKEY_eq(back->key.get(), ca->key.get()), 1);
@@ -253,11 +253,11 @@ TEST(PairFilesTest, WriteThenReadGivesTheSameAuthority) {
 
 TEST(PairFilesTest, ReadRefusesWhatIsNotAnECAuthority) {
   testing::TempDir dir;
-  auto ca = newCA(kNow, "mac");
+  auto ca = NewCA(kNow, "mac");
   ASSERT_OK(ca);
-  auto other = newCA(kNow, "mac");
+  auto other = NewCA(kNow, "mac");
   ASSERT_OK(other);
-  const std::string cert_pem = pemEncode("CERTIFICATE", ca->der);
+  const std::string cert_pem = PemEncode("CERTIFICATE", ca->der);
   const auto keyPEM = [](EVP_PKEY* key, bool pkcs8) {
     BioPtr bio(BIO_new(BIO_s_mem()));
     if (pkcs8) {
@@ -288,12 +288,12 @@ TEST(PairFilesTest, ReadRefusesWhatIsNotAnECAuthority) {
       {"certificate as key", cert_pem, cert_pem, ""},
       {"key as certificate", key_pem, key_pem, ""},
       {"trailing bytes in the certificate",
-       pemEncode("CERTIFICATE", ca->der + std::string("\0\0", 2)), key_pem, ""},
+       PemEncode("CERTIFICATE", ca->der + std::string("\0\0", 2)), key_pem, ""},
   };
   for (const auto& c : cases) {
     ASSERT_OK(base::WriteFile(dir.Path("c"), c.cert));
     ASSERT_OK(base::WriteFile(dir.Path("k"), c.key));
-    auto r = readPair(dir.Path("c"), dir.Path("k"));
+    auto r = ReadPair(dir.Path("c"), dir.Path("k"));
     ASSERT_FALSE(r) << c.name;
     if (!c.error.empty()) {
       EXPECT_EQ(r.error().message(), c.error) << c.name;
@@ -301,7 +301,7 @@ TEST(PairFilesTest, ReadRefusesWhatIsNotAnECAuthority) {
     EXPECT_EQ(ERR_peek_error(), 0u) << c.name << ": OpenSSL error queue left dirty";
   }
   // A missing file is an error naming the file.
-  auto missing = readPair(dir.Path("none.crt"), dir.Path("k"));
+  auto missing = ReadPair(dir.Path("none.crt"), dir.Path("k"));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(base::Is(missing.error(), base::kNotExist));
 }

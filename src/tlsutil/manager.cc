@@ -39,7 +39,7 @@ ServerCert::ServerCert(X509Ptr leaf, std::string leaf_der, X509Ptr authority,
       authority_(std::move(authority)),
       key_(std::move(key)),
       chain_der_{std::move(leaf_der), std::move(authority_der)},
-      not_after_(notAfter(leaf_.get())) {}
+      not_after_(NotAfterOf(leaf_.get())) {}
 
 Result<void> ServerCert::InstallOn(SSL* ssl) const {
   // Each call takes its own references, so the connection keeps them after this object is gone.
@@ -51,15 +51,7 @@ Result<void> ServerCert::InstallOn(SSL* ssl) const {
   return {};
 }
 
-Manager::Manager(std::string dir) : dir_(std::move(dir)), clock_(system_clock_) {}
-
 Manager::Manager(std::string dir, const base::Clock& clock) : dir_(std::move(dir)), clock_(clock) {}
-
-Result<std::unique_ptr<Manager>> Manager::Open(std::string dir) {
-  auto m = std::make_unique<Manager>(std::move(dir));
-  if (auto r = m->Load(); !r) return Fail(r.error());
-  return m;
-}
 
 Result<std::unique_ptr<Manager>> Manager::Open(std::string dir, const base::Clock& clock) {
   auto m = std::make_unique<Manager>(std::move(dir), clock);
@@ -74,16 +66,16 @@ Result<void> Manager::Load() {
   const std::string key_path = base::JoinPath(dir_, "ca.key");
 
   const base::Time t = now();
-  auto loaded = readPair(cert_path, key_path);
-  if (loaded && t.Before(notAfter(loaded->cert.get()).Add(-kRenewBefore))) {
+  auto loaded = ReadPair(cert_path, key_path);
+  if (loaded && t.Before(NotAfterOf(loaded->cert.get()).Add(-kRenewBefore))) {
     ca_ = std::move(*loaded);
     return {};
   }
   // Whatever was wrong with the old files, a new authority is the cure; phones that trusted the
   // old one will have to trust the new one.
-  auto fresh = newCA(t, hostName());
+  auto fresh = NewCA(t, hostName());
   if (!fresh) return Fail(fresh.error());
-  if (auto r = writePair(cert_path, key_path, fresh->der, fresh->key.get()); !r) return r;
+  if (auto r = WritePair(cert_path, key_path, fresh->der, fresh->key.get()); !r) return r;
   ca_ = std::move(*fresh);
   leaf_.reset();
   ips_.clear();
@@ -100,7 +92,7 @@ Result<bool> Manager::SetHosts(std::vector<std::string> ips, std::vector<std::st
     return false;
   }
   if (!ca_.cert) return Fail("certificate authority not loaded");
-  auto cert = issue(ca_, t, ips, names);
+  auto cert = Issue(ca_, t, ips, names);
   if (!cert) return Fail(cert.error());
   leaf_ = std::move(*cert);
   ips_ = std::move(ips);
@@ -114,13 +106,6 @@ Result<std::shared_ptr<const ServerCert>> Manager::GetCertificate() const {
   return leaf_;
 }
 
-int Manager::CertCallback(SSL* ssl, void* arg) {
-  const auto* m = static_cast<const Manager*>(arg);
-  const auto cert = m->GetCertificate();
-  if (!cert) return 0;
-  return (*cert)->InstallOn(ssl) ? 1 : 0;
-}
-
 std::string Manager::CADER() const {
   base::MutexLock lock(&mu_);
   return ca_.der;
@@ -128,7 +113,7 @@ std::string Manager::CADER() const {
 
 std::string Manager::CAPEM() const {
   base::MutexLock lock(&mu_);
-  return pemEncode("CERTIFICATE", ca_.der);
+  return PemEncode("CERTIFICATE", ca_.der);
 }
 
 std::string Manager::Fingerprint() const {

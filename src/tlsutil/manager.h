@@ -35,18 +35,18 @@ class ServerCert {
   ServerCert(X509Ptr leaf, std::string leaf_der, X509Ptr authority, std::string authority_der,
              EvpPkeyPtr key);
 
-  // The server certificate, then the authority's, as DER bytes.
-  const std::vector<std::string>& ChainDER() const { return chain_der_; }
-  // Owned by this object; valid while it lives.
-  X509* Leaf() const { return leaf_.get(); }
-  X509* Authority() const { return authority_.get(); }
-  EVP_PKEY* Key() const { return key_.get(); }
   base::Time NotAfter() const { return not_after_; }
 
   // Sets the certificate, its key and the authority as chain on one connection. Meant for the
   // certificate callback (SSL_CTX_set_cert_cb), so every handshake takes the current certificate.
   // Gives OpenSSL's complaint when it refuses any of them.
   base::Result<void> InstallOn(SSL* ssl) const;
+
+  // The server certificate, then the authority's, as DER bytes.
+  const std::vector<std::string>& ChainDERForTest() const { return chain_der_; }
+  // Owned by this object; valid while it lives.
+  X509* LeafForTest() const { return leaf_.get(); }
+  EVP_PKEY* KeyForTest() const { return key_.get(); }
 
  private:
   X509Ptr leaf_;
@@ -58,14 +58,11 @@ class ServerCert {
 
 class Manager {
  public:
-  // A manager of the authority in `dir` (the "tls" folder of the data folder), on the system
-  // clock. Nothing is read until Load.
-  explicit Manager(std::string dir);
-  // The same on `clock`, which must outlive the manager.
+  // A manager of the authority in `dir` (the "tls" folder of the data folder), on `clock`, which
+  // must outlive the manager. Nothing is read until Load.
   Manager(std::string dir, const base::Clock& clock);
 
   // A manager whose Load has succeeded.
-  static base::Result<std::unique_ptr<Manager>> Open(std::string dir);
   static base::Result<std::unique_ptr<Manager>> Open(std::string dir, const base::Clock& clock);
 
   Manager(const Manager&) = delete;
@@ -87,10 +84,6 @@ class Manager {
   // SetHosts and after a new authority was made.
   base::Result<std::shared_ptr<const ServerCert>> GetCertificate() const;
 
-  // A certificate callback for SSL_CTX_set_cert_cb with the manager as `arg`: installs the current
-  // server certificate on the connection; 0 (the handshake fails) when there is none.
-  static int CertCallback(SSL* ssl, void* arg);
-
   // A copy of the authority certificate's DER bytes (empty before Load).
   std::string CADER() const;
   // The authority certificate as one PEM "CERTIFICATE" block.
@@ -103,7 +96,6 @@ class Manager {
   base::Time now() const { return clock_.Now(); }
 
   const std::string dir_;
-  base::SystemClock system_clock_;  // used when no clock is given
   const base::Clock& clock_;
 
   mutable base::Mutex mu_;  // guards everything below, for the whole of every method

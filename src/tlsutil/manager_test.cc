@@ -49,6 +49,13 @@ struct Handshake {
   int chain_length = 0;  // certificates the server sent
 };
 
+// The server's certificate callback: the manager's current certificate at every handshake, as the
+// phone listener installs it.
+int installCurrent(SSL* ssl, void* arg) {
+  const auto cert = static_cast<const Manager*>(arg)->GetCertificate();
+  return cert && (*cert)->InstallOn(ssl) ? 1 : 0;
+}
+
 // A TLS handshake in memory between a server that takes its certificate from `m` at handshake
 // time and a client that trusts only `ca_der` and expects `expect` (a host name or an address).
 Handshake handshake(Manager& m, const std::string& ca_der, base::Time at,
@@ -57,7 +64,7 @@ Handshake handshake(Manager& m, const std::string& ca_der, base::Time at,
   SslCtxPtr sctx(SSL_CTX_new(TLS_server_method()));
   SslCtxPtr cctx(SSL_CTX_new(TLS_client_method()));
   SSL_CTX_set_min_proto_version(sctx.get(), TLS1_2_VERSION);
-  SSL_CTX_set_cert_cb(sctx.get(), &Manager::CertCallback, &m);
+  SSL_CTX_set_cert_cb(sctx.get(), &installCurrent, &m);
   SSL_CTX_set_verify(cctx.get(), SSL_VERIFY_PEER, nullptr);
   X509Ptr ca = testutil::ParseDER(ca_der);
   X509_STORE_add_cert(SSL_CTX_get_cert_store(cctx.get()), ca.get());
@@ -201,7 +208,7 @@ TEST_F(ManagerTest, DamagedAuthorityIsReplacedSilently) {
     ASSERT_OK(m->Load());
     EXPECT_NE(m->Fingerprint(), before) << c.name;
     // The replacement is on disk, whole and private.
-    auto pair = readPair(crt(), key());
+    auto pair = ReadPair(crt(), key());
     ASSERT_OK(pair);
     EXPECT_EQ(pair->der, m->CADER()) << c.name;
     EXPECT_EQ(modeOf(key()), 0600u) << c.name;
@@ -231,8 +238,8 @@ TEST_F(ManagerTest, NewAuthorityDropsTheServerCertificate) {
   auto fresh = m->GetCertificate();
   ASSERT_OK(fresh);
   X509Ptr ca = testutil::ParseDER(m->CADER());
-  EXPECT_EQ(testutil::Verify((*fresh)->Leaf(), ca.get(), clock_.Now()), X509_V_OK);
-  EXPECT_NE(testutil::Verify((*kept)->Leaf(), ca.get(), clock_.Now()), X509_V_OK);
+  EXPECT_EQ(testutil::Verify((*fresh)->LeafForTest(), ca.get(), clock_.Now()), X509_V_OK);
+  EXPECT_NE(testutil::Verify((*kept)->LeafForTest(), ca.get(), clock_.Now()), X509_V_OK);
 }
 
 TEST_F(ManagerTest, AuthorityNearExpiryIsReplacedAtStart) {
@@ -293,7 +300,7 @@ TEST_F(ManagerTest, SetHostsIssuesOnlyWhenSomethingChanged) {
   EXPECT_TRUE(*r);
   auto first = m->GetCertificate();
   ASSERT_OK(first);
-  EXPECT_EQ(testutil::SubjectAltNames((*first)->Leaf()),
+  EXPECT_EQ(testutil::SubjectAltNames((*first)->LeafForTest()),
             (std::vector<std::string>{"DNS:localhost", "DNS:mac.local", "IP:127.0.0.1",
                                       "IP:192.168.1.5"}));
 
@@ -309,8 +316,8 @@ TEST_F(ManagerTest, SetHostsIssuesOnlyWhenSomethingChanged) {
   EXPECT_TRUE(*r);
   auto second = m->GetCertificate();
   ASSERT_OK(second);
-  EXPECT_NE(serialHex((*second)->Leaf()), serialHex((*first)->Leaf()));
-  EXPECT_EQ(testutil::SubjectAltNames((*second)->Leaf()),
+  EXPECT_NE(serialHex((*second)->LeafForTest()), serialHex((*first)->LeafForTest()));
+  EXPECT_EQ(testutil::SubjectAltNames((*second)->LeafForTest()),
             (std::vector<std::string>{"DNS:localhost", "DNS:mac.local", "IP:10.0.0.9",
                                       "IP:127.0.0.1", "IP:192.168.1.5"}));
 
@@ -320,8 +327,8 @@ TEST_F(ManagerTest, SetHostsIssuesOnlyWhenSomethingChanged) {
   EXPECT_TRUE(*r);
   auto third = m->GetCertificate();
   ASSERT_OK(third);
-  EXPECT_EQ(testutil::SubjectAltNames((*third)->Leaf()),
-            testutil::SubjectAltNames((*second)->Leaf()));
+  EXPECT_EQ(testutil::SubjectAltNames((*third)->LeafForTest()),
+            testutil::SubjectAltNames((*second)->LeafForTest()));
   r = m->SetHosts({"junk", "192.168.1.5", "127.0.0.1", "10.0.0.9"}, {"localhost", "mac.local"});
   ASSERT_OK(r);
   EXPECT_FALSE(*r);
@@ -345,7 +352,7 @@ TEST_F(ManagerTest, SetHostsRenewsThirtyDaysBeforeExpiry) {
   EXPECT_TRUE(*r);
   auto cert = m->GetCertificate();
   ASSERT_OK(cert);
-  EXPECT_TRUE((*cert)->NotAfter().Equal(clock_.Now().Add(397 * 24h)));
+  EXPECT_EQ((*cert)->NotAfter().Compare(clock_.Now().Add(397 * 24h)), 0);
 }
 
 TEST_F(ManagerTest, FailedIssueKeepsThePreviousCertificate) {
@@ -413,7 +420,7 @@ TEST_F(ManagerTest, HandshakesTakeTheCurrentCertificate) {
     const Handshake h = handshake(*m, ca, at, expect);
     EXPECT_TRUE(h.ok) << expect << ": " << X509_verify_cert_error_string(h.verify);
     EXPECT_EQ(h.verify, X509_V_OK) << expect;
-    EXPECT_EQ(h.peer_der, (*first)->ChainDER()[0]) << expect;
+    EXPECT_EQ(h.peer_der, (*first)->ChainDERForTest()[0]) << expect;
     EXPECT_EQ(h.chain_length, 2) << expect << ": server certificate and authority";
   }
   // A name or address the certificate does not carry fails on the client.
@@ -433,7 +440,7 @@ TEST_F(ManagerTest, HandshakesTakeTheCurrentCertificate) {
   ASSERT_OK(second);
   const Handshake h = handshake(*m, ca, at, "192.168.1.6");
   EXPECT_TRUE(h.ok);
-  EXPECT_EQ(h.peer_der, (*second)->ChainDER()[0]);
+  EXPECT_EQ(h.peer_der, (*second)->ChainDERForTest()[0]);
 
   // A client that does not trust this authority refuses.
   testing::TempDir other_dir;

@@ -50,8 +50,6 @@ class Checker {
                                      const std::string& folder, AnyHost any_host,
                                      const File& f) const;
 
-  const Options& Opts() const { return o_; }
-
  private:
   Options o_;
 };

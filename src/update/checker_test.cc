@@ -48,13 +48,13 @@ using test::TestKey;
 // file for Options::ca_file.
 struct TestAuthority {
   explicit TestAuthority(const std::string& pem_path) {
-    auto ca = tlsutil::newCA(base::Time::Now(), "update-test");
+    auto ca = tlsutil::NewCA(base::Time::Now(), "update-test");
     EXPECT_TRUE(ca.has_value());
     if (!ca) return;
-    auto issued = tlsutil::issue(*ca, base::Time::Now(), {"127.0.0.1"}, {});
+    auto issued = tlsutil::Issue(*ca, base::Time::Now(), {"127.0.0.1"}, {});
     EXPECT_TRUE(issued.has_value());
     if (issued) cert = *issued;
-    EXPECT_TRUE(base::WriteFile(pem_path, tlsutil::pemEncode("CERTIFICATE", ca->der)).has_value());
+    EXPECT_TRUE(base::WriteFile(pem_path, tlsutil::PemEncode("CERTIFICATE", ca->der)).has_value());
     ca_file = pem_path;
   }
   std::shared_ptr<const tlsutil::ServerCert> cert;
@@ -247,7 +247,7 @@ class CheckerTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(authority_.cert, nullptr);
     auto cert = authority_.cert;
-    auto srv = http::Server::Listen(
+    auto srv = http::Server::New(
         runtime_, "127.0.0.1:0", [this](http::Request& q, http::Response& r) { serve(q, r); },
         {.certificate = [cert](SSL* ssl) { return cert->InstallOn(ssl); }});
     ASSERT_OK(srv);
@@ -258,7 +258,9 @@ class CheckerTest : public ::testing::Test {
     if (server_) server_->Close();
   }
 
-  std::string url(const std::string& path) const { return "https://" + server_->Addr() + path; }
+  std::string url(const std::string& path) const {
+    return "https://" + server_->AddrForTest() + path;
+  }
 
   // Serves `body` with `status` at `path`.
   void put(const std::string& path, int status, std::string body) {

@@ -162,7 +162,7 @@ base::Result<Manifest> ManifestFromJson(const base::Json& j) {
   return m;
 }
 
-int compare(std::string_view a, std::string_view b) {
+int CompareVersions(std::string_view a, std::string_view b) {
   const Version va = parseVersion(a);
   const Version vb = parseVersion(b);
   for (size_t i = 0; i < va.numbers.size(); ++i) {
@@ -200,7 +200,7 @@ bool AllowedURL(std::string_view url) {
   return host == kWebSiteDomain || host == std::string("www.") + kWebSiteDomain;
 }
 
-std::string signedMessage(std::string_view version, const File& f) {
+std::string internal::signedMessage(std::string_view version, const File& f) {
   std::string m(kSignaturePrefix);
   m.append(version).append("\n");
   m.append(f.name).append("\n");
@@ -236,7 +236,7 @@ base::Result<void> VerifySig(std::string_view pub, std::string_view version, con
   if (!md || EVP_DigestVerifyInit(md.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
     return mismatch();
   }
-  const std::string message = signedMessage(version, f);
+  const std::string message = internal::signedMessage(version, f);
   const int ok =
       EVP_DigestVerify(md.get(), reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
                        reinterpret_cast<const unsigned char*>(message.data()), message.size());

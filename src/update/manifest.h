@@ -55,13 +55,10 @@ base::Result<Manifest> ManifestFromJson(const base::Json& j);
 
 // -1, 0 or +1: "v1.2.3" = "1.2.3", "1.2.10" > "1.2.9", "1.3" = "1.3.0", "1.2.3" > "1.2.3-beta",
 // "1.2.3-beta" < "1.2.3-rc", "1.2.3+build" < "1.2.3", "1.2.3.4" counts as 1.2.0.
-int compare(std::string_view a, std::string_view b);
+int CompareVersions(std::string_view a, std::string_view b);
 
 // Whether downloads may come from `url`: https on kWebSiteDomain or "www." and it, any port.
 bool AllowedURL(std::string_view url);
-
-// The bytes an entry's signature covers.
-std::string signedMessage(std::string_view version, const File& f);
 
 // The 32 raw bytes of a standard-Base64 public key; fails with "bad release key" otherwise.
 base::Result<std::string> DecodeKey(std::string_view base64);
@@ -69,5 +66,13 @@ base::Result<std::string> DecodeKey(std::string_view base64);
 // Checks `f.sig` against `pub` (32 raw bytes). Fails with "no release key in this build",
 // "missing or malformed signature" or "signature does not match the EmberSlate release key".
 base::Result<void> VerifySig(std::string_view pub, std::string_view version, const File& f);
+
+namespace internal {
+
+// The bytes an entry's signature covers (what VerifySig checks; declared for the tests that
+// sign entries).
+std::string signedMessage(std::string_view version, const File& f);
+
+}  // namespace internal
 
 }  // namespace emberslate::update

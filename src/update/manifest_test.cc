@@ -48,15 +48,16 @@ TEST(CompareTest, OrdersVersionTexts) {
       {"1.02.3", "1.2.3", 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(compare(c.a, c.b), c.want) << '"' << c.a << "\" vs \"" << c.b << '"';
-    EXPECT_EQ(compare(c.b, c.a), -c.want) << '"' << c.b << "\" vs \"" << c.a << '"';
+    EXPECT_EQ(CompareVersions(c.a, c.b), c.want) << '"' << c.a << "\" vs \"" << c.b << '"';
+    EXPECT_EQ(CompareVersions(c.b, c.a), -c.want) << '"' << c.b << "\" vs \"" << c.a << '"';
   }
   // Every pair of the table's texts, both ways round.
   for (const Case& x : cases) {
     for (const Case& y : cases) {
       for (const char* a : {x.a, x.b}) {
         for (const char* b : {y.a, y.b}) {
-          EXPECT_EQ(compare(a, b), -compare(b, a)) << '"' << a << "\" vs \"" << b << '"';
+          EXPECT_EQ(CompareVersions(a, b), -CompareVersions(b, a))
+              << '"' << a << "\" vs \"" << b << '"';
         }
       }
     }
@@ -212,7 +213,7 @@ class VerifySigTest : public ::testing::Test {
 TEST_F(VerifySigTest, SignedMessageLayout) {
   File f = entry();
   f.sha256 = "ABCdef";
-  EXPECT_EQ(signedMessage("1.0.3", f),
+  EXPECT_EQ(internal::signedMessage("1.0.3", f),
             "emberslate-update-v1\n1.0.3\nEmberSlate-1.0.3.dmg\nabcdef\n"
             "https://emberslate.app/download/EmberSlate-1.0.3.dmg");
 }

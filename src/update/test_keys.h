@@ -60,7 +60,7 @@ class TestKey {
 
   // `f` with its signature for release `version`.
   File Signed(std::string_view version, File f) const {
-    f.sig = Sign(signedMessage(version, f));
+    f.sig = Sign(internal::signedMessage(version, f));
     return f;
   }
 

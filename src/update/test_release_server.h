@@ -45,14 +45,14 @@ class ReleaseServer {
   // `folder` receives the authority's PEM file.
   explicit ReleaseServer(const std::string& folder) : runtime_(1) {
     const base::Time now = base::Time::Now();
-    auto ca = tlsutil::newCA(now, "release-test");
+    auto ca = tlsutil::NewCA(now, "release-test");
     if (!ca) return;
-    auto cert = tlsutil::issue(*ca, now, {"127.0.0.1"}, {"localhost"});
+    auto cert = tlsutil::Issue(*ca, now, {"127.0.0.1"}, {"localhost"});
     if (!cert) return;
     cert_ = *cert;
     ca_file_ = base::JoinPath(folder, "release-ca.pem");
-    (void)base::WriteFile(ca_file_, tlsutil::pemEncode("CERTIFICATE", ca->der), 0644);
-    auto server = http::Server::Listen(
+    (void)base::WriteFile(ca_file_, tlsutil::PemEncode("CERTIFICATE", ca->der), 0644);
+    auto server = http::Server::New(
         runtime_, "127.0.0.1:0",
         [this](http::Request& req, http::Response& resp) { serve(req, resp); },
         {.certificate = [cert = cert_](SSL* ssl) { return cert->InstallOn(ssl); }});
@@ -65,7 +65,7 @@ class ReleaseServer {
   bool Up() const { return server_ != nullptr; }
   const std::string& CAFile() const { return ca_file_; }
   std::string URL(std::string_view path) const {
-    return "https://" + (server_ ? server_->Addr() : std::string("127.0.0.1:1")) +
+    return "https://" + (server_ ? server_->AddrForTest() : std::string("127.0.0.1:1")) +
            std::string(path);
   }
 

@@ -281,7 +281,7 @@ std::string textToType(std::string_view input, std::string_view verb, std::strin
 
 }  // namespace
 
-std::string clean(std::string_view text) {
+std::string internal::clean(std::string_view text) {
   // An invalid byte becomes U+FFFD, so the patterns only ever see UTF-8.
   std::string s = base::ToLower(base::TrimSpace(text));
   const size_t first = s.find_first_not_of(".!?, ");
@@ -298,12 +298,12 @@ std::string clean(std::string_view text) {
   return collapseSpace(s);
 }
 
-Intent volume(std::string_view digits) {
+Intent internal::volume(std::string_view digits) {
   const int64_t n = std::min<int64_t>(number(digits, 50), 100);
   return act({.type = "volume", .value = n}, "Volume " + std::to_string(n) + "%");
 }
 
-std::string websiteURL(std::string_view text) {
+std::string internal::websiteURL(std::string_view text) {
   std::string s(base::TrimSpace(text));
   base::ReplaceAll(s, " dot ", ".");
   std::erase(s, ' ');
@@ -312,13 +312,13 @@ std::string websiteURL(std::string_view text) {
 }
 
 Intent Parse(std::string_view text) {
-  const std::string s = clean(text);
+  const std::string s = internal::clean(text);
   if (s.empty()) return {.kind = std::string(kFallback)};
   const Patterns& p = patterns();
   std::string a, b;
 
   if (RE2::FullMatch(s, p.volume_set, &a) || RE2::FullMatch(s, p.volume_to, &a)) {
-    return volume(a);
+    return internal::volume(a);
   }
   if (RE2::FullMatch(s, p.volume_up, &a)) {
     const int64_t n = number(a, 10);
@@ -357,7 +357,7 @@ Intent Parse(std::string_view text) {
       intent.query = std::move(q);
       intent.platform = std::move(platform);
     }
-    if (std::string url = websiteURL(intent.query); !url.empty()) {
+    if (std::string url = internal::websiteURL(intent.query); !url.empty()) {
       return act({.type = "url", .target = std::move(url)}, "Opening " + intent.query);
     }
     return intent;

@@ -38,6 +38,9 @@ struct Intent {
 // (with an empty query for an empty sentence).
 Intent Parse(std::string_view text);
 
+// Steps of Parse, declared for its tests.
+namespace internal {
+
 // The sentence as the patterns see it: trimmed, lower-cased, outer punctuation gone, ’ written ',
 // a leading wake phrase ("hey emberslate,"), leading politeness ("please", "can you", …) and one
 // trailing politeness ("please", "now", "thanks", …) removed, white space collapsed.
@@ -48,5 +51,7 @@ Intent volume(std::string_view digits);
 
 // "https://" and the site when `text` names one ("example dot com", "example.com"), else empty.
 std::string websiteURL(std::string_view text);
+
+}  // namespace internal
 
 }  // namespace emberslate::voice

@@ -132,24 +132,24 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"OPEN ÉLITE", "open", "élite"}));
 
 TEST(Clean, RemovesWakePolitenessAndPunctuation) {
-  EXPECT_EQ(clean("Hey EmberSlate, can you please open Steam now."), "open steam");
-  EXPECT_EQ(clean("okay ember slate. \t next  song please"), "next song");
+  EXPECT_EQ(internal::clean("Hey EmberSlate, can you please open Steam now."), "open steam");
+  EXPECT_EQ(internal::clean("okay ember slate. \t next  song please"), "next song");
   // Only one trailing politeness goes.
-  EXPECT_EQ(clean("open steam now please"), "open steam now");
+  EXPECT_EQ(internal::clean("open steam now please"), "open steam now");
 }
 
 TEST(WebsiteURL, NeedsAKnownEnding) {
-  EXPECT_EQ(websiteURL(" example dot com "), "https://example.com");
-  EXPECT_EQ(websiteURL("my-site dot co dot uk"), "https://my-site.co.uk");
-  EXPECT_EQ(websiteURL("example"), "");
-  EXPECT_EQ(websiteURL("example dot zip"), "");
-  EXPECT_EQ(websiteURL("dot com"), "");
+  EXPECT_EQ(internal::websiteURL(" example dot com "), "https://example.com");
+  EXPECT_EQ(internal::websiteURL("my-site dot co dot uk"), "https://my-site.co.uk");
+  EXPECT_EQ(internal::websiteURL("example"), "");
+  EXPECT_EQ(internal::websiteURL("example dot zip"), "");
+  EXPECT_EQ(internal::websiteURL("dot com"), "");
 }
 
 TEST(Volume, UnparsableIsHalfAndTheTopIs100) {
-  EXPECT_EQ(volume("x").action.value, 50);
-  EXPECT_EQ(volume("100").say, "Volume 100%");
-  EXPECT_EQ(volume("999").action.value, 100);
+  EXPECT_EQ(internal::volume("x").action.value, 50);
+  EXPECT_EQ(internal::volume("100").say, "Volume 100%");
+  EXPECT_EQ(internal::volume("999").action.value, 100);
 }
 
 // Every direct action the parser gives must pass the validation every run goes through, or a

@@ -62,7 +62,7 @@ Plan resolveOpen(const Catalog& catalog, const Intent& intent) {
       auto [it, added] = counts.try_emplace(item.platform, false);
       if (added) {
         it->second = fuzzy::Score(intent.platform, item.platform) >= kPlatformMinimum ||
-                     platformAlias(intent.platform, item.platform);
+                     internal::platformAlias(intent.platform, item.platform);
       }
       if (it->second) on_platform.push_back(item);
     });
@@ -83,7 +83,7 @@ Plan resolveOpen(const Catalog& catalog, const Intent& intent) {
 
 }  // namespace
 
-bool platformAlias(std::string_view spoken, std::string_view platform) {
+bool internal::platformAlias(std::string_view spoken, std::string_view platform) {
   spoken = base::TrimSpace(spoken);
   const auto& aliases = platformAliases();
   const auto it = std::find_if(aliases.begin(), aliases.end(),

@@ -46,8 +46,12 @@ Plan Resolve(const Catalog& catalog, const Intent& intent);
 // The plan for running one candidate, said as `say` (a page button says its own name instead).
 Plan planFor(const Catalog& catalog, std::string say, const fuzzy::Item& item);
 
+namespace internal {
+
 // Whether an item's `platform` counts as the spoken platform word ("snes" and "Super Nintendo").
-// False for spoken words that have no aliases.
+// False for spoken words that have no aliases. (A step of Resolve, declared for its tests.)
 bool platformAlias(std::string_view spoken, std::string_view platform);
+
+}  // namespace internal
 
 }  // namespace emberslate::voice

@@ -204,7 +204,8 @@ TEST(PlatformAlias, Table) {
         Row{"arcade", "MAME", true}, Row{"xbox 360", "Microsoft Xbox 360", true},
         Row{"ps1", "Sony Playstation 2", false}, Row{"playstation", "Sony Playstation", false},
         Row{"snes", "Super Nintendo Entertainment System II", false}}) {
-    EXPECT_EQ(platformAlias(r.spoken, r.platform), r.want) << r.spoken << " / " << r.platform;
+    EXPECT_EQ(internal::platformAlias(r.spoken, r.platform), r.want)
+        << r.spoken << " / " << r.platform;
   }
 }
 

@@ -97,12 +97,6 @@ std::optional<Item> ManifestItem(const Manifest& m) {
   return item;
 }
 
-std::optional<Item> ReadManifest(std::string_view bytes) {
-  base::Result<Manifest> m = ParseManifest(bytes);
-  if (!m) return std::nullopt;
-  return ManifestItem(*m);
-}
-
 base::Result<std::vector<Item>> ImportEpic(const std::string& manifests_dir) {
   std::vector<Item> items;
   std::unordered_set<std::string> seen;

@@ -49,10 +49,6 @@ base::Result<Manifest> ParseManifest(std::string_view bytes);
 // change the link's query or path. The icon comes from the install folder's program.
 std::optional<Item> ManifestItem(const Manifest& manifest);
 
-// ParseManifest then ManifestItem: one manifest's bytes to its item, or nothing when they are
-// skipped.
-std::optional<Item> ReadManifest(std::string_view bytes);
-
 // The games of the manifests folder `manifests_dir`, one per app name (the manifest whose file
 // name sorts first wins), in sorted file-name order. Never fails: unreadable, oversized or
 // malformed manifests are skipped.

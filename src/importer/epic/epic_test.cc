@@ -98,14 +98,13 @@ TEST(EpicTest, OneManifest) {
       {std::string("{\"AppName\":\"O\xff\",\"DisplayName\":\"x\"}"), ""},
   };
   for (const Case& c : cases) {
-    const std::optional<Item> item = ReadManifest(c.json);
+    const auto m = ParseManifest(c.json);
+    const std::optional<Item> item = m ? ManifestItem(*m) : std::nullopt;
     if (c.launch_key.empty()) {
       EXPECT_FALSE(item.has_value()) << c.json;
       continue;
     }
     ASSERT_TRUE(item.has_value()) << c.json;
-    auto m = ParseManifest(c.json);
-    ASSERT_OK(m);
     EXPECT_EQ(*item, game(m->app_name, m->display_name, c.launch_key, c.icon)) << c.json;
     EXPECT_OK(item->action.Validate());
   }

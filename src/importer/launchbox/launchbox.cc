@@ -163,13 +163,13 @@ base::Result<EmulatorsFile> ReadEmulatorsFile(std::string_view bytes) {
   return out;
 }
 
-std::string artKey(std::string_view title) {
+std::string internal::artKey(std::string_view title) {
   std::string key = fuzzy::Normalize(title);
   std::erase(key, ' ');
   return key;
 }
 
-std::map<std::string, std::string> indexArt(const std::string& folder) {
+std::map<std::string, std::string> internal::indexArt(const std::string& folder) {
   std::map<std::string, std::string> index;
   // Depth first in lexical order, without recursion: entries wait on a stack, each folder's
   // pushed in reverse so that they come off in order.
@@ -198,13 +198,13 @@ std::map<std::string, std::string> indexArt(const std::string& folder) {
     }
     const std::string name = stripPicture(p.filename().native());
     if (name.empty()) continue;
-    const std::string key = artKey(name);
+    const std::string key = internal::artKey(name);
     if (!key.empty()) index.try_emplace(key, p.native());
   }
   return index;
 }
 
-std::string quoteArgs(const std::vector<std::string>& args) {
+std::string internal::quoteArgs(const std::vector<std::string>& args) {
   std::string out;
   for (const std::string& a : args) {
     if (!out.empty()) out += ' ';
@@ -283,10 +283,10 @@ base::Result<std::vector<Item>> LaunchBox::Load(const logx::LogFunc& logf) {
                 .favorite = g.favorite};
       auto [it, first] = art.try_emplace(g.platform);
       if (first && plainName(g.platform)) {
-        it->second = indexArt(base::JoinPath(
+        it->second = internal::indexArt(base::JoinPath(
             base::JoinPath(base::JoinPath(root_, "Images"), g.platform), "Box - Front"));
       }
-      if (auto pic = it->second.find(artKey(g.title)); pic != it->second.end()) {
+      if (auto pic = it->second.find(internal::artKey(g.title)); pic != it->second.end()) {
         item.icon_path = pic->second;
         item.icon_image = true;
       }
@@ -330,7 +330,7 @@ base::Result<Command> DirectCommand(const LaunchBox& lb, const Game& game) {
     std::string program = lb.Resolve(game.app_path);
     std::string dir = base::DirName(program);
     return Command{.program = std::move(program),
-                   .args = platform::splitArgs(game.command_line),
+                   .args = platform::SplitArgs(game.command_line),
                    .dir = std::move(dir)};
   }
   const Emulator* emu = lb.FindEmulator(game.emulator);
@@ -346,7 +346,7 @@ base::Result<Command> DirectCommand(const LaunchBox& lb, const Game& game) {
     line = pl->command_line;
   }
   if (!game.command_line.empty()) line = game.command_line;
-  cmd.args = platform::splitArgs(line);
+  cmd.args = platform::SplitArgs(line);
   // The ROM is always one argument, whatever it holds: quoting it is the argument list's job
   // here, so NoQuotes has nothing left to change.
   if (!game.app_path.empty()) {
@@ -363,7 +363,7 @@ base::Result<Command> DirectCommand(const LaunchBox& lb, const Game& game) {
 // ---- Starting games ----
 
 base::Result<void> OSProcesses::Launch(const Command& command) {
-  return os_.Launch(command.program, quoteArgs(command.args), command.dir);
+  return os_.Launch(command.program, internal::quoteArgs(command.args), command.dir);
 }
 
 bool OSProcesses::ProcessRunning(const std::vector<std::string>& names) {

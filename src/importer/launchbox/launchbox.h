@@ -93,6 +93,9 @@ struct EmulatorsFile {
 base::Result<PlatformFile> ReadPlatformFile(std::string_view bytes);
 base::Result<EmulatorsFile> ReadEmulatorsFile(std::string_view bytes);
 
+// Steps of the import and of the runner, declared for their tests.
+namespace internal {
+
 // The key under which a title and a picture's file name meet: fuzzy::Normalize of the text with
 // every space removed ("Street Fighter II" and "Street Fighter 2" give "streetfighter2").
 std::string artKey(std::string_view title);
@@ -105,6 +108,8 @@ std::string artKey(std::string_view title);
 // gives an empty index.
 std::map<std::string, std::string> indexArt(const std::string& folder);
 
+}  // namespace internal
+
 // A program to start, with its argument list and working folder.
 struct Command {
   std::string program;
@@ -114,9 +119,13 @@ struct Command {
   friend bool operator==(const Command&, const Command&) = default;
 };
 
-// `args` written as one command line that platform::splitArgs reads back as exactly `args`
+namespace internal {
+
+// `args` written as one command line that platform::SplitArgs reads back as exactly `args`
 // (every argument double-quoted, with backslashes and double quotes escaped).
 std::string quoteArgs(const std::vector<std::string>& args);
+
+}  // namespace internal
 
 class LaunchBox {
  public:

@@ -259,8 +259,8 @@ TEST(LaunchBoxArt, KeysAndIndex) {
       {"Super Mario World", "Super Mario World 2", false},
   };
   for (const KeyCase& k : keys) {
-    EXPECT_EQ(artKey(k.a) == artKey(k.b), k.same) << k.a << " / " << k.b;
-    EXPECT_EQ(artKey(k.a).find(' '), std::string::npos);
+    EXPECT_EQ(internal::artKey(k.a) == internal::artKey(k.b), k.same) << k.a << " / " << k.b;
+    EXPECT_EQ(internal::artKey(k.a).find(' '), std::string::npos);
   }
 
   testing::TempDir tmp;
@@ -281,7 +281,7 @@ TEST(LaunchBoxArt, KeysAndIndex) {
   };
   for (const std::string& name : files) put(f + "/" + name, "x");
   fs::create_directory_symlink(f, f + "/loop");  // must not be followed
-  const auto index = indexArt(f);
+  const auto index = internal::indexArt(f);
   struct Case {
     const char* title;
     const char* file;  // "" when none
@@ -299,7 +299,7 @@ TEST(LaunchBoxArt, KeysAndIndex) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
-    auto it = index.find(artKey(c.title));
+    auto it = index.find(internal::artKey(c.title));
     if (*c.file == '\0') {
       EXPECT_EQ(it, index.end());
     } else {
@@ -308,7 +308,7 @@ TEST(LaunchBoxArt, KeysAndIndex) {
     }
   }
   EXPECT_EQ(index.size(), 7u);
-  EXPECT_TRUE(indexArt(tmp.Path("missing")).empty());
+  EXPECT_TRUE(internal::indexArt(tmp.Path("missing")).empty());
 }
 
 TEST(LaunchBoxArt, PlatformNamesThatLeaveImagesFindNoPictures) {
@@ -464,7 +464,7 @@ TEST(LaunchBoxDirect, QuotedArgumentsSplitBackExactly) {
       {"tab\there", "line\nfeed", "caf\xc3\xa9"},
   };
   for (const auto& args : rows) {
-    EXPECT_EQ(platform::splitArgs(quoteArgs(args)), args) << quoteArgs(args);
+    EXPECT_EQ(platform::SplitArgs(internal::quoteArgs(args)), args) << internal::quoteArgs(args);
   }
 }
 
@@ -556,18 +556,18 @@ TEST_F(LaunchTest, FailuresAreReportedAndNothingIsAnnounced) {
 class FakeOps : public ProcessOps {
  public:
   base::Result<void> Launch(const Command& c) override {
-    calls.push_back("launch " + c.program + " " + quoteArgs(c.args));
+    calls.push_back("launch " + c.program + " " + internal::quoteArgs(c.args));
     if (c.program.ends_with("BigBox.exe") && !bigbox_starts) return base::Fail("cannot start");
     return {};
   }
   bool ProcessRunning(const std::vector<std::string>& names) override {
-    calls.push_back("running? " + quoteArgs(names));
+    calls.push_back("running? " + internal::quoteArgs(names));
     return running;
   }
   base::Result<int> RunWait(const std::string& program, const std::vector<std::string>& args,
                             std::chrono::milliseconds timeout) override {
     calls.push_back("wait " + base::DirName(program).substr(base::DirName(program).rfind('/')) +
-                    " " + quoteArgs(args) + " " + std::to_string(timeout.count()));
+                    " " + internal::quoteArgs(args) + " " + std::to_string(timeout.count()));
     const size_t i = waits++;
     if (i < codes.size()) return codes[i];
     return base::Fail(base::kDeadlineExceeded);

@@ -98,7 +98,7 @@ class RomScan {
       if (ext.empty() || oneOf(kNonRomExtensions, ext)) continue;
       if (has_sheet && oneOf(kDiscCompanionExtensions, ext)) continue;
       if (!opensAsDocument(path)) continue;
-      std::string name = cleanROMName(e.name);
+      std::string name = internal::cleanROMName(e.name);
       // Only a name of underscores and spaces cleans to nothing; the file name still tells it.
       if (name.empty()) name = e.name;
       std::string key = base::ToLower(system + "|" + name, base::InvalidBytes::kKeep);
@@ -151,7 +151,7 @@ std::string absoluteLibrary(const std::string& path) {
 
 }  // namespace
 
-std::string cleanROMName(std::string_view file_name) {
+std::string internal::cleanROMName(std::string_view file_name) {
   const std::string_view stem = file_name.substr(0, file_name.rfind('.'));
   std::string untagged(stem);
   re2::RE2::GlobalReplace(&untagged, romTagPattern(), "");

@@ -20,10 +20,14 @@ namespace emberslate::importer {
 // "roms" folder or unreadable folders give fewer games, never an error.
 base::Result<std::vector<Item>> ImportOpenEmu(const std::string& library, const std::string& app);
 
-// The display name of a ROM file: without its extension and its bracketed or parenthesised tags
-// (region, revision, dump marks), underscores as spaces, white space collapsed to single spaces
-// and trimmed. A name that is nothing but tags keeps them ("(Proto).nes" gives "(Proto)"). The
-// result is never longer than `file_name`.
+namespace internal {
+
+// The display name of a ROM file (a step of the import, declared for its tests): without its
+// extension and its bracketed or parenthesised tags (region, revision, dump marks), underscores as
+// spaces, white space collapsed to single spaces and trimmed. A name that is nothing but tags keeps
+// them ("(Proto).nes" gives "(Proto)"). The result is never longer than `file_name`.
 std::string cleanROMName(std::string_view file_name);
+
+}  // namespace internal
 
 }  // namespace emberslate::importer

@@ -46,7 +46,7 @@ TEST(CleanROMNameTest, Table) {
       {".nes", ""},
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(cleanROMName(c.file), c.want) << c.file;
+  for (const Case& c : cases) EXPECT_EQ(internal::cleanROMName(c.file), c.want) << c.file;
 }
 
 // One game as the import should give it: its platform, name and the ROM below roms/.
@@ -170,8 +170,8 @@ TEST_F(ImportOpenEmuTest, GamesOpenTheirROMInOpenEmu) {
   for (const Item& game : *games) {
     SCOPED_TRACE(game.action.args);
     EXPECT_OK(game.action.Validate());
-    auto plan = platform::macLaunchPlan(game.action.target, game.action.args, platform::StatFile,
-                                        dir.path());
+    auto plan = platform::internal::macLaunchPlan(game.action.target, game.action.args,
+                                                  platform::StatFile, dir.path());
     ASSERT_OK(plan);
     EXPECT_EQ(plan->kind, platform::LaunchPlan::Kind::kOpen);
     EXPECT_THAT(plan->args, ElementsAre("-a", bundle_, game.action.args));

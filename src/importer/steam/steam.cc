@@ -159,11 +159,6 @@ bool isAppID(std::string_view id) {
          std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool isRegularFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // The pictures of an app in the artwork cache, best first: the tall library capsule, the header,
 // the icon; each either beside the others with the app id in front of its name, or in a folder
 // named after the app.
@@ -225,7 +220,7 @@ const VDFMap* MapAt(const VDFMap& level, std::string_view key) {
   return it == level.end() ? nullptr : it->second.map.get();
 }
 
-base::Result<std::vector<std::string>> vdfTokens(std::string_view text) {
+base::Result<std::vector<std::string>> internal::vdfTokens(std::string_view text) {
   Tokenizer tok(text);
   std::vector<std::string> tokens;
   std::string token;
@@ -362,20 +357,10 @@ std::vector<std::optional<AppState>> readManifests(const Folder& folder,
 
 }  // namespace
 
-std::string steamArt(const std::string& root, std::string_view appid) {
-  if (!isAppID(appid)) return {};
-  const std::string cache = artCache(root);
-  for (const ArtName& art : kArtNames) {
-    std::string path = cache + "/" + artRelative(art, appid);
-    if (isRegularFile(path)) return path;
-  }
-  return {};
-}
-
 base::Result<std::vector<Item>> ImportSteam(const std::string& steam_root) {
   std::vector<Item> items;
   std::unordered_set<std::string> seen;
-  // The same choice as steamArt, from one listing of the cache.
+  // Each game's best picture in the artwork cache (kArtNames), from one listing of the cache.
   const std::string cache_path = artCache(steam_root);
   const Folder cache(cache_path);
   const auto art = [&](const std::string& appid) -> std::string {

@@ -57,10 +57,15 @@ inline constexpr int kMaxVDFDepth = 1000;
 // document takes several times its text's size in memory.
 inline constexpr size_t kMaxSteamFile = 8 << 20;
 
-// The tokens of a VDF text: quoted strings with their escapes resolved, bare words and single
-// curly braces. "//" where a token would start comments out the rest of the line. Fails with
-// "vdf: unterminated string" when a quoted string is not closed.
+namespace internal {
+
+// The tokens of a VDF text (the first step of ParseVDF, declared for its tests): quoted strings
+// with their escapes resolved, bare words and single curly braces. "//" where a token would start
+// comments out the rest of the line. Fails with "vdf: unterminated string" when a quoted string is
+// not closed.
 base::Result<std::vector<std::string>> vdfTokens(std::string_view text);
+
+}  // namespace internal
 
 // The document of a VDF text: keys lower-cased, a key followed by "{" holding a nested level.
 // Missing closing braces are accepted, and a closing brace at the top ends the document. Fails
@@ -73,11 +78,6 @@ base::Result<VDFMap> ParseVDF(std::string_view text);
 // that root/steamapps/libraryfolders.vdf names (by absolute path), each once. A missing or broken
 // list gives root's folder alone.
 std::vector<std::string> SteamLibraries(const std::string& root);
-
-// The picture Steam's artwork cache holds for the app `appid` (a decimal number): the tall
-// library capsule, then the header, then the icon, in the cache's flat and per-app layouts.
-// Empty when there is none (or `appid` is not a number).
-std::string steamArt(const std::string& root, std::string_view appid);
 
 // The games installed under the Steam folder `root`, one item per app id, in the order found.
 // Never fails: unreadable, oversized or malformed manifests are skipped, as are Steam's own tools,

@@ -86,7 +86,7 @@ TEST(VDFTokensTest, Table) {
       {"", {}},
   };
   for (const Case& c : cases) {
-    auto tokens = vdfTokens(c.text);
+    auto tokens = internal::vdfTokens(c.text);
     if (c.error.empty()) {
       ASSERT_OK(tokens);
       EXPECT_EQ(*tokens, c.tokens) << c.text;
@@ -421,8 +421,6 @@ TEST_F(SteamTest, Artwork) {
         ASSERT_OK(base::WriteFile(cache + f, "\xff\xd8\xff\xd9"));
       }
     }
-    EXPECT_EQ(steamArt(dir.path(), "7"), c.want.empty() ? "" : cache + c.want) << c.name;
-    // The import makes the same choice, from its listing of the cache.
     ASSERT_OK(base::MakeDirs(dir.path() + "/steamapps"));
     ASSERT_OK(base::WriteFile(dir.path() + "/steamapps/appmanifest_7.acf", manifest("7", "Seven")));
     auto items = ImportSteam(dir.path());
@@ -430,11 +428,6 @@ TEST_F(SteamTest, Artwork) {
     ASSERT_EQ(items->size(), 1u) << c.name;
     EXPECT_EQ(items->front(), game("7", "Seven", c.want.empty() ? "" : cache + c.want)) << c.name;
   }
-  // The id goes into a path: only numbers are looked up.
-  write("appcache/librarycache/7_icon.jpg", "x");
-  EXPECT_EQ(steamArt(root_, "7"), root_ + "/appcache/librarycache/7_icon.jpg");
-  EXPECT_EQ(steamArt(root_, "x/../7"), "");
-  EXPECT_EQ(steamArt(root_, ""), "");
 }
 
 TEST_F(SteamTest, MissingFoldersGiveNothing) {

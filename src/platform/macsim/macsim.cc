@@ -134,12 +134,12 @@ void Journal::Write(std::string line) {
   if (lines_.size() > kMemoryLines) lines_.erase(lines_.begin(), lines_.begin() + kMemoryLines / 2);
 }
 
-std::vector<std::string> Journal::Lines() const {
+std::vector<std::string> Journal::LinesForTest() const {
   base::MutexLock lock(&mu_);
   return lines_;
 }
 
-std::vector<std::string> Journal::Take() {
+std::vector<std::string> Journal::TakeForTest() {
   base::MutexLock lock(&mu_);
   return std::exchange(lines_, {});
 }

@@ -41,9 +41,9 @@ class Journal {
 
   void Write(std::string line);
   // Every line so far (the most recent kMemoryLines at most).
-  std::vector<std::string> Lines() const;
+  std::vector<std::string> LinesForTest() const;
   // Every line so far; the journal in memory is empty afterwards (the file keeps them).
-  std::vector<std::string> Take();
+  std::vector<std::string> TakeForTest();
 
  private:
   const std::string file_;
@@ -94,7 +94,7 @@ class SimNative final : public Native {
       : journal_(std::move(journal)), accessibility_(accessibility) {}
 
   // As if the user had just granted or revoked the permission.
-  void SetAccessibility(Accessibility a) { accessibility_ = a; }
+  void SetAccessibilityForTest(Accessibility a) { accessibility_ = a; }
 
   bool AXTrusted(Prompt prompt) override;
   bool PostKey(uint16_t mac_key, KeyDirection direction, uint64_t flags) override;

@@ -51,13 +51,13 @@ TEST(JournalTest, AppendsToTheFileOneLineEach) {
   second.Write("key 55 down flags 0x100000");
   first.Write("unicode \"h\"");
   EXPECT_EQ(*base::ReadFile(file), "open -a Safari\nkey 55 down flags 0x100000\nunicode \"h\"\n");
-  EXPECT_EQ(first.Lines(), (Lines{"open -a Safari", "unicode \"h\""}));
-  EXPECT_EQ(first.Take(), (Lines{"open -a Safari", "unicode \"h\""}));
-  EXPECT_TRUE(first.Lines().empty());
+  EXPECT_EQ(first.LinesForTest(), (Lines{"open -a Safari", "unicode \"h\""}));
+  EXPECT_EQ(first.TakeForTest(), (Lines{"open -a Safari", "unicode \"h\""}));
+  EXPECT_TRUE(first.LinesForTest().empty());
 
   Journal memory_only;
   memory_only.Write("media 16 down");
-  EXPECT_EQ(memory_only.Lines(), Lines{"media 16 down"});
+  EXPECT_EQ(memory_only.LinesForTest(), Lines{"media 16 down"});
 }
 
 TEST(SimToolsTest, AnswersAsTheMacsTools) {
@@ -81,12 +81,12 @@ TEST(SimToolsTest, AnswersAsTheMacsTools) {
   ASSERT_OK(pid);
   EXPECT_GT(*pid, 0);
 
-  EXPECT_EQ(mac.journal->Take(), (Lines{
-                                     "scutil --get LocalHostName",
-                                     "pgrep -xq Safari",
-                                     "open -b com.apple.Safari",
-                                     "pmset displaysleepnow",
-                                 }));
+  EXPECT_EQ(mac.journal->TakeForTest(), (Lines{
+                                            "scutil --get LocalHostName",
+                                            "pgrep -xq Safari",
+                                            "open -b com.apple.Safari",
+                                            "pmset displaysleepnow",
+                                        }));
 }
 
 TEST(SimToolsTest, DefaultsReadsXMLPropertyLists) {
@@ -151,18 +151,18 @@ TEST(SimNativeTest, JournalsEveryEvent) {
   ASSERT_TRUE(icon);
   EXPECT_EQ(pngSize(*icon), std::make_pair(16, 16));
   EXPECT_FALSE(mac.native->IconPNG("/x", kMaxIconEdge + 1));
-  EXPECT_EQ(mac.journal->Take(), (Lines{
-                                     "key 55 down flags 0x100000",
-                                     "key 55 up flags 0x0",
-                                     "unicode \"h\"",
-                                     "unicode \"\U0001F600\"",
-                                     "unicode \"\uFFFD\"",
-                                     "media 16 down",
-                                     "media 16 up",
-                                     "accessibility prompt",
-                                     "icon /Applications/Safari.app 16",
-                                     "icon /x 1025",
-                                 }));
+  EXPECT_EQ(mac.journal->TakeForTest(), (Lines{
+                                            "key 55 down flags 0x100000",
+                                            "key 55 up flags 0x0",
+                                            "unicode \"h\"",
+                                            "unicode \"\U0001F600\"",
+                                            "unicode \"\uFFFD\"",
+                                            "media 16 down",
+                                            "media 16 up",
+                                            "accessibility prompt",
+                                            "icon /Applications/Safari.app 16",
+                                            "icon /x 1025",
+                                        }));
 
   Mac locked = NewMac({.accessibility = Accessibility::kMissing});
   EXPECT_FALSE(locked.native->AXTrusted(Prompt::kNo));
@@ -235,7 +235,7 @@ TEST(SimToolsTest, NamedToolsFailAfterBeingJournaled) {
             "spctl: simulated failure");
   // Tools not named keep succeeding.
   EXPECT_OK(RunStatus(mac.tools->Run({.program = kHdiutilTool, .args = {"attach"}}, seconds(5))));
-  EXPECT_EQ(mac.journal->Take(),
+  EXPECT_EQ(mac.journal->TakeForTest(),
             (Lines{"codesign --verify /Volumes/x/EmberSlate.app", "spctl", "hdiutil attach"}));
 }
 
