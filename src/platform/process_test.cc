@@ -211,6 +211,9 @@ TEST(ProcessRunnerTest, StartDetachesAndReaps) {
 // However many programs run at once, one thread waits for them all, and it goes with the runner.
 TEST(ProcessRunnerTest, OneWaiterForEveryStartedProgram) {
   if (threadCount() < 0) GTEST_SKIP() << "threads are counted through /proc";
+  // A sanitizer's runtime starts a thread of its own with the first thread the process makes;
+  // one made and joined here first keeps it out of the runner's count.
+  std::thread([] {}).join();
   const int before = threadCount();
   std::vector<int> pids;
   {
