@@ -24,7 +24,21 @@ async function shoot(page, name, { fullPage = false } = {}) {
   });
 }
 
+// Colours are judged at rest: halfway through a sheet's fade-in its button sits on a blend of the
+// page and the backdrop, and axe would measure that blend.
+async function settled(page) {
+  await page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((a) => a.effect && a.effect.getComputedTiming().iterations !== Infinity)
+        .map((a) => a.finished.catch(() => {})),
+    ),
+  );
+}
+
 async function noSeriousViolations(page, what) {
+  await settled(page);
   const result = await new AxeBuilder({ page }).analyze();
   const bad = result.violations
     .filter((v) => v.impact === 'serious' || v.impact === 'critical')
