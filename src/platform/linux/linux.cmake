@@ -1,0 +1,17 @@
+# The Linux desktop's backends, included by the platform module's CMakeLists.txt on every host but
+# the Mac. Each section appends its files to linux_sources, its libraries to linux_libs and its
+# tests to linux_test_sources.
+
+# --- D-Bus: the bus thread, media players (MPRIS), power and sessions (logind, session managers,
+# --- the screensaver)
+
+
+# --- X11: key combinations and typing (XTest), the screen's power (DPMS)
+
+
+# --- Sound: the default sink (libpulse)
+
+
+# --- GIO: desktop entries and launching, URIs and files, icons, the autostart entry
+
+
