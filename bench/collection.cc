@@ -85,7 +85,7 @@ Collection MakeCollection(const base::Clock& clock, const std::vector<std::strin
     c.buttons.push_back(std::move(button));
   }
 
-  c.library = std::move(*importer::OpenLibrary("", {.clock = clock}));
+  c.library = std::move(*importer::Library::Open("", {.clock = clock}));
   for (int s = 0; s < static_cast<int>(std::size(kSources)); ++s) {
     std::vector<importer::Item> batch;
     for (int i = 0; i < 2000; ++i) {

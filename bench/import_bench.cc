@@ -104,7 +104,7 @@ void BM_ReplaceSteam(benchmark::State& state) {
   base::SystemClock clock;
   auto items = importer::steam::ImportSteam(folder().root());
   const std::string path = folder().dir() + "/data/library.json";
-  auto library = importer::OpenLibrary(path, {.clock = clock});
+  auto library = importer::Library::Open(path, {.clock = clock});
   if (!items || !library) {
     state.SkipWithError("no import or no library");
     return;

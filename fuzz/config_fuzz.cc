@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const config::Config& c = loaded->config;
   FUZZ_CHECK(c.version == config::kCurrentVersion, std::to_string(c.version));
-  FUZZ_CHECK(c.Clone() == c);
+  FUZZ_CHECK(c.CloneForTest() == c);
   if (!c.profiles.empty()) {
     bool active = false;
     for (const auto& p : c.profiles) active = active || p.id == c.active_profile;

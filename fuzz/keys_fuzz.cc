@@ -16,13 +16,13 @@ using emberslate::actions::ParseCombo;
 
 constexpr uint16_t kModifierCodes[] = {16, 17, 18, 91};
 
-// A name for every key code that a name can produce, found by asking keyCode itself, so the map
-// follows the parser's tables instead of copying them.
+// A name for every key code that a name can produce, found by asking internal::keyCode itself, so
+// the map follows the parser's tables instead of copying them.
 const std::map<uint16_t, std::string>& namesByCode() {
   static const auto* names = [] {
     auto* m = new std::map<uint16_t, std::string>;
     auto add = [m](const std::string& name) {
-      if (auto code = emberslate::actions::keyCode(name)) m->emplace(*code, name);
+      if (auto code = emberslate::actions::internal::keyCode(name)) m->emplace(*code, name);
     };
     for (const char* name :
          {"ctrl",       "shift",       "alt",       "win",       "enter",       "tab",

@@ -74,7 +74,7 @@ class ServiceFixture {
     std::string templ = (std::filesystem::temp_directory_path() / "emberslate-fuzz.XXXXXX");
     if (::mkdtemp(templ.data()) == nullptr) die("cannot make a temporary folder");
     dir_ = templ;
-    auto lib = importer::OpenLibrary(dir_ + "/library.json", {.clock = clock_});
+    auto lib = importer::Library::Open(dir_ + "/library.json", {.clock = clock_});
     if (!lib) die(lib.error().message());
     lib_ = std::move(*lib);
     auto tls = tlsutil::Manager::Open(dir_ + "/tls", clock_);
@@ -129,7 +129,7 @@ class ServiceFixture {
   server::Service& Fresh() {
     service_.reset();
     platform_.TakeCalls();  // what earlier inputs ran is of no interest, and must not pile up
-    store_ = config::Store::InMemory(base_.Clone());
+    store_ = config::Store::InMemoryForTest(base_.CloneForTest());
     pairer_ = std::make_unique<auth::Pairer>(clock_);
     auto made = server::Service::New(
         server::Service::Deps{.store = *store_,
@@ -160,15 +160,16 @@ class ServiceFixture {
   std::string dir_;
   testing::FakeClock clock_{base::Time::FromUnix(1'773'480'605, 0, 3600),
                             testing::FakeClock::Mode::kAutoAdvance};
-  server::WebFiles web_{{{"index.html", "<meta name=\"emberslate-role\" content=\"phone\">"},
-                         {"admin.html", "<meta name=\"emberslate-role\" content=\"admin\">"},
-                         {"landing.html", "landing"},
-                         // Large enough to be compressed, so the coding a request accepts is
-                         // read and chosen.
-                         {"app.js", kScript},
-                         {"sw.js", "sw"},
-                         {"manifest.webmanifest", "{}"},
-                         {"icons/icon-192.png", "png"}}};
+  server::WebFiles web_ = server::WebFiles::ForTest(
+      {{"index.html", "<meta name=\"emberslate-role\" content=\"phone\">"},
+       {"admin.html", "<meta name=\"emberslate-role\" content=\"admin\">"},
+       {"landing.html", "landing"},
+       // Large enough to be compressed, so the coding a request accepts is
+       // read and chosen.
+       {"app/core.js", kScript},
+       {"sw.js", "sw"},
+       {"manifest.webmanifest", "{}"},
+       {"icons/icon-192.png", "png"}});
   logx::Logger log_{{.name = "emberslate", .clock = &clock_}};  // in memory only
   testing::FakePlatform platform_;                              // every action succeeds at once
   QuietHost host_;

@@ -163,7 +163,7 @@ std::string Action::Describe() const {
   return info ? info->describe(*this) : type;
 }
 
-std::string baseName(std::string_view path) {
+std::string BaseName(std::string_view path) {
   while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
   if (const size_t sep = path.find_last_of("/\\"); sep != std::string_view::npos) {
     path.remove_prefix(sep + 1);

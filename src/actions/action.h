@@ -68,7 +68,7 @@ base::Result<void> ValidateURL(std::string_view url);
 // The last element of a path (slash or backslash separated, trailing separators ignored), without
 // a Windows program suffix (.lnk, .exe, .url, .bat, .cmd, any letter case): "C:\\Games\\Doom.EXE"
 // gives "Doom", "/Applications/Safari.app/" gives "Safari.app".
-std::string baseName(std::string_view path);
+std::string BaseName(std::string_view path);
 
 // The key code of a media key name ("playpause", "volup", ...), or nothing for another name.
 std::optional<uint16_t> MediaKeyCode(std::string_view name);

@@ -274,7 +274,7 @@ TEST(ActionTest, BaseName) {
       {"", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(baseName(c.path), c.want) << c.path;
+    EXPECT_EQ(BaseName(c.path), c.want) << c.path;
   }
 }
 

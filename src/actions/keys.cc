@@ -108,6 +108,8 @@ std::vector<std::string_view> splitPlus(std::string_view s) {
 
 }  // namespace
 
+namespace internal {
+
 base::Result<uint16_t> keyCode(std::string_view name) {
   if (auto code = lookup(kKeys, name)) return *code;
   if (auto code = lookup(kModifiers, name)) return *code;
@@ -127,6 +129,8 @@ base::Result<uint16_t> keyCode(std::string_view name) {
   }
   return base::Fail(base::Errorf("unknown key {}", base::Quote(name)));
 }
+
+}  // namespace internal
 
 base::Result<Combo> ParseCombo(std::string_view input) {
   std::string text = base::ToLower(base::TrimSpace(input));
@@ -165,7 +169,7 @@ base::Result<Combo> ParseCombo(std::string_view input) {
       combo.modifiers.push_back(*code);
     }
   }
-  auto key = keyCode(kept.back());
+  auto key = internal::keyCode(kept.back());
   if (!key) return base::Fail(key.error());
   combo.key = *key;
   return combo;

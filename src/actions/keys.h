@@ -27,8 +27,13 @@ struct Combo {
 // %q" naming the last part.
 base::Result<Combo> ParseCombo(std::string_view text);
 
+// Steps of ParseCombo, declared for its tests.
+namespace internal {
+
 // The code of one lower-case key name: a named key, a modifier, "f1" to "f24" (leading zeros
 // allowed), a single letter or digit. Anything else gives "unknown key %q".
 base::Result<uint16_t> keyCode(std::string_view name);
+
+}  // namespace internal
 
 }  // namespace emberslate::actions

@@ -139,10 +139,10 @@ TEST(ParseComboTest, Refuses) {
 }
 
 TEST(KeyCodeTest, NamesAreLowerCaseOnly) {
-  EXPECT_ERROR(keyCode("Enter"), "unknown key \"Enter\"");
-  EXPECT_ERROR(keyCode("F4"), "unknown key \"F4\"");
-  EXPECT_ERROR(keyCode(""), "unknown key \"\"");
-  auto f = keyCode("f0012");
+  EXPECT_ERROR(internal::keyCode("Enter"), "unknown key \"Enter\"");
+  EXPECT_ERROR(internal::keyCode("F4"), "unknown key \"F4\"");
+  EXPECT_ERROR(internal::keyCode(""), "unknown key \"\"");
+  auto f = internal::keyCode("f0012");
   ASSERT_OK(f);
   EXPECT_EQ(*f, 123);
 }

@@ -65,7 +65,7 @@ const Info* findByName(std::span<const Info> table, std::string_view name) {
 // The descriptions of the types. Types without one of their own read as their name.
 std::string describeName(const Action& a) { return a.type; }
 std::string describeURL(const Action& a) { return "Open " + a.target; }
-std::string describePath(const Action& a) { return "Open " + baseName(a.target); }
+std::string describePath(const Action& a) { return "Open " + BaseName(a.target); }
 std::string describeKeys(const Action& a) { return "Press " + a.target; }
 std::string describeMacro(const Action& a) {
   return fmt::format("Macro ({} steps)", a.steps.size());

@@ -108,7 +108,7 @@ base::Result<std::unique_ptr<App>> App::New(const Options& options, Deps deps) {
   if (!store) return base::Fail(base::Wrap(store.error(), "config: "));
   a->store_ = std::move(*store);
 
-  auto lib = importer::OpenLibrary(base::JoinPath(data, "library.json"), {.clock = *a->clock_});
+  auto lib = importer::Library::Open(base::JoinPath(data, "library.json"), {.clock = *a->clock_});
   if (!lib) return base::Fail(base::Wrap(lib.error(), "library: "));
   a->lib_ = std::move(*lib);
 

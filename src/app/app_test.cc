@@ -183,7 +183,7 @@ TEST_F(AppTest, AddressChangesAreFollowed) {
                   c.settings.https_port = new_https;
                   return {};
                 })
-                .status());
+                .StatusForTest());
   interfaces_->Set({{"en0", "10.254.253.7/24"}});
   ASSERT_TRUE(loop_clock_.Tick(kAddressCheckPeriod));
   ASSERT_TRUE(changes_.WaitUntil([&] { return app_->BoundForTest().size() == 2; }));
@@ -420,7 +420,7 @@ TEST_F(AppTest, StatusAndAddresses) {
                   c.settings.paused = true;
                   return {};
                 })
-                .status());
+                .StatusForTest());
   EXPECT_EQ(app_->Status(), "EmberSlate \u2014 paused");
 
   const std::string key = app_->StoreForTest().Get()->admin_key;

@@ -183,7 +183,7 @@ class AppFixture : public ::testing::Test {
                     c.settings = next;
                     return {};
                   })
-                  .status());
+                  .StatusForTest());
     EXPECT_OK(app_->ApplySettings(before, next));
   }
 

@@ -125,7 +125,7 @@ Result<void> FromJson(const Json& v, const std::string& path, Config& out) {
 
 std::string Encode(const Config& c) { return base::EncodeIndented(ToJson(c)); }
 
-Config Config::Clone() const {
+Config Config::CloneForTest() const {
   // Through JSON, so the copy holds exactly what the file would hold (for example, invalid UTF-8
   // already replaced), whatever a caller did to the record.
   Config copy;

@@ -84,8 +84,8 @@ struct Config {
   std::string admin_key;
   std::string last_game;  // omitted when empty
 
-  // A deep copy holding exactly what the file would hold.
-  Config Clone() const;
+  // A deep copy holding exactly what the file would hold (tests compare it with the original).
+  Config CloneForTest() const;
 
   friend bool operator==(const Config&, const Config&) = default;
 };

@@ -25,7 +25,7 @@ TEST(ConfigJsonTest, CloneIsDeepAndEqual) {
   c.profiles[0].pages[0].buttons.push_back(
       Button{.id = "b", .label = "<Mute>", .action = {.type = "media", .target = "mute"}});
   c.devices.push_back(Device{.id = "d", .created = base::Time::FromUnix(5, 7, -3600)});
-  Config copy = c.Clone();
+  Config copy = c.CloneForTest();
   EXPECT_EQ(copy, c);
   copy.profiles[0].pages[0].buttons[0].label = "changed";
   EXPECT_EQ(c.profiles[0].pages[0].buttons[0].label, "<Mute>");

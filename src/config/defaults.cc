@@ -46,7 +46,7 @@ Config Default() {
                 .admin_key = RandomHex(24)};
 }
 
-bool fillDefaults(Config& c) {
+bool FillDefaults(Config& c) {
   bool changed = false;
   const auto fill = [&changed](auto& field, auto empty, auto value) {
     if (field == empty) {

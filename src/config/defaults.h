@@ -18,6 +18,6 @@ Config Default();
 // profiles, an unknown active profile becomes the first one, and pages with 0 columns get 3. A
 // boolean is never completed here; keys missing from the file are Load's to complete. Gives
 // whether anything changed.
-bool fillDefaults(Config& c);
+bool FillDefaults(Config& c);
 
 }  // namespace emberslate::config

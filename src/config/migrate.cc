@@ -1,7 +1,9 @@
 #include "config/migrate.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <map>
 
 #include "base/json.h"
 #include "config/defaults.h"
@@ -33,8 +35,7 @@ Json number(double d) {
   return d;
 }
 
-}  // namespace
-
+// Version 1 (a single page at the top level) to version 2 (profiles).
 base::Result<void> migrateV1toV2(Json& object) {
   Json columns = 3;
   if (const Json* c = member(object, "columns"); c && c->is_number()) {
@@ -85,6 +86,7 @@ base::Result<void> migrateV1toV2(Json& object) {
   return {};
 }
 
+// Version 2 (device tokens in clear) to version 3 (token hashes; theme and media strip settings).
 base::Result<void> migrateV2toV3(Json& object) {
   if (auto it = object.find("devices"); it != object.end() && it->is_array()) {
     for (Json& device : *it) {
@@ -103,6 +105,9 @@ base::Result<void> migrateV2toV3(Json& object) {
   return {};
 }
 
+// One upgrade step, from the version it is filed under to the next.
+using Migration = std::function<base::Result<void>(Json& object)>;
+
 const std::map<int64_t, Migration>& migrations() {
   static const std::map<int64_t, Migration> table = {
       {1, migrateV1toV2},
@@ -110,6 +115,8 @@ const std::map<int64_t, Migration>& migrations() {
   };
   return table;
 }
+
+}  // namespace
 
 base::Result<Loaded> Load(std::string_view bytes) { return Load(bytes, kSettings); }
 
@@ -156,7 +163,7 @@ base::Result<Loaded> Load(std::string_view bytes, std::span<const Setting> setti
   if (auto r = FromJson(object, "", out.config); !r) return base::Fail(r.error());
   const bool completed = FillMissingSettings(base::ObjectReader(object, "").Find("settings"),
                                              out.config.settings, settings);
-  const bool filled = fillDefaults(out.config) || completed;
+  const bool filled = FillDefaults(out.config) || completed;
   out.changed = migrated || filled;
   return out;
 }

@@ -3,8 +3,6 @@
 // the records and completes missing values. Nothing here writes a file.
 #pragma once
 
-#include <functional>
-#include <map>
 #include <span>
 #include <string_view>
 
@@ -22,21 +20,12 @@ struct Loaded {
 
 // Parses the bytes of a configuration file: migrates it, reads it, gives the settings the file
 // lacks that complete when missing their defaults (FillMissingSettings) and completes the rest
-// (fillDefaults). Fails with "config is not valid JSON: …",
+// (FillDefaults). Fails with "config is not valid JSON: …",
 // "config version %d is newer than this EmberSlate (3); please update", "no migration from
 // version %d", "migrating v%d: …" or a type error naming the member.
 base::Result<Loaded> Load(std::string_view bytes);
 // The same, completing the settings by `settings` instead of kSettings (a test's table with a
 // setting added since).
 base::Result<Loaded> Load(std::string_view bytes, std::span<const Setting> settings);
-
-// One upgrade step, from the version it is filed under to the next.
-using Migration = std::function<base::Result<void>(base::Json& object)>;
-const std::map<int64_t, Migration>& migrations();
-
-// Version 1 (a single page at the top level) to version 2 (profiles).
-base::Result<void> migrateV1toV2(base::Json& object);
-// Version 2 (device tokens in clear) to version 3 (token hashes; theme and media strip settings).
-base::Result<void> migrateV2toV3(base::Json& object);
 
 }  // namespace emberslate::config

@@ -1,7 +1,7 @@
 // The settings as one typed table. A row names a setting's key (in config.json and in the pages'
 // records), its member of Settings, its default, the rule a submitted value must pass, whether the
 // file leaves it out when empty, and how a loaded file completes it. The settings record's JSON
-// form, DefaultSettings, fillDefaults, Load and ValidateSettings all read this table, so a new
+// form, DefaultSettings, FillDefaults, Load and ValidateSettings all read this table, so a new
 // setting is a member of Settings and one row here: a file written before it existed reads it as
 // its default, without a new format version.
 // Constant; safe from any thread.

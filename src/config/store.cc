@@ -17,14 +17,9 @@ UpdateResult UpdateResult::Unsaved(Snapshot live, base::Error write_error) {
   return UpdateResult(std::move(live), std::move(write_error));
 }
 
-base::Result<void> UpdateResult::status() const {
+base::Result<void> UpdateResult::StatusForTest() const {
   if (error_) return base::Fail(*error_);
   return {};
-}
-
-base::Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
-  const base::SystemClock clock;
-  return Open(path, clock);
 }
 
 base::Result<std::unique_ptr<Store>> Store::Open(const std::string& path,
@@ -59,7 +54,7 @@ base::Result<std::unique_ptr<Store>> Store::Open(const std::string& path,
   return store;
 }
 
-std::unique_ptr<Store> Store::InMemory(Config initial) {
+std::unique_ptr<Store> Store::InMemoryForTest(Config initial) {
   return std::unique_ptr<Store>(new Store("", std::move(initial)));
 }
 

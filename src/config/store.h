@@ -42,9 +42,8 @@ class [[nodiscard]] UpdateResult {
   const base::Error* error() const { return error_ ? &*error_ : nullptr; }
   // The configuration the change made live; null when refused.
   const Snapshot& config() const { return live_; }
-  // None when applied and saved, else error(): for callers that only need to know whether
-  // everything went through.
-  base::Result<void> status() const;
+  // None when applied and saved, else error(): for tests that assert everything went through.
+  base::Result<void> StatusForTest() const;
 
  private:
   explicit UpdateResult(Snapshot live) : live_(std::move(live)) {}
@@ -66,12 +65,11 @@ class Store {
   // - an older or incomplete file: kept as path + ".bak", the upgraded configuration written;
   // - a current, complete file: used as it is, nothing written.
   // A failed write of the new file is returned as the error.
-  static base::Result<std::unique_ptr<Store>> Open(const std::string& path);
   static base::Result<std::unique_ptr<Store>> Open(const std::string& path,
                                                    const base::Clock& clock);
 
-  // A store that lives in memory only and never writes a file.
-  static std::unique_ptr<Store> InMemory(Config initial);
+  // A store that lives in memory only and never writes a file (for tests and fuzzers).
+  static std::unique_ptr<Store> InMemoryForTest(Config initial);
 
   // The live configuration. Never null; never waits for a file write.
   Snapshot Get() const EXCLUDES(live_mu_);

@@ -27,6 +27,9 @@ mode_t modeOf(const std::string& path) {
   return st.st_mode & 0777;
 }
 
+// Why an update did not go through, for a failed assertion's message.
+std::string why(const UpdateResult& r) { return r.error() ? r.error()->message() : ""; }
+
 std::string read(const std::string& path) {
   auto r = base::ReadFile(path);
   EXPECT_TRUE(r) << path;
@@ -147,12 +150,10 @@ TEST_F(StoreTest, UpdateTellsWhatHappened) {
     });
     EXPECT_EQ(r.applied(), c.applied) << c.name;
     EXPECT_EQ(r.saved(), c.saved) << c.name;
-    EXPECT_EQ(r.status().has_value(), c.saved) << c.name;
     if (c.saved) {
       EXPECT_EQ(r.error(), nullptr) << c.name;
     } else {
       ASSERT_NE(r.error(), nullptr) << c.name;
-      EXPECT_EQ(r.status().error().message(), r.error()->message()) << c.name;
     }
     if (c.change_fails) {
       EXPECT_EQ(r.error()->message(), "stale revision") << c.name;
@@ -188,12 +189,11 @@ TEST_F(StoreTest, UnsavedChangeIsCarriedByTheNextWrite) {
   EXPECT_EQ((*store)->Get()->rev, 7);
   // Once the folder can be made again, the next change carries both.
   ASSERT_EQ(::unlink(dir_.Path("data").c_str()), 0);
-  ASSERT_OK((*store)
-                ->Update([](Config& c) -> base::Result<void> {
-                  c.last_game = "st0000000000000000";
-                  return {};
-                })
-                .status());
+  auto updated = (*store)->Update([](Config& c) -> base::Result<void> {
+    c.last_game = "st0000000000000000";
+    return {};
+  });
+  ASSERT_TRUE(updated.saved()) << why(updated);
   auto reread = Load(read(path_));
   ASSERT_OK(reread);
   EXPECT_EQ(reread->config.rev, 7);
@@ -201,16 +201,15 @@ TEST_F(StoreTest, UnsavedChangeIsCarriedByTheNextWrite) {
 }
 
 TEST_F(StoreTest, SnapshotsAreSharedAndNeverChange) {
-  auto store = Store::InMemory(Default());
+  auto store = Store::InMemoryForTest(Default());
   const Snapshot first = store->Get();
   EXPECT_EQ(store->Get(), first) << "each Get made a copy";
-  ASSERT_OK(store
-                ->Update([](Config& c) -> base::Result<void> {
-                  c.rev = 2;
-                  c.profiles.clear();
-                  return {};
-                })
-                .status());
+  auto updated = store->Update([](Config& c) -> base::Result<void> {
+    c.rev = 2;
+    c.profiles.clear();
+    return {};
+  });
+  ASSERT_TRUE(updated.saved()) << why(updated);
   EXPECT_EQ(first->rev, 1);
   EXPECT_EQ(first->profiles.size(), 1u);
   EXPECT_EQ(store->Get()->rev, 2);
@@ -262,7 +261,8 @@ TEST_F(StoreTest, ReadersDoNotWaitForTheFileWrite) {
   EXPECT_EQ(read(path_), bytes_before);
 
   ASSERT_EQ(::unlink(tmp.c_str()), 0);
-  ASSERT_OK((*store)->Update([](Config&) -> base::Result<void> { return {}; }).status());
+  auto updated = (*store)->Update([](Config&) -> base::Result<void> { return {}; });
+  ASSERT_TRUE(updated.saved()) << why(updated);
   EXPECT_EQ(read(path_), Encode(*result->config()));
 }
 

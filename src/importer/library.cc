@@ -80,7 +80,7 @@ Library::Library(std::string path, LibraryOptions options)
       live_(std::make_shared<const Contents>(std::vector<Item>{},
                                              std::map<std::string, base::Time>{})) {}
 
-base::Result<std::unique_ptr<Library>> OpenLibrary(std::string path, LibraryOptions options) {
+base::Result<std::unique_ptr<Library>> Library::Open(std::string path, LibraryOptions options) {
   std::unique_ptr<Library> lib(new Library(std::move(path), std::move(options)));
   if (lib->path_.empty()) return lib;
 

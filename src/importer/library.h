@@ -78,15 +78,13 @@ struct LibraryOptions {
   std::function<uint64_t(uint64_t n)> random_below{};
 };
 
-class Library;
-
-// Opens the library saved at `path` ("" for one that is never saved). A missing file gives an
-// empty library and writes nothing; a file that is not a library gives an empty item list (the
-// next import overwrites it). Fails only when the file exists but cannot be read.
-base::Result<std::unique_ptr<Library>> OpenLibrary(std::string path, LibraryOptions options);
-
 class Library {
  public:
+  // Opens the library saved at `path` ("" for one that is never saved). A missing file gives an
+  // empty library and writes nothing; a file that is not a library gives an empty item list (the
+  // next import overwrites it). Fails only when the file exists but cannot be read.
+  static base::Result<std::unique_ptr<Library>> Open(std::string path, LibraryOptions options);
+
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
 
@@ -121,8 +119,6 @@ class Library {
   std::map<std::string, base::Time> Imported() const;
 
  private:
-  friend base::Result<std::unique_ptr<Library>> OpenLibrary(std::string path,
-                                                            LibraryOptions options);
   Library(std::string path, LibraryOptions options);
 
   // The library at one moment. Never changes once published.

@@ -50,7 +50,7 @@ std::vector<std::string> names(const std::vector<Item>& items) {
 class LibraryTest : public ::testing::Test {
  protected:
   std::unique_ptr<Library> open(const std::string& path) {
-    auto lib = OpenLibrary(path, {.clock = clock_, .random_below = pick_});
+    auto lib = Library::Open(path, {.clock = clock_, .random_below = pick_});
     EXPECT_TRUE(lib.has_value()) << lib.error().message();
     return lib ? std::move(*lib) : nullptr;
   }
@@ -153,7 +153,7 @@ TEST_F(LibraryTest, DamagedFileGivesEmptyItems) {
 
 TEST_F(LibraryTest, UnreadableFileIsAnError) {
   ASSERT_OK(base::MakeDirs(path()));
-  auto lib = OpenLibrary(path(), {.clock = clock_});
+  auto lib = Library::Open(path(), {.clock = clock_});
   ASSERT_FALSE(lib.has_value());
   EXPECT_EQ(lib.error().message(), "read " + path() + ": Is a directory");
 }
@@ -347,7 +347,7 @@ TEST_F(LibraryTest, RandomGame) {
 }
 
 TEST_F(LibraryTest, RandomGameWithTheSystemSource) {
-  auto lib = OpenLibrary("", {.clock = clock_});
+  auto lib = Library::Open("", {.clock = clock_});
   ASSERT_OK(lib);
   ASSERT_OK((*lib)->Replace("steam",
                             {game("steam", "1", "A", "Steam"), game("steam", "2", "B", "Steam")}));

@@ -17,8 +17,7 @@ std::string Redact(std::string_view message) {
   return out;
 }
 
-Logger::Logger(Options options)
-    : opt_(std::move(options)), clock_(opt_.clock ? *opt_.clock : system_clock_) {}
+Logger::Logger(Options options) : opt_(std::move(options)), clock_(*opt_.clock) {}
 
 Logger::~Logger() {
   base::MutexLock lock(&mu_);

@@ -38,7 +38,7 @@ class Logger {
     int64_t max_bytes = 2097152;  // size limit of the current file
     int keep = 3;                 // older files kept
     std::function<void(std::string_view line)> echo;  // also gets every line, when set
-    const base::Clock* clock = nullptr;               // the system clock when null
+    const base::Clock* clock = nullptr;               // required: stamps every line
   };
 
   explicit Logger(Options options);
@@ -69,10 +69,12 @@ class Logger {
   // Closes the current file; a later line opens it again.
   void Close() EXCLUDES(mu_);
 
-  // dir/name.log for 0, dir/name.i.log otherwise.
-  std::string path(int i) const;
+  // The file path(i) names, for tests that look at the files.
+  std::string PathForTest(int i) const { return path(i); }
 
  private:
+  // dir/name.log for 0, dir/name.i.log otherwise.
+  std::string path(int i) const;
   // Appends `line` to the current file, opening or rotating it first as needed.
   void appendLocked(const std::string& line) REQUIRES(mu_);
   bool openLocked() REQUIRES(mu_);
@@ -82,7 +84,6 @@ class Logger {
   void echoPending() EXCLUDES(echo_mu_, mu_);
 
   const Options opt_;
-  const base::SystemClock system_clock_;
   const base::Clock& clock_;
 
   // Held by the one thread that writes to the terminal, across the write; taken before mu_, never

@@ -64,10 +64,10 @@ TEST_F(LoggerTest, LineFormatRedactionAndEcho) {
       "2026-03-14 09:30:05.123 listening: admin on 127.0.0.1:8766\n"
       "2026-03-14 09:30:05.123 pairing with PIN [redacted]\n"
       "2026-03-14 09:30:05.123 two\nlines\n";
-  EXPECT_EQ(read(log.path(0)), want);
+  EXPECT_EQ(read(log.PathForTest(0)), want);
   EXPECT_EQ(echoed, want);
   struct stat st {};
-  ASSERT_EQ(::stat(log.path(0).c_str(), &st), 0);
+  ASSERT_EQ(::stat(log.PathForTest(0).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(dir_.Path("logs").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -91,18 +91,18 @@ TEST_F(LoggerTest, RotatesThroughKeepOlderFiles) {
   Logger log(options(250));
   // Files left by an earlier run: the oldest must go at the first rotation.
   ASSERT_OK(base::MakeDirs(dir_.Path("logs")));
-  ASSERT_OK(base::WriteFile(log.path(3), "oldest"));
-  ASSERT_OK(base::WriteFile(log.path(0), std::string(100, 'p')));
+  ASSERT_OK(base::WriteFile(log.PathForTest(3), "oldest"));
+  ASSERT_OK(base::WriteFile(log.PathForTest(0), std::string(100, 'p')));
   log.Log(std::string(75, 'x'));  // 200 bytes: fits
-  EXPECT_EQ(read(log.path(0)).size(), 200u);
+  EXPECT_EQ(read(log.PathForTest(0)).size(), 200u);
   log.Log(std::string(75, 'x'));  // would reach 300: rotate first
-  EXPECT_EQ(read(log.path(0)), line);
-  EXPECT_EQ(read(log.path(1)).size(), 200u);
-  EXPECT_EQ(read(log.path(3)), "<missing>");
+  EXPECT_EQ(read(log.PathForTest(0)), line);
+  EXPECT_EQ(read(log.PathForTest(1)).size(), 200u);
+  EXPECT_EQ(read(log.PathForTest(3)), "<missing>");
   for (int i = 0; i < 6; ++i) log.Log(std::string(75, 'x'));
   // Never more than keep + 1 files, each within the limit.
-  for (int i = 0; i <= 3; ++i) EXPECT_LE(read(log.path(i)).size(), 250u) << i;
-  EXPECT_EQ(read(log.path(4)), "<missing>");
+  for (int i = 0; i <= 3; ++i) EXPECT_LE(read(log.PathForTest(i)).size(), 250u) << i;
+  EXPECT_EQ(read(log.PathForTest(4)), "<missing>");
 }
 
 TEST_F(LoggerTest, CloseThenLogReopens) {
@@ -110,7 +110,7 @@ TEST_F(LoggerTest, CloseThenLogReopens) {
   log.Log("a");
   log.Close();
   log.Log("b");
-  EXPECT_EQ(read(log.path(0)), "2026-03-14 09:30:05.123 a\n2026-03-14 09:30:05.123 b\n");
+  EXPECT_EQ(read(log.PathForTest(0)), "2026-03-14 09:30:05.123 a\n2026-03-14 09:30:05.123 b\n");
 }
 
 TEST_F(LoggerTest, UnwritableFolderStillFillsTheRing) {
@@ -130,7 +130,7 @@ TEST_F(LoggerTest, ConcurrentLinesNeverInterleave) {
     });
   }
   for (auto& th : threads) th.join();
-  const std::string text = read(log.path(0));
+  const std::string text = read(log.PathForTest(0));
   size_t lines = 0;
   for (size_t start = 0; start < text.size();) {
     const size_t end = text.find('\n', start);
@@ -172,7 +172,7 @@ TEST_F(LoggerTest, StuckEchoHoldsUpNothingElse) {
     // The second line reaches the ring and the file while the first one's echo is stuck.
     while (log.Tail(5).size() < 2) std::this_thread::yield();
     const std::vector<std::string> tail = log.Tail(5);
-    const std::string file = read(log.path(0));
+    const std::string file = read(log.PathForTest(0));
     release.set_value();
     second.join();
     return std::make_pair(tail, file);

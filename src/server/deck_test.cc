@@ -327,7 +327,7 @@ TEST_F(DeckTest, FailedWriteIsReportedAfterTheChange) {
                     c.admin_key = store_->Get()->admin_key;
                     return {};
                   })
-                  .status());
+                  .StatusForTest());
     useStore(store);
     ASSERT_OK(k.spoil(folder));
     const config::Config before = *store.Get();

@@ -240,12 +240,12 @@ const std::string kWorker = repeated("self.addEventListener('fetch', onFetch);\n
 // Files large enough to be compressed, and an icon too small for it; made once, like the
 // embedded table, so it outlives every service that serves it.
 const WebFiles& compressibleWeb() {
-  static const WebFiles web({{"index.html", kPage},
-                             {"admin.html", kAdminPage},
-                             {"landing.html", kLanding},
-                             {"app/core.js", kScript},
-                             {"sw.js", kWorker},
-                             {"icons/icon-192.png", "png"}});
+  static const WebFiles web = WebFiles::ForTest({{"index.html", kPage},
+                                                 {"admin.html", kAdminPage},
+                                                 {"landing.html", kLanding},
+                                                 {"app/core.js", kScript},
+                                                 {"sw.js", kWorker},
+                                                 {"icons/icon-192.png", "png"}});
   return web;
 }
 
@@ -412,7 +412,7 @@ TEST_F(ServiceTest, EmbeddedFilesAreSentCompressed) {
     const WebFile* file = web.Find(name);
     ASSERT_NE(file, nullptr);
     const std::string_view bytes = file->Identity().bytes;
-    EXPECT_EQ(web.Read(name), bytes);
+    EXPECT_EQ(web.ReadForTest(name), bytes);
     const WebBody* gz = file->Coded("gzip");
     const WebBody* br = file->Coded("br");
     ASSERT_NE(gz, nullptr);
@@ -432,7 +432,7 @@ TEST_F(ServiceTest, EmbeddedFilesAreSentCompressed) {
   EXPECT_EQ(script.status, 200);
   EXPECT_EQ(script.headers.Get("Content-Encoding"), "br");
   EXPECT_EQ(script.headers.Get("Vary"), "Accept-Encoding");
-  EXPECT_EQ(testing::Unbrotli(script.Body()), web.Read("app/core.js"));
+  EXPECT_EQ(testing::Unbrotli(script.Body()), web.ReadForTest("app/core.js"));
   // The settings page, a file of its own, compressed at build time as well.
   const http::Response page = callAdmin("GET", "/", chromium);
   EXPECT_EQ(page.headers.Get("Content-Encoding"), "br");
@@ -445,7 +445,7 @@ TEST_F(ServiceTest, EmbeddedFilesAreSentCompressed) {
 // web file: as a script, with its compressed forms.
 TEST_F(ServiceTest, EmbeddedVocabularyModuleIsServed) {
   const WebFiles& web = EmbeddedWeb();
-  const std::optional<std::string_view> module = web.Read("app/vocabulary.js");
+  const std::optional<std::string_view> module = web.ReadForTest("app/vocabulary.js");
   ASSERT_TRUE(module);
   for (const char* name :
        {"ACTION_TYPES", "MEDIA_KEYS", "SYSTEM_ACTIONS", "SHELLS", "THEMES", "SOURCES"}) {

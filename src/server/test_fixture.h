@@ -154,16 +154,17 @@ class ServiceTest : public ::testing::Test {
 
   testing::TempDir dir_;
   testing::FakeClock clock_;
-  std::unique_ptr<config::Store> store_ = config::Store::InMemory(config::Default());
+  std::unique_ptr<config::Store> store_ = config::Store::InMemoryForTest(config::Default());
   std::unique_ptr<tlsutil::Manager> tls_;
   auth::Pairer pairer_{clock_};
-  WebFiles web_{{{"index.html", "<meta name=\"emberslate-role\" content=\"phone\">"},
-                 {"admin.html", "<meta name=\"emberslate-role\" content=\"admin\">"},
-                 {"landing.html", "landing"},
-                 {"app/core.js", "js"},
-                 {"sw.js", "sw"},
-                 {"manifest.webmanifest", "{}"},
-                 {"icons/icon-192.png", "png"}}};
+  WebFiles web_ =
+      WebFiles::ForTest({{"index.html", "<meta name=\"emberslate-role\" content=\"phone\">"},
+                         {"admin.html", "<meta name=\"emberslate-role\" content=\"admin\">"},
+                         {"landing.html", "landing"},
+                         {"app/core.js", "js"},
+                         {"sw.js", "sw"},
+                         {"manifest.webmanifest", "{}"},
+                         {"icons/icon-192.png", "png"}});
   logx::Logger log_{{.name = "emberslate", .clock = &clock_}};  // ring only
   std::unique_ptr<importer::Library> lib_;
   testing::FakePlatform platform_;
@@ -192,7 +193,7 @@ class ServiceTest : public ::testing::Test {
                     edit(c);
                     return {};
                   })
-                  .status());
+                  .StatusForTest());
   }
 
   // What the service stands on: the fixture's parts.
@@ -277,7 +278,7 @@ class ServiceTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    auto lib = importer::OpenLibrary(dir_.Path("library.json"), {.clock = clock_});
+    auto lib = importer::Library::Open(dir_.Path("library.json"), {.clock = clock_});
     ASSERT_OK(lib);
     lib_ = std::move(*lib);
     auto tls = tlsutil::Manager::Open(dir_.Path("tls"), clock_);

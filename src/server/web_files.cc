@@ -24,7 +24,7 @@ WebFile WebFile::Static(std::string_view identity, std::string_view gzip, std::s
   return WebFile(identity, gzip, br, nullptr);
 }
 
-WebFile WebFile::Make(std::string_view name, std::string bytes) {
+WebFile WebFile::New(std::string_view name, std::string bytes) {
   http::Precompressed forms = http::Precompress(name, bytes);
   auto owned = std::make_shared<const Owned>(Owned{
       .identity = std::move(bytes), .gzip = std::move(forms.gzip), .br = std::move(forms.br)});
@@ -44,12 +44,14 @@ WebFiles WebFiles::FromTable(std::span<const Embedded> table) {
   return files;
 }
 
-WebFiles::WebFiles(const std::map<std::string, std::string_view>& files) {
+WebFiles WebFiles::ForTest(const std::map<std::string, std::string_view>& files) {
+  WebFiles out;
   for (const auto& [name, bytes] : files)
-    files_.emplace(name, WebFile::Make(name, std::string(bytes)));
+    out.files_.emplace(name, WebFile::New(name, std::string(bytes)));
+  return out;
 }
 
-std::optional<std::string_view> WebFiles::Read(std::string_view name) const {
+std::optional<std::string_view> WebFiles::ReadForTest(std::string_view name) const {
   const WebFile* file = Find(name);
   if (!file) return std::nullopt;
   return file->Identity().bytes;

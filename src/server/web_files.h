@@ -28,7 +28,7 @@ class WebFile {
   static WebFile Static(std::string_view identity, std::string_view gzip, std::string_view br);
   // Keeps `bytes` of the file `name` and compresses them here, where that is worth it
   // (http::Precompress): for files made at start-up, and for tests' tables.
-  static WebFile Make(std::string_view name, std::string bytes);
+  static WebFile New(std::string_view name, std::string bytes);
 
   // The bytes as they are.
   const WebBody& Identity() const { return identity_; }
@@ -60,10 +60,11 @@ class WebFiles {
 
   // Files given by their bytes (tests' tables), copied and compressed here where that is worth
   // it.
-  explicit WebFiles(const std::map<std::string, std::string_view>& files);
+  static WebFiles ForTest(const std::map<std::string, std::string_view>& files);
 
-  // The bytes of `name` ("index.html", "icons/icon-192.png") as they are, or nothing.
-  std::optional<std::string_view> Read(std::string_view name) const;
+  // The bytes of `name` ("index.html", "icons/icon-192.png") as they are, or nothing (tests
+  // compare what was served with it).
+  std::optional<std::string_view> ReadForTest(std::string_view name) const;
   // The file `name` with its forms, or null.
   const WebFile* Find(std::string_view name) const;
 

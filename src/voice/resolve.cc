@@ -19,6 +19,9 @@ constexpr double kOpenThreshold = 0.62;
 constexpr double kFallbackThreshold = 0.8;
 constexpr double kPlatformMinimum = 0.6;
 
+// The plan for running one candidate, said as `say` (a page button says its own name instead).
+Plan planFor(const Catalog& catalog, std::string say, const fuzzy::Item& item);
+
 struct PlatformAlias {
   std::string_view spoken;
   std::vector<std::string_view> names;  // lower-cased platform names that count as `spoken`
@@ -93,6 +96,8 @@ bool internal::platformAlias(std::string_view spoken, std::string_view platform)
   return std::find(it->names.begin(), it->names.end(), lowered) != it->names.end();
 }
 
+namespace {
+
 Plan planFor(const Catalog& catalog, std::string say, const fuzzy::Item& item) {
   std::optional<actions::Action> action = catalog.ActionFor(item.id);
   if (!action) return failed("Can\u2019t run " + item.name);
@@ -101,6 +106,8 @@ Plan planFor(const Catalog& catalog, std::string say, const fuzzy::Item& item) {
   }
   return {.action = std::move(action), .item_id = item.id, .say = std::move(say), .ok = true};
 }
+
+}  // namespace
 
 Plan Resolve(const Catalog& catalog, const Intent& intent) {
   if (intent.kind == kAction) return {.action = intent.action, .say = intent.say, .ok = true};

@@ -43,9 +43,6 @@ struct Plan {
 
 Plan Resolve(const Catalog& catalog, const Intent& intent);
 
-// The plan for running one candidate, said as `say` (a page button says its own name instead).
-Plan planFor(const Catalog& catalog, std::string say, const fuzzy::Item& item);
-
 namespace internal {
 
 // Whether an item's `platform` counts as the spoken platform word ("snes" and "Super Nintendo").

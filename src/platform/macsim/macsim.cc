@@ -17,7 +17,7 @@ namespace emberslate::platform::macsim {
 
 namespace {
 
-std::string_view baseName(std::string_view path) {
+std::string_view BaseName(std::string_view path) {
   const size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
@@ -153,7 +153,7 @@ std::string JournalArg(std::string_view arg) {
 }
 
 std::string ToolLine(const Command& command) {
-  std::string line(baseName(command.program));
+  std::string line(BaseName(command.program));
   for (const auto& a : command.args) line += " " + JournalArg(a);
   if (!command.input.empty()) line += " < " + base::Quote(command.input);
   return line;
@@ -164,7 +164,7 @@ std::string ToolLine(const Command& command) {
 RunResult SimTools::Run(const Command& command, std::chrono::milliseconds) {
   journal_->Write(ToolLine(command));
   if (fails(command)) {
-    return exited(1, "", fmt::format("{}: simulated failure\n", baseName(command.program)));
+    return exited(1, "", fmt::format("{}: simulated failure\n", BaseName(command.program)));
   }
   return answer(command);
 }
@@ -172,18 +172,18 @@ RunResult SimTools::Run(const Command& command, std::chrono::milliseconds) {
 base::Result<int> SimTools::Start(const Command& command) {
   journal_->Write(ToolLine(command));
   if (fails(command)) {
-    return base::Fail(fmt::format("{}: simulated failure", baseName(command.program)));
+    return base::Fail(fmt::format("{}: simulated failure", BaseName(command.program)));
   }
   return next_pid_++;
 }
 
 bool SimTools::fails(const Command& command) const {
-  const std::string_view tool = baseName(command.program);
+  const std::string_view tool = BaseName(command.program);
   return std::find(failing_.begin(), failing_.end(), tool) != failing_.end();
 }
 
 RunResult SimTools::answer(const Command& command) {
-  const std::string_view tool = baseName(command.program);
+  const std::string_view tool = BaseName(command.program);
   const auto& args = command.args;
   if (tool == "pgrep") return exited(1);
   if (tool == "scutil") {
