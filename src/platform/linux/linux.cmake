@@ -10,6 +10,11 @@
 
 
 # --- Sound: the default sink (libpulse)
+list(APPEND linux_sources linux/sink_volume.cc)
+if(NOT TARGET PkgConfig::PULSE)
+  pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
+endif()
+list(APPEND linux_libs PkgConfig::PULSE)
 
 
 # --- GIO: desktop entries and launching, URIs and files, icons, the autostart entry
