@@ -15,6 +15,7 @@ if(NOT TARGET PkgConfig::PULSE)
   pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 endif()
 list(APPEND linux_libs PkgConfig::PULSE)
+list(APPEND linux_test_sources linux/sink_volume_test.cc linux/pulse_test_env.cc)
 
 
 # --- GIO: desktop entries and launching, URIs and files, icons, the autostart entry
