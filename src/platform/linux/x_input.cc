@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,7 @@ constexpr milliseconds kSettle(30);
 // Every change of the mapping makes every program on the display read the keymap again, so
 // binding fewer keys more often would cost them more than it saves here.
 constexpr size_t kSparePool = 4;
+constexpr size_t kNever = SIZE_MAX;
 
 std::string keysymName(KeySym keysym) {
   // (Xlib makes up the names of Unicode keysyms in memory it never frees.)
@@ -130,27 +132,35 @@ class Session {
   int group() const { return group_; }
 
   // The key code of `keysym`: a key carrying it in the mapping (at any level: a key combination
-  // names a key, not a character), else a spare key code bound to it.
+  // names a key, not a character), else a spare key code bound to it until the end of the
+  // operation.
   base::Result<KeyCode> CodeOf(KeySym keysym) {
     if (auto place = map_.Find(keysym, map_.Columns())) return place->code;
-    return Bind(keysym);
+    return Bind(keysym, 0, 0);
   }
 
-  // A spare key code carrying `keysym` alone, bound now unless one already does.
-  base::Result<KeyCode> Bind(KeySym keysym) {
+  // A spare key code carrying `keysym` alone, bound now unless one already does. `now` is the
+  // step of the operation that needs it and `next` the step that needs it again (kNever: none).
+  // Knowing the whole text, the binding given up is the one needed again the latest, so each
+  // character is bound as few times as the spare key codes allow.
+  base::Result<KeyCode> Bind(KeySym keysym, size_t now, size_t next) {
     for (Spare& s : spares_) {
       if (s.bound == keysym) {
-        s.used = ++tick_;
+        s.next = next;
         return s.code;
       }
     }
-    if (spares_.empty()) {
+    Spare* victim = nullptr;
+    for (Spare& s : spares_) {
+      if (s.bound == NoSymbol) {
+        victim = &s;
+        break;
+      }
+      if (s.next > now && (victim == nullptr || s.next > victim->next)) victim = &s;
+    }
+    if (victim == nullptr) {
       return base::Fail(
           base::Errorf("the keyboard has no free key code for {}", keysymName(keysym)));
-    }
-    Spare* victim = &spares_.front();
-    for (Spare& s : spares_) {
-      if (s.used < victim->used) victim = &s;
     }
     if (victim->bound != NoSymbol && pressed_) Pause(kSettle);
     KeySym sym = keysym;
@@ -159,7 +169,7 @@ class Session {
     // connection; the sync makes every program's notice of it precede the press.
     Sync();
     victim->bound = keysym;
-    victim->used = ++tick_;
+    victim->next = next;
     return victim->code;
   }
 
@@ -215,7 +225,7 @@ class Session {
   struct Spare {
     KeyCode code;
     KeySym bound = NoSymbol;
-    uint64_t used = 0;  // when it was last asked for; 0: never
+    size_t next = 0;  // the step that needs the binding again
   };
 
   Display* const display_;
@@ -223,7 +233,6 @@ class Session {
   const KeyboardMap map_;
   int group_ = 0;
   std::vector<Spare> spares_;
-  uint64_t tick_ = 0;
   bool pressed_ = false;  // a key was pressed since the last pause
 };
 
@@ -378,21 +387,31 @@ base::Result<void> XInput::TypeText(std::string_view utf8) {
   // exactly what they carry.
   const int columns = session.group() == 0 ? 2 : 0;
   const std::optional<Place> shift = session.map().Find(XK_Shift_L, session.map().Columns());
+  std::vector<KeySym> keysyms;
+  for (char32_t rune : *runes) {
+    keysyms.push_back(rune == '\t' ? XK_Tab : rune == '\n' ? XK_Return : KeysymOfRune(rune));
+  }
+  // Where each keysym is needed again.
+  std::vector<size_t> next(keysyms.size(), kNever);
+  std::unordered_map<KeySym, size_t> seen;
+  for (size_t i = keysyms.size(); i-- > 0;) {
+    if (auto it = seen.find(keysyms[i]); it != seen.end()) next[i] = it->second;
+    seen[keysyms[i]] = i;
+  }
   base::Result<void> result = [&]() -> base::Result<void> {
-    int typed = 0;
-    for (char32_t rune : *runes) {
-      const bool control = rune == '\t' || rune == '\n';
-      const KeySym keysym = rune == '\t' ? XK_Tab : rune == '\n' ? XK_Return : KeysymOfRune(rune);
+    for (size_t i = 0; i < keysyms.size(); ++i) {
+      const KeySym keysym = keysyms[i];
+      const bool control = keysym == XK_Tab || keysym == XK_Return;
       std::optional<Place> place = session.map().Find(keysym, control ? 1 : columns);
       if (place && place->level == 1 && !shift) place.reset();
       if (place) {
         session.Tap(place->code, place->level == 1 ? std::optional(shift->code) : std::nullopt);
       } else {
-        auto code = session.Bind(keysym);
+        auto code = session.Bind(keysym, i, next[i]);
         if (!code) return base::Fail(code.error());
         session.Tap(*code, std::nullopt);
       }
-      if (++typed % kPaceEvery == 0) session.Pause(kPace);
+      if ((i + 1) % kPaceEvery == 0) session.Pause(kPace);
     }
     return {};
   }();
