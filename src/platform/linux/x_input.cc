@@ -39,9 +39,9 @@ constexpr milliseconds kRepeatPause(4);
 // the change happens. A key code that was just pressed is rebound (or emptied) only after this
 // long, so that the programs have read the press with the binding it was made under.
 constexpr milliseconds kSettle(30);
-// Spare key codes used at once: a text with a few characters off the layout binds each once.
-// Every change of the mapping makes every program on the display read the keymap again, so
-// binding fewer keys more often would cost them more than it saves here.
+// Spare key codes taken at once. A text with up to this many characters off the layout binds
+// each once; more are rebound in turn, each change making every program on the display read the
+// keymap again. The other empty key codes stay free for other tools that do the same.
 constexpr size_t kSparePool = 4;
 constexpr size_t kNever = SIZE_MAX;
 

@@ -225,6 +225,8 @@ TEST_F(XInputTest, LosingTheServerGivesAnErrorInsteadOfEndingTheProgram) {
     EXPECT_TRUE(base::Is(r.error(), kXConnectionLost)) << r.error().message();
   }
   EXPECT_FALSE(input_->HasXTest());
+  ASSERT_FALSE(log_.empty());
+  EXPECT_EQ(log_.back(), "x11: the connection to the X display was lost");
 }
 
 TEST(XInputOpenTest, FailsClearly) {
