@@ -7,6 +7,23 @@
 
 
 # --- X11: key combinations and typing (XTest), the screen's power (DPMS)
+if(NOT TARGET PkgConfig::X11)
+  pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+endif()
+if(NOT TARGET PkgConfig::XTST)
+  pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
+endif()
+if(NOT TARGET PkgConfig::XEXT)
+  pkg_check_modules(XEXT REQUIRED IMPORTED_TARGET xext)
+endif()
+list(APPEND linux_sources linux/x_keysyms.cc linux/x_input.cc)
+list(APPEND linux_libs PkgConfig::X11 PkgConfig::XTST PkgConfig::XEXT)
+list(APPEND linux_test_sources linux/x_keysyms_test.cc linux/x_input_test.cc linux/x_test_env.cc)
+# Xlib's headers define macros (None, Bool, Status, KeyPress, Success...) that would leak into
+# the files a unity batch compiles after them.
+set_source_files_properties(linux/x_input.cc linux/x_input_test.cc linux/x_keysyms_test.cc
+                            linux/x_test_env.cc
+                            PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 
 
 # --- Sound: the default sink (libpulse)
