@@ -1,5 +1,6 @@
 #include "platform/linux/launcher.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -238,7 +239,7 @@ TEST_F(LauncherTest, ListsTheApplicationsOfTheMenus) {
       (DesktopApp{.id = "org.emberslate.Marker.desktop",
                   .name = "Ember Marker",
                   .icon = "ember-svg",
-                  .exec = "\"" + desktop_->Script() + "\" marker %U",
+                  .exec = fmt::format("\"{}\" marker %U", desktop_->Script()),
                   .file = desktop_->Path("data/applications/org.emberslate.Marker.desktop")}));
   EXPECT_FALSE(DesktopAppByName("Ember Quiet"));
   EXPECT_TRUE(DesktopAppByID("ember-quiet"));
