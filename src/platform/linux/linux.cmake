@@ -36,5 +36,24 @@ list(APPEND linux_test_sources linux/sink_volume_test.cc linux/pulse_test_env.cc
 
 
 # --- GIO: desktop entries and launching, URIs and files, icons, the autostart entry
+if(NOT TARGET PkgConfig::GIO)
+  pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0)
+endif()
+if(NOT TARGET PkgConfig::GDKPIXBUF)
+  pkg_check_modules(GDKPIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
+endif()
+list(APPEND linux_sources
+  linux/desktop_apps.cc
+  linux/launcher.cc
+  linux/icons.cc
+  linux/autostart.cc
+  linux/host_facts.cc)
+list(APPEND linux_libs PkgConfig::GIO PkgConfig::GDKPIXBUF)
+list(APPEND linux_test_sources
+  linux/gio_test_desktop.cc
+  linux/launcher_test.cc
+  linux/icons_test.cc
+  linux/autostart_test.cc
+  linux/host_facts_test.cc)
 
 
