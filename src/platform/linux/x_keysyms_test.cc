@@ -71,7 +71,7 @@ TEST(XKeysymsTest, KeyNamesGiveTheirXKeysyms) {
       {"mute", "XF86AudioMute"},
   };
   for (const auto& c : cases) {
-    auto code = actions::keyCode(c.name);
+    auto code = actions::internal::keyCode(c.name);
     ASSERT_OK(code);
     auto keysym = KeysymOfKey(*code);
     ASSERT_OK(keysym);
