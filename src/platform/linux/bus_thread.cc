@@ -18,7 +18,7 @@ std::string FromEnvironment(const std::string& given, const char* variable, cons
 
 // The message of a GError from GDBus, without the "GDBus.Error:org.x.Y: " prefix of a remote
 // error; frees the error.
-std::string TakeMessage(GError* error) {
+std::string TakeGdbusMessage(GError* error) {
   g_dbus_error_strip_remote_error(error);
   std::string message = error->message;
   g_error_free(error);
@@ -109,7 +109,7 @@ base::Result<GDBusConnection*> BusThread::Connection(Bus bus) {
       nullptr, nullptr, &error);
   if (connection == nullptr) {
     return base::Fail(
-        base::Errorf("the {} is not reachable: {}", BusName(bus), TakeMessage(error)));
+        base::Errorf("the {} is not reachable: {}", BusName(bus), TakeGdbusMessage(error)));
   }
   // The program decides what to do when a bus goes away, not GDBus.
   g_dbus_connection_set_exit_on_close(connection, FALSE);
@@ -158,7 +158,7 @@ base::Result<VariantPtr> BusThread::Call(MethodCall call) {
                                            : G_DBUS_CALL_FLAGS_NO_AUTO_START,
         static_cast<int>(options_.call_timeout.count()), nullptr, &error);
     if (reply == nullptr) {
-      return base::Fail(base::Errorf("{}: {}", call.destination, TakeMessage(error)));
+      return base::Fail(base::Errorf("{}: {}", call.destination, TakeGdbusMessage(error)));
     }
     return VariantPtr(reply);
   });

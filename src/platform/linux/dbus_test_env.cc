@@ -14,7 +14,7 @@ constexpr const char* kPython = "/usr/bin/python3";
 constexpr int kReadySeconds = 20;
 constexpr int kCallMillis = 20000;
 
-std::string TakeMessage(GError* error) {
+std::string TakeGdbusMessage(GError* error) {
   g_dbus_error_strip_remote_error(error);
   std::string message = error->message;
   g_error_free(error);
@@ -183,14 +183,14 @@ base::Result<void> DbusTestEnv::StartDaemon(const std::string& name, Daemon& dae
   daemon.process = g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error, kDaemon,
                                     config_arg.c_str(), "--nofork", "--print-address=1", nullptr);
   if (daemon.process == nullptr) {
-    return base::Fail(base::Errorf("dbus-daemon did not start: {}", TakeMessage(error)));
+    return base::Fail(base::Errorf("dbus-daemon did not start: {}", TakeGdbusMessage(error)));
   }
   // The daemon prints its address once it listens, or exits (closing the pipe) when it cannot.
   GDataInputStream* lines = g_data_input_stream_new(g_subprocess_get_stdout_pipe(daemon.process));
   gchar* line = g_data_input_stream_read_line_utf8(lines, nullptr, nullptr, &error);
   g_object_unref(lines);
   if (line == nullptr) {
-    const std::string why = error != nullptr ? TakeMessage(error) : "it exited";
+    const std::string why = error != nullptr ? TakeGdbusMessage(error) : "it exited";
     return base::Fail(base::Errorf("the {} bus's dbus-daemon gave no address: {}", name, why));
   }
   daemon.address = line;
@@ -202,7 +202,7 @@ base::Result<void> DbusTestEnv::StartDaemon(const std::string& name, Daemon& dae
       nullptr, nullptr, &error);
   if (daemon.connection == nullptr) {
     return base::Fail(base::Errorf("cannot connect to the {} bus at {}: {}", name, daemon.address,
-                                   TakeMessage(error)));
+                                   TakeGdbusMessage(error)));
   }
   g_dbus_connection_set_exit_on_close(daemon.connection, FALSE);
   return {};
@@ -219,7 +219,7 @@ base::Result<VariantPtr> DbusTestEnv::Call(Bus bus, const std::string& destinati
                                   G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallMillis, nullptr, &error);
   if (reply == nullptr) {
     return base::Fail(
-        base::Errorf("{} {}.{}: {}", destination, interface, method, TakeMessage(error)));
+        base::Errorf("{} {}.{}: {}", destination, interface, method, TakeGdbusMessage(error)));
   }
   return VariantPtr(reply);
 }
@@ -308,7 +308,7 @@ base::Result<DbusMock*> DbusTestEnv::StartMock(MockSpec spec) {
   GSubprocess* process = g_subprocess_launcher_spawnv(launcher, raw.data(), &error);
   g_object_unref(launcher);
   if (process == nullptr) {
-    return base::Fail(base::Errorf("python3-dbusmock did not start: {}", TakeMessage(error)));
+    return base::Fail(base::Errorf("python3-dbusmock did not start: {}", TakeGdbusMessage(error)));
   }
   auto mock = std::unique_ptr<DbusMock>(new DbusMock(*this, spec, process));
   if (auto ready = AwaitName(spec.bus, spec.name, true, process); !ready) {

@@ -9,8 +9,8 @@ const base::Error kNoMediaPlayer = base::Error::Sentinel("no media player is run
 namespace {
 
 constexpr const char* kNamePrefix = "org.mpris.MediaPlayer2.";
-constexpr const char* kPath = "/org/mpris/MediaPlayer2";
-constexpr const char* kPlayerInterface = "org.mpris.MediaPlayer2.Player";
+constexpr const char* kMprisPath = "/org/mpris/MediaPlayer2";
+constexpr const char* kMprisPlayer = "org.mpris.MediaPlayer2.Player";
 
 bool IsPlayerName(std::string_view name) { return name.starts_with(kNamePrefix); }
 
@@ -64,8 +64,8 @@ base::Result<void> MediaPlayers::Subscribe() {
       "/org/freedesktop/DBus", "org.mpris.MediaPlayer2", G_DBUS_SIGNAL_FLAGS_MATCH_ARG0_NAMESPACE,
       OnNameOwnerChanged, this, nullptr);
   properties_subscription_ = g_dbus_connection_signal_subscribe(
-      subscribed_on_, nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged", kPath,
-      kPlayerInterface, G_DBUS_SIGNAL_FLAGS_NONE, OnPropertiesChanged, this, nullptr);
+      subscribed_on_, nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged", kMprisPath,
+      kMprisPlayer, G_DBUS_SIGNAL_FLAGS_NONE, OnPropertiesChanged, this, nullptr);
   return {};
 }
 
@@ -97,7 +97,7 @@ base::Result<void> MediaPlayers::Refresh() {
       g_variant_get(owner->get(), "(&s)", &unique);
       player.owner = unique;
     }
-    auto status = bus_.GetProperty(Bus::kSession, name, kPath, kPlayerInterface, "PlaybackStatus");
+    auto status = bus_.GetProperty(Bus::kSession, name, kMprisPath, kMprisPlayer, "PlaybackStatus");
     if (status && g_variant_is_of_type(status->get(), G_VARIANT_TYPE_STRING)) {
       SetStatus(player, g_variant_get_string(status->get(), nullptr));
     }
@@ -129,8 +129,8 @@ base::Result<std::string> MediaPlayers::Send(MediaCommand command) {
     const std::string& name = chosen->first;
     auto sent = bus_.Call({.bus = Bus::kSession,
                            .destination = name,
-                           .path = kPath,
-                           .interface = kPlayerInterface,
+                           .path = kMprisPath,
+                           .interface = kMprisPlayer,
                            .method = MethodOf(command)});
     if (!sent) {
       return base::Fail(base::Wrapf(sent.error(), "the media player refused the command: {}",

@@ -11,8 +11,8 @@
 namespace emberslate::platform::linux_desktop {
 namespace {
 
-constexpr const char* kPath = "/org/mpris/MediaPlayer2";
-constexpr const char* kPlayer = "org.mpris.MediaPlayer2.Player";
+constexpr const char* kMprisPath = "/org/mpris/MediaPlayer2";
+constexpr const char* kMprisPlayer = "org.mpris.MediaPlayer2.Player";
 
 using Calls = std::vector<std::string>;
 
@@ -35,8 +35,8 @@ class MprisTest : public ::testing::Test {
   void StartPlayer(const std::string& id, const std::string& status, DbusMock** out) {
     auto mock = env_->StartMock({.bus = Bus::kSession,
                                  .name = "org.mpris.MediaPlayer2." + id,
-                                 .path = kPath,
-                                 .interface = kPlayer});
+                                 .path = kMprisPath,
+                                 .interface = kMprisPlayer});
     ASSERT_OK(mock);
     ASSERT_OK((*mock)->AddMethods("", "",
                                   {{"PlayPause", "", "", ""},
@@ -118,8 +118,12 @@ TEST_F(MprisTest, CommandsFollowThePlayerThatPlaysAndThenTheOneThatPlayedLast) {
   };
   for (const auto& s : kSteps) {
     // The order of the two changes matters for "played last": alpha's first.
-    if (s.alpha != nullptr) ASSERT_NO_FATAL_FAILURE(SetStatus(alpha, s.alpha));
-    if (s.beta != nullptr) ASSERT_NO_FATAL_FAILURE(SetStatus(beta, s.beta));
+    if (s.alpha != nullptr) {
+      ASSERT_NO_FATAL_FAILURE(SetStatus(alpha, s.alpha));
+    }
+    if (s.beta != nullptr) {
+      ASSERT_NO_FATAL_FAILURE(SetStatus(beta, s.beta));
+    }
     auto sent = players.Send(MediaCommand::kPlayPause);
     ASSERT_OK(sent);
     EXPECT_EQ(*sent, std::string("org.mpris.MediaPlayer2.") + s.want) << s.step;

@@ -15,10 +15,10 @@
 namespace emberslate::platform::linux_desktop {
 namespace {
 
-constexpr const char* kLogind = "org.freedesktop.login1";
+constexpr const char* kLogindName = "org.freedesktop.login1";
 constexpr const char* kLogindPath = "/org/freedesktop/login1";
-constexpr const char* kManager = "org.freedesktop.login1.Manager";
-constexpr const char* kSession = "org.freedesktop.login1.Session";
+constexpr const char* kLogindManager = "org.freedesktop.login1.Manager";
+constexpr const char* kLogindSession = "org.freedesktop.login1.Session";
 
 constexpr const char* kNoSystemBus =
     "the system bus is not reachable, so EmberSlate can’t ask for sleep, restart or shutdown";
@@ -27,11 +27,11 @@ constexpr const char* kNoSystemBus =
 // logind that does not announce the change.
 constexpr std::chrono::milliseconds kLookAgain{250};
 
-bool Has(const std::vector<std::string>& names, const char* name) {
+bool HasName(const std::vector<std::string>& names, const char* name) {
   return std::binary_search(names.begin(), names.end(), std::string(name));
 }
 
-std::string Joined(const std::vector<std::string>& reasons) {
+std::string JoinReasons(const std::vector<std::string>& reasons) {
   std::string out;
   for (const std::string& reason : reasons) {
     if (!out.empty()) out += "; ";
@@ -106,9 +106,9 @@ base::Result<std::string> Power::Logind(Action action) {
     return base::Fail(base::Error::Wrapping(kNoSystemBus, reachable.error()));
   }
   auto can = bus_.Call({.bus = Bus::kSystem,
-                        .destination = kLogind,
+                        .destination = kLogindName,
                         .path = kLogindPath,
-                        .interface = kManager,
+                        .interface = kLogindManager,
                         .method = words.can,
                         .reply_type = G_VARIANT_TYPE("(s)"),
                         .auto_start = AutoStart::kYes});
@@ -123,9 +123,9 @@ base::Result<std::string> Power::Logind(Action action) {
     return base::Fail(words.not_allowed);
   }
   auto done = bus_.Call({.bus = Bus::kSystem,
-                         .destination = kLogind,
+                         .destination = kLogindName,
                          .path = kLogindPath,
-                         .interface = kManager,
+                         .interface = kLogindManager,
                          .method = words.method,
                          .args = g_variant_new("(b)", FALSE),  // not interactive
                          .auto_start = AutoStart::kYes});
@@ -143,9 +143,9 @@ base::Result<std::string> Power::FindSession() {
   if (auto reachable = bus_.Reachable(Bus::kSystem); !reachable)
     return base::Fail(reachable.error());
   auto by_pid = bus_.Call({.bus = Bus::kSystem,
-                           .destination = kLogind,
+                           .destination = kLogindName,
                            .path = kLogindPath,
-                           .interface = kManager,
+                           .interface = kLogindManager,
                            .method = "GetSessionByPID",
                            .args = g_variant_new("(u)", static_cast<guint32>(getpid())),
                            .reply_type = G_VARIANT_TYPE("(o)"),
@@ -159,9 +159,9 @@ base::Result<std::string> Power::FindSession() {
   // the environment names, else the user's graphical one.
   if (!options_.session_id.empty()) {
     auto by_id = bus_.Call({.bus = Bus::kSystem,
-                            .destination = kLogind,
+                            .destination = kLogindName,
                             .path = kLogindPath,
-                            .interface = kManager,
+                            .interface = kLogindManager,
                             .method = "GetSession",
                             .args = g_variant_new("(s)", options_.session_id.c_str()),
                             .reply_type = G_VARIANT_TYPE("(o)")});
@@ -169,21 +169,22 @@ base::Result<std::string> Power::FindSession() {
       const gchar* path = nullptr;
       g_variant_get(by_id->get(), "(&o)", &path);
       // Asking the object proves the session exists.
-      if (bus_.GetProperty(Bus::kSystem, kLogind, path, kSession, "Id")) return std::string(path);
+      if (bus_.GetProperty(Bus::kSystem, kLogindName, path, kLogindSession, "Id"))
+        return std::string(path);
     }
   }
   auto user = bus_.Call({.bus = Bus::kSystem,
-                         .destination = kLogind,
+                         .destination = kLogindName,
                          .path = kLogindPath,
-                         .interface = kManager,
+                         .interface = kLogindManager,
                          .method = "GetUser",
                          .args = g_variant_new("(u)", static_cast<guint32>(getuid())),
                          .reply_type = G_VARIANT_TYPE("(o)")});
   if (user) {
     const gchar* user_path = nullptr;
     g_variant_get(user->get(), "(&o)", &user_path);
-    auto display = bus_.GetProperty(Bus::kSystem, kLogind, user_path, "org.freedesktop.login1.User",
-                                    "Display");
+    auto display = bus_.GetProperty(Bus::kSystem, kLogindName, user_path,
+                                    "org.freedesktop.login1.User", "Display");
     if (display && g_variant_is_of_type(display->get(), G_VARIANT_TYPE("(so)"))) {
       const gchar* path = nullptr;
       g_variant_get(display->get(), "(&s&o)", nullptr, &path);
@@ -194,7 +195,7 @@ base::Result<std::string> Power::FindSession() {
 }
 
 base::Result<bool> Power::LockedHint(const std::string& session) {
-  auto hint = bus_.GetProperty(Bus::kSystem, kLogind, session, kSession, "LockedHint");
+  auto hint = bus_.GetProperty(Bus::kSystem, kLogindName, session, kLogindSession, "LockedHint");
   if (!hint) return base::Fail(hint.error());
   return g_variant_is_of_type(hint->get(), G_VARIANT_TYPE_BOOLEAN) &&
          g_variant_get_boolean(hint->get());
@@ -208,14 +209,14 @@ base::Result<void> Power::LogindLock(const std::string& session) {
     if (!connection) return 0;
     return g_dbus_connection_signal_subscribe(
         *connection, nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged",
-        session.c_str(), kSession, G_DBUS_SIGNAL_FLAGS_NONE, OnSessionChanged,
+        session.c_str(), kLogindSession, G_DBUS_SIGNAL_FLAGS_NONE, OnSessionChanged,
         new std::shared_ptr<LockWatch>(watch), DeleteWatch);
   });
   auto result = [&]() -> base::Result<void> {
     auto asked = bus_.Call({.bus = Bus::kSystem,
-                            .destination = kLogind,
+                            .destination = kLogindName,
                             .path = session,
-                            .interface = kSession,
+                            .interface = kLogindSession,
                             .method = "Lock"});
     if (!asked) return base::Fail(asked.error());
     // logind only passes the request on to the session's screen locker, which sets LockedHint
@@ -280,7 +281,7 @@ base::Result<std::string> Power::Lock() {
   } else {
     bool any = false;
     for (const Saver& saver : kSavers) {
-      if (!Has(*names, saver.name)) continue;
+      if (!HasName(*names, saver.name)) continue;
       any = true;
       auto locked = bus_.Call({.bus = Bus::kSession,
                                .destination = saver.name,
@@ -293,7 +294,7 @@ base::Result<std::string> Power::Lock() {
     if (!any) reasons.push_back("no screensaver is running");
   }
   return base::Fail(
-      base::Errorf("nothing on this desktop could lock the screen: {}", Joined(reasons)));
+      base::Errorf("nothing on this desktop could lock the screen: {}", JoinReasons(reasons)));
 }
 
 base::Result<std::string> Power::SignOut() {
@@ -326,7 +327,7 @@ base::Result<std::string> Power::SignOut() {
   bool any = false;
   for (const std::string& desktop : DesktopOrder()) {
     for (const Manager& manager : kManagers) {
-      if (desktop != manager.desktop || !Has(names, manager.name)) continue;
+      if (desktop != manager.desktop || !HasName(names, manager.name)) continue;
       any = true;
       GVariant* args = nullptr;
       const std::string_view name = manager.name;
@@ -351,12 +352,12 @@ base::Result<std::string> Power::SignOut() {
   if (!any) reasons.push_back("no session manager is running");
   auto session = FindSession();
   if (session) {
-    auto id = bus_.GetProperty(Bus::kSystem, kLogind, *session, kSession, "Id");
+    auto id = bus_.GetProperty(Bus::kSystem, kLogindName, *session, kLogindSession, "Id");
     if (id && g_variant_is_of_type(id->get(), G_VARIANT_TYPE_STRING)) {
       auto done = bus_.Call({.bus = Bus::kSystem,
-                             .destination = kLogind,
+                             .destination = kLogindName,
                              .path = kLogindPath,
-                             .interface = kManager,
+                             .interface = kLogindManager,
                              .method = "TerminateSession",
                              .args = g_variant_new("(s)", g_variant_get_string(id->get(), nullptr)),
                              .auto_start = AutoStart::kYes});
@@ -368,7 +369,8 @@ base::Result<std::string> Power::SignOut() {
   } else {
     reasons.push_back(session.error().message());
   }
-  return base::Fail(base::Errorf("nothing on this desktop could sign out: {}", Joined(reasons)));
+  return base::Fail(
+      base::Errorf("nothing on this desktop could sign out: {}", JoinReasons(reasons)));
 }
 
 base::Result<std::string> Power::ScreenOffWayland() {
@@ -379,7 +381,7 @@ base::Result<std::string> Power::ScreenOffWayland() {
                                   names.error().message()));
   }
   for (const std::string& desktop : DesktopOrder()) {
-    if (desktop == "gnome" && Has(*names, "org.gnome.Mutter.DisplayConfig")) {
+    if (desktop == "gnome" && HasName(*names, "org.gnome.Mutter.DisplayConfig")) {
       auto done = bus_.Call({.bus = Bus::kSession,
                              .destination = "org.gnome.Mutter.DisplayConfig",
                              .path = "/org/gnome/Mutter/DisplayConfig",
@@ -391,7 +393,7 @@ base::Result<std::string> Power::ScreenOffWayland() {
       if (!done) return base::Fail(done.error());
       return std::string("GNOME Mutter");
     }
-    if (desktop == "kde" && Has(*names, "org.kde.kglobalaccel")) {
+    if (desktop == "kde" && HasName(*names, "org.kde.kglobalaccel")) {
       auto done = bus_.Call({.bus = Bus::kSession,
                              .destination = "org.kde.kglobalaccel",
                              .path = "/component/org_kde_powerdevil",
@@ -410,7 +412,7 @@ PowerReport Power::Probe() {
   std::vector<std::string> system_names;
   if (auto listed = bus_.ListNames(Bus::kSystem)) {
     system_names = std::move(*listed);
-    if (Has(system_names, kLogind)) {
+    if (HasName(system_names, kLogindName)) {
       report.power.backend = "logind";
     } else {
       report.power.unavailable = "logind is not running";
@@ -431,9 +433,9 @@ PowerReport Power::Probe() {
 
   if (session) {
     report.lock.backend = "logind";
-  } else if (Has(names, "org.gnome.ScreenSaver")) {
+  } else if (HasName(names, "org.gnome.ScreenSaver")) {
     report.lock.backend = "GNOME screensaver";
-  } else if (Has(names, "org.freedesktop.ScreenSaver")) {
+  } else if (HasName(names, "org.freedesktop.ScreenSaver")) {
     report.lock.backend = "freedesktop screensaver";
   } else {
     report.lock.unavailable =
@@ -443,13 +445,13 @@ PowerReport Power::Probe() {
 
   for (const std::string& desktop : DesktopOrder()) {
     if (!report.sign_out.backend.empty()) break;
-    if (desktop == "gnome" && Has(names, "org.gnome.SessionManager")) {
+    if (desktop == "gnome" && HasName(names, "org.gnome.SessionManager")) {
       report.sign_out.backend = "GNOME session manager";
-    } else if (desktop == "kde" && Has(names, "org.kde.Shutdown")) {
+    } else if (desktop == "kde" && HasName(names, "org.kde.Shutdown")) {
       report.sign_out.backend = "KDE Plasma";
-    } else if (desktop == "kde" && Has(names, "org.kde.ksmserver")) {
+    } else if (desktop == "kde" && HasName(names, "org.kde.ksmserver")) {
       report.sign_out.backend = "KDE session manager";
-    } else if (desktop == "xfce" && Has(names, "org.xfce.SessionManager")) {
+    } else if (desktop == "xfce" && HasName(names, "org.xfce.SessionManager")) {
       report.sign_out.backend = "Xfce session manager";
     }
   }
@@ -464,9 +466,9 @@ PowerReport Power::Probe() {
 
   for (const std::string& desktop : DesktopOrder()) {
     if (!report.screen_off.backend.empty()) break;
-    if (desktop == "gnome" && Has(names, "org.gnome.Mutter.DisplayConfig")) {
+    if (desktop == "gnome" && HasName(names, "org.gnome.Mutter.DisplayConfig")) {
       report.screen_off.backend = "GNOME Mutter";
-    } else if (desktop == "kde" && Has(names, "org.kde.kglobalaccel")) {
+    } else if (desktop == "kde" && HasName(names, "org.kde.kglobalaccel")) {
       report.screen_off.backend = "KDE PowerDevil";
     }
   }

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/error.h"
@@ -35,16 +36,16 @@ struct PowerOptions {
 };
 
 // Which backend an operation would use, or why it has none.
-struct Capability {
+struct BackendChoice {
   std::string backend;      // e.g. "logind"; empty when unavailable
   std::string unavailable;  // why not, when backend is empty
 };
 
 struct PowerReport {
-  Capability power;  // sleep, restart, shutdown
-  Capability lock;
-  Capability sign_out;
-  Capability screen_off;  // on Wayland (X11 desktops turn the screen off through DPMS)
+  BackendChoice power;  // sleep, restart, shutdown
+  BackendChoice lock;
+  BackendChoice sign_out;
+  BackendChoice screen_off;  // on Wayland (X11 desktops turn the screen off through DPMS)
 };
 
 class Power {

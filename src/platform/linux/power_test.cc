@@ -18,13 +18,13 @@ namespace {
 using Calls = std::vector<std::string>;
 
 constexpr const char* kLogindPath = "/org/freedesktop/login1";
-constexpr const char* kManager = "org.freedesktop.login1.Manager";
+constexpr const char* kLogindManager = "org.freedesktop.login1.Manager";
 constexpr const char* kSessionPath = "/org/freedesktop/login1/session/c1";
-constexpr const char* kSession = "org.freedesktop.login1.Session";
+constexpr const char* kLogindSession = "org.freedesktop.login1.Session";
 
 // Only the calls of `method`, so that the questions asked on the way (CanSuspend, GetSession...)
 // do not matter.
-Calls Only(const Calls& calls, const std::string& method) {
+Calls OnlyCallsOf(const Calls& calls, const std::string& method) {
   Calls out;
   std::copy_if(calls.begin(), calls.end(), std::back_inserter(out),
                [&](const std::string& c) { return c.starts_with(method + "("); });
@@ -55,15 +55,15 @@ class PowerTest : public ::testing::Test {
 
   // A screen locker in the session: logind's Lock makes it set LockedHint, as a desktop's does.
   void LockerSetsLockedHint() {
-    ASSERT_OK(logind_->AddMethods(kSessionPath, kSession,
+    ASSERT_OK(logind_->AddMethods(kSessionPath, kLogindSession,
                                   {{"Lock", "", "",
-                                    "self.UpdateProperties('" + std::string(kSession) +
+                                    "self.UpdateProperties('" + std::string(kLogindSession) +
                                         "', {'LockedHint': dbus.Boolean(True)})"}}));
   }
   // Makes logind answer GetSessionByPID with the test's session, as when started inside it.
   void LogindKnowsThisProcess() {
     ASSERT_OK(logind_->AddMethods(
-        kLogindPath, kManager,
+        kLogindPath, kLogindManager,
         {{"GetSessionByPID", "u", "o", "ret = '" + std::string(kSessionPath) + "'"}}));
   }
   DbusMock* StartStandIn(const std::string& name, const std::string& path,
@@ -109,7 +109,8 @@ TEST_F(PowerTest, SleepRestartAndShutdownReachLogindWithoutInteraction) {
     auto done = c.run(power);
     ASSERT_OK(done);
     EXPECT_EQ(*done, "logind") << c.name;
-    EXPECT_EQ(Only(CallsOf(logind_), c.method), Calls{std::string(c.method) + "(false)"}) << c.name;
+    EXPECT_EQ(OnlyCallsOf(CallsOf(logind_), c.method), Calls{std::string(c.method) + "(false)"})
+        << c.name;
   }
 }
 
@@ -117,14 +118,15 @@ TEST_F(PowerTest, WhatLogindDoesNotAllowIsRefusedWithoutAsking) {
   Power power(*bus_, {});
   for (const PowerCase& c : kPowerCases) {
     for (const char* answer : {"no", "na"}) {
-      ASSERT_OK(logind_->AddMethods(kLogindPath, kManager,
+      ASSERT_OK(logind_->AddMethods(kLogindPath, kLogindManager,
                                     {{c.can, "", "s", std::string("ret = '") + answer + "'"}}));
       EXPECT_ERROR(c.run(power), c.refused);
     }
     // "challenge": logind itself asks the user to authenticate, so the request goes on.
-    ASSERT_OK(logind_->AddMethods(kLogindPath, kManager, {{c.can, "", "s", "ret = 'challenge'"}}));
+    ASSERT_OK(
+        logind_->AddMethods(kLogindPath, kLogindManager, {{c.can, "", "s", "ret = 'challenge'"}}));
     EXPECT_OK(c.run(power));
-    EXPECT_EQ(Only(CallsOf(logind_), c.method).size(), 1u) << c.name;
+    EXPECT_EQ(OnlyCallsOf(CallsOf(logind_), c.method).size(), 1u) << c.name;
   }
 }
 
@@ -156,7 +158,7 @@ TEST_F(PowerTest, LockThroughLogindFindsTheSessionEachWay) {
        [&] {
          // The template's own GetUser adds a number to a string and fails.
          ASSERT_OK(logind_->AddMethods(
-             kLogindPath, kManager,
+             kLogindPath, kLogindManager,
              {{"GetUser", "u", "o", "ret = '/org/freedesktop/login1/user/%d' % args[0]"}}));
          ASSERT_OK(logind_->Call("/org/freedesktop/login1/user/" + std::to_string(getuid()),
                                  "org.freedesktop.DBus.Properties", "Set",
@@ -169,16 +171,17 @@ TEST_F(PowerTest, LockThroughLogindFindsTheSessionEachWay) {
   };
   for (const auto& c : kCases) {
     ASSERT_NO_FATAL_FAILURE(c.arrange());
-    ASSERT_OK(logind_->Call(kSessionPath, kSession, "SetLockedHint", g_variant_new("(b)", FALSE)));
+    ASSERT_OK(
+        logind_->Call(kSessionPath, kLogindSession, "SetLockedHint", g_variant_new("(b)", FALSE)));
     Power power(*bus_, {.session_id = c.session_id});
     auto locked = power.Lock();
     ASSERT_OK(locked);
     EXPECT_EQ(*locked, "logind") << c.name;
-    auto hint = logind_->GetProperty(kSessionPath, kSession, "LockedHint");
+    auto hint = logind_->GetProperty(kSessionPath, kLogindSession, "LockedHint");
     ASSERT_OK(hint);
     EXPECT_TRUE(g_variant_get_boolean(hint->get())) << c.name;
   }
-  EXPECT_EQ(Only(CallsOf(logind_, kSessionPath), "Lock").size(), 3u);
+  EXPECT_EQ(OnlyCallsOf(CallsOf(logind_, kSessionPath), "Lock").size(), 3u);
 }
 
 TEST_F(PowerTest, LockFallsBackToTheScreensaverWhenLogindDoesNotLock) {
@@ -211,7 +214,7 @@ TEST_F(PowerTest, LockFallsBackToTheScreensaverWhenLogindDoesNotLock) {
     EXPECT_EQ(CallsOf(freedesktop_root), Calls{"Lock()"});
   }
   // logind was asked each time, and the wait ran to its end.
-  EXPECT_EQ(Only(CallsOf(logind_, kSessionPath), "Lock").size(), 2u);
+  EXPECT_EQ(OnlyCallsOf(CallsOf(logind_, kSessionPath), "Lock").size(), 2u);
   EXPECT_GE(clock.Steady().time_since_epoch(), 2 * options.lock_wait);
 
   ASSERT_OK(env_->StopMock(gnome));
@@ -270,14 +273,14 @@ TEST_F(PowerTest, SignOutGoesToTheDesktopsSessionManagerElseLogind) {
     for (size_t i = 1; i < mocks.size(); ++i) EXPECT_EQ(CallsOf(mocks[i]), Calls{}) << c.desktop;
     for (DbusMock* mock : mocks) ASSERT_OK(env_->StopMock(mock));
   }
-  EXPECT_EQ(Only(CallsOf(logind_), "TerminateSession"), Calls{});
+  EXPECT_EQ(OnlyCallsOf(CallsOf(logind_), "TerminateSession"), Calls{});
 
   // No session manager at all: logind ends the session.
   Power power(*bus_, {.desktop = "GNOME", .session_id = "c1"});
   auto done = power.SignOut();
   ASSERT_OK(done);
   EXPECT_EQ(*done, "logind");
-  EXPECT_EQ(Only(CallsOf(logind_), "TerminateSession"), Calls{"TerminateSession('c1')"});
+  EXPECT_EQ(OnlyCallsOf(CallsOf(logind_), "TerminateSession"), Calls{"TerminateSession('c1')"});
 }
 
 TEST_F(PowerTest, ScreenOffAsksTheCompositorOfTheDesktop) {
@@ -329,7 +332,7 @@ TEST_F(PowerTest, ProbeNamesTheBackendEachOperationWouldUse) {
   EXPECT_EQ(report.screen_off.unavailable, "this desktop has no way to turn the screen off");
   // Asking changed nothing.
   EXPECT_EQ(CallsOf(gnome), Calls{});
-  EXPECT_EQ(Only(CallsOf(logind_, kSessionPath), "Lock"), Calls{});
+  EXPECT_EQ(OnlyCallsOf(CallsOf(logind_, kSessionPath), "Lock"), Calls{});
 }
 
 }  // namespace
