@@ -39,6 +39,16 @@ const char* BusName(Bus bus) { return bus == Bus::kSession ? "session bus" : "sy
 base::Result<std::unique_ptr<BusThread>> BusThread::New(BusThreadOptions options) {
   options.session_address =
       FromEnvironment(options.session_address, "DBUS_SESSION_BUS_ADDRESS", "");
+  if (options.session_address.empty()) {
+    // A systemd user session keeps its bus at a fixed place and may leave the variable unset.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && *runtime != '\0') {
+      const std::string socket = std::string(runtime) + "/bus";
+      if (g_file_test(socket.c_str(), G_FILE_TEST_EXISTS)) {
+        options.session_address = "unix:path=" + socket;
+      }
+    }
+  }
   options.system_address =
       FromEnvironment(options.system_address, "DBUS_SYSTEM_BUS_ADDRESS", kDefaultSystemAddress);
   std::unique_ptr<BusThread> bus(new BusThread(std::move(options)));

@@ -35,7 +35,7 @@ enum class Bus { kSession, kSystem };
 const char* BusName(Bus bus);
 
 struct BusThreadOptions {
-  // The session bus's address; empty: DBUS_SESSION_BUS_ADDRESS.
+  // The session bus's address; empty: DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus.
   std::string session_address;
   // The system bus's address; empty: DBUS_SYSTEM_BUS_ADDRESS, else the standard socket.
   std::string system_address;

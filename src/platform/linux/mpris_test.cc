@@ -136,6 +136,24 @@ TEST_F(MprisTest, CommandsFollowThePlayerThatPlaysAndThenTheOneThatPlayedLast) {
   EXPECT_EQ(beta_calls->size(), 2u);
 }
 
+TEST_F(MprisTest, APlayThatStartsAndEndsBetweenCommandsIsLearntFromItsSignals) {
+  DbusMock* alpha = nullptr;
+  DbusMock* beta = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartPlayer("alpha", "Paused", &alpha));
+  ASSERT_NO_FATAL_FAILURE(StartPlayer("beta", "Paused", &beta));
+  ASSERT_OK(Players().Players());
+
+  // Reading the statuses at the next command shows nothing: only PropertiesChanged told.
+  ASSERT_NO_FATAL_FAILURE(SetStatus(beta, "Playing"));
+  ASSERT_NO_FATAL_FAILURE(SetStatus(beta, "Paused"));
+  // A round trip on the bus thread's connection: the bus delivers the signals before its answer,
+  // so their handlers are queued ahead of the command.
+  ASSERT_OK(bus_->ListNames(Bus::kSession));
+  auto sent = Players().Send(MediaCommand::kPlayPause);
+  ASSERT_OK(sent);
+  EXPECT_EQ(*sent, "org.mpris.MediaPlayer2.beta");
+}
+
 TEST_F(MprisTest, PlayersNeverSeenPlayingAreChosenInAStableOrder) {
   DbusMock* beta = nullptr;
   DbusMock* alpha = nullptr;
