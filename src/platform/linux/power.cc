@@ -204,11 +204,16 @@ base::Result<bool> Power::LockedHint(const std::string& session) {
 base::Result<void> Power::LogindLock(const std::string& session) {
   auto watch = std::make_shared<LockWatch>();
   // Subscribed before asking, so that a quick locker's change is not missed.
-  const guint subscription = bus_.Invoke([&]() -> guint {
+  // The connection is held with the subscription, which belongs to it even if the bus is opened
+  // afresh meanwhile.
+  GDBusConnection* subscribed_on = nullptr;
+  guint subscription = 0;
+  bus_.Invoke([&] {
     auto connection = bus_.Connection(Bus::kSystem);
-    if (!connection) return 0;
-    return g_dbus_connection_signal_subscribe(
-        *connection, nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+    if (!connection) return;
+    subscribed_on = G_DBUS_CONNECTION(g_object_ref(*connection));
+    subscription = g_dbus_connection_signal_subscribe(
+        subscribed_on, nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged",
         session.c_str(), kLogindSession, G_DBUS_SIGNAL_FLAGS_NONE, OnSessionChanged,
         new std::shared_ptr<LockWatch>(watch), DeleteWatch);
   });
@@ -241,11 +246,10 @@ base::Result<void> Power::LogindLock(const std::string& session) {
     if (!*locked) return base::Fail("no screen locker took logind’s lock request");
     return {};
   }();
-  if (subscription != 0) {
+  if (subscribed_on != nullptr) {
     bus_.Invoke([&] {
-      if (auto connection = bus_.Connection(Bus::kSystem)) {
-        g_dbus_connection_signal_unsubscribe(*connection, subscription);
-      }
+      g_dbus_connection_signal_unsubscribe(subscribed_on, subscription);
+      g_object_unref(subscribed_on);
     });
   }
   return result;
