@@ -4,6 +4,13 @@
 
 # --- D-Bus: the bus thread, media players (MPRIS), power and sessions (logind, session managers,
 # --- the screensaver)
+if(NOT TARGET PkgConfig::GIO)
+  pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0)
+endif()
+list(APPEND linux_sources linux/bus_thread.cc linux/mpris.cc linux/power.cc)
+list(APPEND linux_libs PkgConfig::GIO)
+list(APPEND linux_test_sources linux/dbus_test_env.cc linux/bus_thread_test.cc linux/mpris_test.cc
+            linux/power_test.cc)
 
 
 # --- X11: key combinations and typing (XTest), the screen's power (DPMS)
