@@ -50,7 +50,7 @@ std::string_view trimQuotes(std::string_view s) {
 std::vector<std::string> openExtras(const std::string& args, const StatFunc& stat,
                                     const std::string& home) {
   if (args.empty()) return {};
-  const std::string expanded = internal::expandHome(args, home);
+  const std::string expanded = ExpandHome(args, home);
   const std::string document(trimQuotes(expanded));
   if (document.starts_with("/") && stat(document)) return {document};
   std::vector<std::string> out{"--args"};
@@ -91,7 +91,7 @@ base::Result<std::string> internal::osascript(Tools& tools, const std::vector<st
   return run(tools, kAppleScriptTimeout, kOsascriptTool, args);
 }
 
-std::string internal::expandHome(std::string_view path, std::string_view home) {
+std::string ExpandHome(std::string_view path, std::string_view home) {
   if (home.empty()) return std::string(path);
   if (path == "~" || path.starts_with("~/")) return base::JoinPath(home, path.substr(1));
   return std::string(path);
@@ -185,7 +185,7 @@ std::string AppleScriptString(std::string_view text) {
 
 base::Result<LaunchPlan> internal::macLaunchPlan(const std::string& target, const std::string& args,
                                                  const StatFunc& stat, const std::string& home) {
-  const std::string t(base::TrimSpace(internal::expandHome(target, home)));
+  const std::string t(base::TrimSpace(ExpandHome(target, home)));
   if (t.empty()) return base::Fail("nothing to launch");
   const std::string lower = base::ToLowerASCII(t);
   if (lower.starts_with("shell:") || lower.ends_with(".exe") || lower.ends_with(".lnk")) {
@@ -276,7 +276,7 @@ base::Result<void> OS::OpenBrowser(const std::string& url) {
 }
 
 base::Result<void> OS::OpenPath(const std::string& path) {
-  const std::string p = internal::expandHome(base::TrimSpace(path), opt_.home);
+  const std::string p = ExpandHome(base::TrimSpace(path), opt_.home);
   if (!opt_.stat(p)) return base::Fail(base::Errorf("{} not found", p));
   auto out = run(kOpenTimeout, kOpenTool, {PathArgument(p)});
   if (!out) return base::Fail(out.error());
@@ -285,7 +285,7 @@ base::Result<void> OS::OpenPath(const std::string& path) {
 
 base::Result<void> OS::RunCommand(const std::string& shell, const std::string& command,
                                   const std::string& dir, actions::CommandWindow) {
-  Command c{.dir = internal::expandHome(dir, opt_.home)};
+  Command c{.dir = ExpandHome(dir, opt_.home)};
   Runner* runner = opt_.runner.get();
   Tools* tools = nullptr;
   const actions::ShellInfo* interpreter =

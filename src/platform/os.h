@@ -172,6 +172,10 @@ std::unique_ptr<OS> NewHostOS(logx::LogFunc logf);
 // fails; an unclosed quote or a final backslash ends the last argument.
 std::vector<std::string> SplitArgs(std::string_view text);
 
+// `path` with a leading "~" (alone, or followed by "/") replaced by `home`; unchanged when `home`
+// is empty or the "~" is followed by anything else.
+std::string ExpandHome(std::string_view path, std::string_view home);
+
 // `path` as an argument of a tool that cannot be read as one of its options: a path beginning
 // with "-" (necessarily relative) gets "./" in front, which names the same file.
 std::string PathArgument(std::string path);
@@ -202,10 +206,6 @@ base::Result<std::string> run(Tools& tools, std::chrono::milliseconds timeout,
 
 // Runs the AppleScript `lines` with osascript ("-e" and a line, for each line) for at most 20 s.
 base::Result<std::string> osascript(Tools& tools, const std::vector<std::string>& lines);
-
-// `path` with a leading "~" (alone, or followed by "/") replaced by `home`; unchanged when `home`
-// is empty or the "~" is followed by anything else.
-std::string expandHome(std::string_view path, std::string_view home);
 
 // True for texts like "com.apple.Safari": at least two dots, only letters, digits, "-", "." and
 // "_" (Unicode letters and digits count).

@@ -214,7 +214,7 @@ TEST(ExpandHomeTest, Table) {
       {" ~/x", "/Users/ann", " ~/x"},
       {"~/x", "", "~/x"},
   };
-  for (const auto& c : cases) EXPECT_EQ(internal::expandHome(c.path, c.home), c.want) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(ExpandHome(c.path, c.home), c.want) << c.path;
 }
 
 TEST(RunTest, OutputAndErrors) {

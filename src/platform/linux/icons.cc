@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "platform/linux/desktop_apps.h"
 #include "platform/linux/gio_refs.h"
+#include "platform/os.h"
 
 namespace emberslate::platform::linux_desktop {
 
@@ -281,13 +282,6 @@ std::optional<std::string> renderPNG(const std::string& path, int edge) {
   return out;
 }
 
-std::string iconsExpandHome(const std::string& path) {
-  if (path == "~" || path.starts_with("~/")) {
-    return base::JoinPath(g_get_home_dir(), std::string_view(path).substr(1));
-  }
-  return path;
-}
-
 }  // namespace
 
 Icons::Icons(IconsOptions options) : opt_(std::move(options)) {}
@@ -359,7 +353,7 @@ std::string Icons::FindIcon(const std::vector<std::string>& names, int edge) con
 base::Result<std::string> Icons::IconPNG(const std::string& what, int edge) const {
   const auto no_icon = [] { return base::Fail("no icon"); };
   if (edge < 1 || edge > kMaxIconEdge) return no_icon();
-  const std::string target = iconsExpandHome(std::string(base::TrimSpace(what)));
+  const std::string target = ExpandHome(base::TrimSpace(what), g_get_home_dir());
   if (target.empty()) return no_icon();
 
   std::string file;                // a picture to draw as it is

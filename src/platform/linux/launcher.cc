@@ -30,12 +30,6 @@ using gio_refs::TakeMessage;
 // Endings of the programs and shortcuts of Windows that a button made there may carry.
 constexpr std::string_view kWindowsEndings[] = {".exe", ".bat", ".cmd", ".com", ".lnk", ".msi"};
 
-std::string launcherExpandHome(std::string_view path, const std::string& home) {
-  if (home.empty()) return std::string(path);
-  if (path == "~" || path.starts_with("~/")) return base::JoinPath(home, path.substr(1));
-  return std::string(path);
-}
-
 std::string_view launcherLastElement(std::string_view path) {
   const size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -92,7 +86,7 @@ std::string asURI(const std::string& arg, const std::string& home) {
   if (g_uri_peek_scheme(arg.c_str()) != nullptr) {
     if (g_uri_is_valid(arg.c_str(), G_URI_FLAGS_PARSE_RELAXED, nullptr)) return arg;
   }
-  const std::string path = launcherExpandHome(arg, home);
+  const std::string path = ExpandHome(arg, home);
   if (!path.starts_with("/") || !inspectPath(path).exists) return {};
   GError* error = nullptr;
   std::string uri = Take(g_filename_to_uri(path.c_str(), nullptr, &error));
@@ -188,7 +182,7 @@ void Launcher::log(std::string_view message) const {
 
 base::Result<void> Launcher::Launch(const std::string& target, const std::string& args,
                                     const std::string& dir) {
-  const std::string t(base::TrimSpace(launcherExpandHome(base::TrimSpace(target), opt_.home)));
+  const std::string t(base::TrimSpace(ExpandHome(base::TrimSpace(target), opt_.home)));
   if (t.empty()) return base::Fail("nothing to launch");
   if (windowsProgram(t)) {
     return base::Fail(
@@ -219,10 +213,10 @@ base::Result<void> Launcher::Launch(const std::string& target, const std::string
   }
   log("launch " + base::LogSafe(target));
   if (kind.executable) {
-    Command command{.program = path,
-                    .args = SplitArgs(a),
-                    .dir = dir.empty() ? base::DirName(path)
-                                       : launcherExpandHome(base::TrimSpace(dir), opt_.home)};
+    Command command{
+        .program = path,
+        .args = SplitArgs(a),
+        .dir = dir.empty() ? base::DirName(path) : ExpandHome(base::TrimSpace(dir), opt_.home)};
     auto pid = opt_.runner->Start(command);
     if (!pid) return base::Fail(pid.error());
     return {};
@@ -231,7 +225,7 @@ base::Result<void> Launcher::Launch(const std::string& target, const std::string
 }
 
 base::Result<void> Launcher::OpenPath(const std::string& path) {
-  const std::string p = launcherExpandHome(base::TrimSpace(path), opt_.home);
+  const std::string p = ExpandHome(base::TrimSpace(path), opt_.home);
   if (p.empty() || !inspectPath(p).exists) return base::Fail(base::Errorf("{} not found", p));
   return openWithDefault(p);
 }
@@ -280,7 +274,7 @@ base::Result<void> Launcher::RunCommand(const std::string& shell, const std::str
   if (interpreter == nullptr) {
     return base::Fail(base::Errorf("unknown shell {}", base::Quote(shell)));
   }
-  Command c{.dir = launcherExpandHome(dir, opt_.home)};
+  Command c{.dir = ExpandHome(dir, opt_.home)};
   switch (interpreter->shell) {
     case actions::Shell::kCmd:
       c.program = defaultShell(opt_.login_shell);
