@@ -135,6 +135,16 @@ document.addEventListener('keydown', (e) => {
   }
 });
 
+// The answer row of a question: "Cancel" closes the sheet, the other button runs `onOk`.
+function cancelAndOk(sheet, okText, okClass, onOk) {
+  return el(
+    'div',
+    {class: 'row-buttons'},
+    el('button', {type: 'button', class: 'btn', text: 'Cancel', onclick: () => sheet.close()}),
+    el('button', {type: 'button', class: okClass, text: okText, onclick: onOk}),
+  );
+}
+
 // A question with "Cancel" and a confirm button; resolves true only on the confirm button.
 export function confirmSheet(question, okText = 'Yes, do it', danger = true) {
   return new Promise((resolve) => {
@@ -144,25 +154,10 @@ export function confirmSheet(question, okText = 'Yes, do it', danger = true) {
       (panel, sheet) => {
         panel.classList.add('confirm');
         panel.append(
-          el(
-            'div',
-            {class: 'row-buttons'},
-            el('button', {
-              type: 'button',
-              class: 'btn',
-              text: 'Cancel',
-              onclick: () => sheet.close(),
-            }),
-            el('button', {
-              type: 'button',
-              class: danger ? 'btn danger' : 'btn primary',
-              text: okText,
-              onclick: () => {
-                answer = true;
-                sheet.close();
-              },
-            }),
-          ),
+          cancelAndOk(sheet, okText, danger ? 'btn danger' : 'btn primary', () => {
+            answer = true;
+            sheet.close();
+          }),
         );
       },
       () => resolve(answer),
@@ -193,20 +188,7 @@ export function askText(question, value, maxLength) {
         field.addEventListener('keydown', (e) => {
           if (e.key === 'Enter') ok();
         });
-        panel.append(
-          field,
-          el(
-            'div',
-            {class: 'row-buttons'},
-            el('button', {
-              type: 'button',
-              class: 'btn',
-              text: 'Cancel',
-              onclick: () => sheet.close(),
-            }),
-            el('button', {type: 'button', class: 'btn primary', text: 'OK', onclick: ok}),
-          ),
-        );
+        panel.append(field, cancelAndOk(sheet, 'OK', 'btn primary', ok));
         // Focused once the sheet is in the page and has taken the focus itself.
         setTimeout(() => {
           field.focus();
