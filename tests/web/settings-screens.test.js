@@ -10,7 +10,7 @@ const { Program } = require('./lib/program');
 const { launchBrowser, PHONE } = require('./lib/browser');
 const { testDeck } = require('./lib/deck');
 const { shoot, noSeriousViolations } = require('./lib/screens');
-const { DESKTOP, openSettings, tabButton } = require('./lib/admin');
+const { DESKTOP, openSettings, tabButton, answeredOnce } = require('./lib/admin');
 
 let program;
 let browser;
@@ -132,15 +132,6 @@ test('with the permission granted there is no banner', async () => {
   browser = await launchBrowser(program);
   const { page } = await openSettings(browser, program, { tab: 'deck' });
   await expect(page.locator('.deck-frame [data-button-id]').first()).toBeVisible();
-  await expect
-    .poll(() =>
-      page.evaluate(
-        () =>
-          performance
-            .getEntriesByType('resource')
-            .filter((e) => e.name.endsWith('/api/admin/permissions')).length,
-      ),
-    )
-    .toBe(1);
+  await answeredOnce(page, '/api/admin/permissions');
   await expect(page.getByRole('heading', { name: BANNER })).toHaveCount(0);
 });

@@ -6,7 +6,7 @@ const { test, expect } = require('@playwright/test');
 const { Program } = require('./lib/program');
 const { launchBrowser } = require('./lib/browser');
 const { testDeck } = require('./lib/deck');
-const { openSettings, tabButton, config } = require('./lib/admin');
+const { openSettings, tabButton, answeredOnce, config } = require('./lib/admin');
 
 let program;
 let browser;
@@ -102,16 +102,7 @@ test('with a phone paired already, the welcome pair tab waits for the button', a
   await expect(tabButton(page, 'Pair a phone')).toHaveAttribute('aria-current', 'page');
   await expect(page.getByRole('heading', { name: 'Tips' })).toBeVisible();
   // The devices answer that decides it has come and gone once the tab is drawn.
-  await expect
-    .poll(() =>
-      page.evaluate(
-        () =>
-          performance
-            .getEntriesByType('resource')
-            .filter((e) => e.name.endsWith('/api/admin/devices')).length,
-      ),
-    )
-    .toBe(1);
+  await answeredOnce(page, '/api/admin/devices');
   await expect(page.getByRole('button', { name: 'Show pairing QR code' })).toBeVisible();
   expect(sent.filter((r) => r.path === '/api/admin/pair/start')).toEqual([]);
 

@@ -34,9 +34,23 @@ const tabButton = (page, name) =>
     .getByRole('navigation', { name: 'Settings sections' })
     .getByRole('button', { name, exact: true });
 
+// Waits until the page has had exactly one answer from `endpoint` ('/api/admin/devices'): the tab
+// that asked for it is drawn from it, and nothing asked twice.
+async function answeredOnce(page, endpoint) {
+  await expect
+    .poll(() =>
+      page.evaluate(
+        (suffix) =>
+          performance.getEntriesByType('resource').filter((e) => e.name.endsWith(suffix)).length,
+        endpoint,
+      ),
+    )
+    .toBe(1);
+}
+
 // The configuration file as the program last wrote it.
 function config(program) {
   return JSON.parse(fs.readFileSync(path.join(program.data, 'config.json'), 'utf8'));
 }
 
-module.exports = { DESKTOP, openSettings, tabButton, config };
+module.exports = { DESKTOP, openSettings, tabButton, answeredOnce, config };
