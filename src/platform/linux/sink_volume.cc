@@ -19,11 +19,10 @@ namespace emberslate::platform::linux_desktop {
 const base::Error kNoSoundServer = base::Error::Sentinel("can’t reach the sound server");
 const base::Error kNoDefaultSink = base::Error::Sentinel("the sound server has no default output");
 
-namespace {
-
 // The threaded main loop's lock as a capability, so that the analysis checks what only a holder
 // may touch. libpulse runs every callback on the sound thread with this lock held, and the lock is
-// recursive, so a handler that takes it again does not deadlock.
+// recursive, so a handler that takes it again does not deadlock. (Not in the unnamed namespace:
+// SinkVolume::Impl, a class with linkage, holds one.)
 class CAPABILITY("mutex") LoopMutex {
  public:
   explicit LoopMutex(pa_threaded_mainloop* loop) : loop_(loop) {}
@@ -47,6 +46,8 @@ class SCOPED_CAPABILITY LoopLock {
  private:
   LoopMutex* const mu_;
 };
+
+namespace {
 
 base::Error noServer(std::string_view why) {
   return base::Error::Wrapping(fmt::format("can’t reach the sound server: {}", why),
