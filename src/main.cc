@@ -25,6 +25,7 @@
 #include "platform/folders.h"
 #include "platform/os.h"
 #include "platform/process.h"
+#include "platform/self_path.h"
 
 namespace {
 
@@ -105,10 +106,9 @@ bool firstRun(const std::string& data_dir) {
   return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
+// The program's path as the system reports it, else as it was started.
 std::string startPath(const char* argv0) {
-  char buf[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n > 0) return std::string(buf, static_cast<size_t>(n));
+  if (std::string path = platform::SelfPath(); !path.empty()) return path;
   return argv0 != nullptr ? argv0 : "";
 }
 

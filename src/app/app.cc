@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "platform/host.h"
+#include "platform/self_path.h"
 #include "server/web_files.h"
 
 namespace emberslate::app {
@@ -23,14 +24,6 @@ void writeStderr(std::string_view line) {
     if (n <= 0) return;
     done += static_cast<size_t>(n);
   }
-}
-
-// The path of this program as the system reports it, or "" when it cannot say.
-std::string systemExecutable() {
-  char buf[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "";
-  return std::string(buf, static_cast<size_t>(n));
 }
 
 }  // namespace
@@ -84,7 +77,7 @@ App::App(const Options& options, Deps deps) : opt_(options), deps_(std::move(dep
   if (!deps_.interfaces) deps_.interfaces = std::make_shared<netutil::SystemInterfaces>();
   shown_interfaces_ = std::make_shared<netutil::RememberingInterfaces>(
       deps_.shown_interfaces ? deps_.shown_interfaces : deps_.interfaces);
-  if (deps_.executable.empty()) deps_.executable = systemExecutable();
+  if (deps_.executable.empty()) deps_.executable = platform::SelfPath();
   sources_ = importer::HostSources(env_, deps_.importers);
 }
 

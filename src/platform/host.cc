@@ -1,6 +1,5 @@
 #include "platform/host.h"
 
-#include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -9,10 +8,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "platform/os.h"
-
-#if defined(__APPLE__)
-#include <mach-o/dyld.h>
-#endif
+#include "platform/self_path.h"
 
 namespace emberslate::platform {
 
@@ -89,36 +85,6 @@ class TempFile {
   std::string path_;
 };
 
-#if defined(__APPLE__)
-// The executable's path may be relative to the folder the program was started in, which the
-// program may have left since: that folder is taken when the program loads.
-const std::string start_dir = [] {
-  char cwd[PATH_MAX];
-  return ::getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string();
-}();
-#endif
-
-std::string executablePath() {
-#if defined(__APPLE__)
-  uint32_t size = 0;
-  _NSGetExecutablePath(nullptr, &size);
-  std::string path(size, '\0');
-  if (size == 0 || _NSGetExecutablePath(path.data(), &size) != 0) return "";
-  path.resize(std::char_traits<char>::length(path.c_str()));
-  if (!path.empty() && path.front() != '/') {
-    if (path.starts_with("./")) path.erase(0, 2);
-    if (start_dir.empty()) return "";
-    path = base::JoinPath(start_dir, path);
-  }
-  return path;
-#else
-  char buf[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
-  if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return "";
-  return std::string(buf, static_cast<size_t>(n));
-#endif
-}
-
 }  // namespace
 
 // ---- Login item ----
@@ -194,7 +160,7 @@ std::string BundleOfExecutable(const std::string& executable) {
   return internal::appBundleOf(resolved);
 }
 
-std::string RunningAppBundle() { return BundleOfExecutable(executablePath()); }
+std::string RunningAppBundle() { return BundleOfExecutable(SelfPath()); }
 
 // ---- Application and launcher folders ----
 

@@ -65,7 +65,7 @@ struct OSOptions {
   const base::Clock* clock = nullptr;
 };
 
-class OS final : public actions::Platform, public actions::VolumeSetter {
+class OS final : public actions::Platform {
  public:
   explicit OS(OSOptions options);
 
@@ -114,6 +114,8 @@ class OS final : public actions::Platform, public actions::VolumeSetter {
   // Types the text; tabs and line feeds press Tab and Return. Fails with kNoAccessibility or
   // "couldn't create a keyboard event".
   base::Result<void> TypeText(const std::string& text) override;
+  // The Mac sets the volume with AppleScript, which needs no permission.
+  bool CanSetVolume() override { return true; }
   // Sets the output volume to `percent` (clamped to 0..100), unmuting above 0.
   base::Result<void> SetVolume(int percent) override;
   // "lock", "sleep", "restart", "signout", "shutdown" or "monitoroff"; logs "system %s". Fails
@@ -162,10 +164,15 @@ class OS final : public actions::Platform, public actions::VolumeSetter {
   std::atomic<bool> prompted_{false};
 };
 
-// The OS of this host: on a Mac its real tools and native routines, elsewhere the simulated Mac
-// (journal and Accessibility answer from EMBERSLATE_MACSIM_JOURNAL and EMBERSLATE_MACSIM_AX).
-// Ordinary programs run for real on both; "~" is the user's home folder.
+// The OS of this host: on a Mac its real tools and native routines (host_os_mac.cc), elsewhere the
+// simulated Mac (host_os_other.cc). Ordinary programs run for real on both; "~" is the user's home
+// folder.
 std::unique_ptr<OS> NewHostOS(logx::LogFunc logf);
+
+// The simulated Mac, on any host: journal and Accessibility answer from EMBERSLATE_MACSIM_JOURNAL
+// and EMBERSLATE_MACSIM_AX (macsim/macsim.h); ordinary programs run for real, "~" is the user's
+// home folder.
+std::unique_ptr<OS> NewSimulatedMacOS(logx::LogFunc logf);
 
 // Splits a command line the way a small shell would: white space separates, single and double
 // quotes group (no escapes inside single quotes), a backslash escapes the next character. Never
