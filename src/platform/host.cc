@@ -278,4 +278,45 @@ base::Result<std::string> OS::workspaceIconPNG(const std::string& path, int edge
   return std::move(*png);
 }
 
+// ---- The login item and the report of OS ----
+
+base::Result<void> OS::SetAutoStart(AutoStart mode, const std::string& executable) {
+  return platform::SetAutoStart(HostEnv{.home = opt_.home}, mode, executable);
+}
+
+bool OS::AutoStartEnabled() { return platform::AutoStartEnabled(HostEnv{.home = opt_.home}); }
+
+std::vector<Capability> OS::Capabilities() {
+  const auto backend = [this](const char* mac) {
+    return opt_.stand_in.empty() ? std::string(mac) : opt_.stand_in;
+  };
+  Capability input{.backend = backend("Accessibility")};
+  if (!AccessibilityTrusted()) {
+    input.unavailable = "EmberSlate doesn't have the Accessibility permission";
+    input.fix = "open System Settings → Privacy & Security → Accessibility and turn EmberSlate on";
+  }
+  Capability media = input;
+  media.name = "media";
+  // Mute and the volume keys go through AppleScript; only these keys need the permission.
+  if (!media.unavailable.empty()) {
+    media.unavailable = "play, pause and the track keys need the Accessibility permission";
+  }
+  Capability keys = input;
+  keys.name = "keys";
+  Capability typing = input;
+  typing.name = "typing";
+  Capability login{.name = "login item", .backend = backend("launchd")};
+  if (opt_.home.empty()) login.unavailable = "the home folder is unknown";
+  return {
+      {.name = "launch", .backend = backend("Launch Services")},
+      media,
+      {.name = "volume", .backend = backend("AppleScript")},
+      {.name = "power", .backend = backend("pmset and loginwindow")},
+      keys,
+      typing,
+      login,
+      {.name = "icons", .backend = backend("NSWorkspace")},
+  };
+}
+
 }  // namespace emberslate::platform

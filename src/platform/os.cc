@@ -358,7 +358,8 @@ std::unique_ptr<OS> NewSimulatedMacOS(logx::LogFunc logf) {
                                         .tools = mac.tools,
                                         .native = mac.native,
                                         .runner = std::make_shared<ProcessRunner>(),
-                                        .home = HostEnv::FromProcess().home});
+                                        .home = HostEnv::FromProcess().home,
+                                        .stand_in = "simulated Mac"});
 }
 
 }  // namespace emberslate::platform

@@ -218,7 +218,8 @@ TEST(SimToolsTest, NamedToolsFailAfterBeingJournaled) {
 
 TEST(HostOSTest, MacToolsAreReachableForTheInstaller) {
   auto os = NewSimulatedMacOS(nullptr);
-  EXPECT_OK(RunStatus(os->MacTools().Run({.program = kDittoTool, .args = {"a", "b"}}, seconds(5))));
+  EXPECT_OK(
+      RunStatus(os->MacTools()->Run({.program = kDittoTool, .args = {"a", "b"}}, seconds(5))));
 }
 
 }  // namespace
