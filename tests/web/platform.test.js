@@ -1,5 +1,6 @@
 // The settings page of a computer other than the Mac: the platform's capability report on the Help
-// tab, the keyboard banner drawn from it, and "this computer" where the Mac's page names the Mac.
+// tab, the keyboard banner drawn from it, and "this computer" (or "Applications") where the Mac's
+// page names the Mac.
 // The program here is the simulated Mac, so the answers of another platform are put in place of
 // its own on their way to the page; the Mac's own page is checked unchanged beside them.
 'use strict';
@@ -126,6 +127,11 @@ test('the Deck tab warns when keys or typing are unavailable, and not otherwise'
     'Phone and computer must be on the same home network (Wi-Fi or Ethernet on the same router).',
   );
   await expect(page.locator('ul.tips')).not.toContainText('macOS');
+
+  // The applications are this computer's, not "Mac apps".
+  await tabButton(page, 'Apps & games').click();
+  await expect(page.getByRole('region', { name: 'Applications' })).toBeVisible();
+  await expect(page.getByRole('region', { name: 'Mac apps' })).toHaveCount(0);
 
   // Everything available: no banner.
   const fine = await openAsLinux(

@@ -457,6 +457,12 @@ async function capabilityBanner(slot) {
   );
 }
 
+// A source's name on this computer: the applications of a computer other than the Mac are not
+// "Mac apps".
+function sourceLabel(id, label) {
+  return id === 'startmenu' && !onMac() ? 'Applications' : label;
+}
+
 // ---- Pair tab.
 const PAIR_TIPS = [
   'Phone and Mac must be on the same home network (Wi-Fi or Ethernet on the same router).',
@@ -767,7 +773,8 @@ async function drawLibraryTab(area, gen) {
   const cards = el('div', {class: 'sources'});
   const statuses = {};
   const importButtons = [];
-  for (const {name: id, emoji, label: name, description: about} of SOURCES) {
+  for (const {name: id, emoji, label, description: about} of SOURCES) {
+    const name = sourceLabel(id, label);
     const n = Number(counts[id]) || 0;
     const status = el('p', {class: 'source-status small', role: 'status'});
     const last = adm.importing[id];
@@ -840,9 +847,9 @@ async function importAll(all, buttons, statuses) {
   let total = 0;
   let failures = 0;
   await busy(all, 'Importing…', async () => {
-    for (const {name: id, label: name} of SOURCES) {
+    for (const {name: id, label} of SOURCES) {
       mark(id, 'Importing…');
-      all.textContent = 'Importing ' + name + '…';
+      all.textContent = 'Importing ' + sourceLabel(id, label) + '…';
       try {
         const n = await importSource(id);
         total += n;
