@@ -22,9 +22,11 @@
 #include "app/update_source.h"
 #include "base/files.h"
 #include "config/migrate.h"
+#include "platform/computer.h"
 #include "platform/folders.h"
-#include "platform/os.h"
 #include "platform/process.h"
+#include "platform/self_path.h"
+#include "platform/session.h"
 
 namespace {
 
@@ -105,10 +107,9 @@ bool firstRun(const std::string& data_dir) {
   return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
+// The program's path as the system reports it, else as it was started.
 std::string startPath(const char* argv0) {
-  char buf[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n > 0) return std::string(buf, static_cast<size_t>(n));
+  if (std::string path = platform::SelfPath(); !path.empty()) return path;
   return argv0 != nullptr ? argv0 : "";
 }
 
@@ -119,7 +120,7 @@ std::string workingFolder() {
 }
 
 // Another copy runs: show its settings page, whatever happens a silent exit with 0.
-int secondCopy(const app::Options& options) {
+int secondCopy(const app::Options& options, const platform::SessionChoice& session) {
   // A start at sign-in must never pop up a browser when the user started EmberSlate already.
   if (options.background) return 0;
   auto bytes = base::ReadFile(base::JoinPath(options.data_dir, "config.json"));
@@ -127,7 +128,7 @@ int secondCopy(const app::Options& options) {
   auto loaded = emberslate::config::Load(*bytes);
   if (!loaded) return 0;
   const auto& cfg = loaded->config;
-  auto os = platform::NewHostOS(nullptr);
+  auto os = platform::NewComputer(session, nullptr);
   const std::string url =
       fmt::format("http://127.0.0.1:{}/#k={}", cfg.settings.admin_port, cfg.admin_key);
   (void)os->OpenBrowser(url);
@@ -152,6 +153,14 @@ int run(int argc, char** argv) {
     return 0;
   }
 
+  // The platform is settled before anything else: a forced choice the program cannot honour
+  // stops it here, like a wrong option.
+  auto session = platform::ProbeSession();
+  if (!session) {
+    std::fprintf(stderr, "emberslate: %s\n", session.error().message().c_str());
+    return 2;
+  }
+
   const sigset_t stop_signals = StopSignals::Block();
 
   app::Options options = cl->options;
@@ -160,7 +169,7 @@ int run(int argc, char** argv) {
   // The lock lives in the default data folder whatever -data says, so two copies with different
   // data folders still exclude each other.
   platform::InstanceLock lock = platform::SingleInstance();
-  if (!lock.only_copy) return secondCopy(options);
+  if (!lock.only_copy) return secondCopy(options, *session);
 
   const bool first_run = firstRun(options.data_dir);
   auto updates = app::HostUpdateSource();
@@ -173,28 +182,30 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "emberslate: %s\n", shown.error().message().c_str());
     return 1;
   }
-  auto made = app::App::New(options, {.shown_interfaces = *shown,
+  auto made = app::App::New(options, {.session = *session,
+                                      .shown_interfaces = *shown,
                                       .show_address = app::AddressShower(),
                                       .executable = executable,
                                       .update = updates->checker,
                                       .update_any_host = updates->any_host,
                                       .importers = importer::BuiltInImporters()});
   if (!made) {
-    platform::NewHostOS(nullptr)->ShowMessage(kAlertTitle, kAlertPrefix + made.error().message());
+    platform::NewComputer(*session, nullptr)
+        ->ShowMessage(kAlertTitle, kAlertPrefix + made.error().message());
     std::fprintf(stderr, "emberslate: %s\n", made.error().message().c_str());
     return 1;
   }
   app::App& a = **made;
   if (auto r = a.Start(); !r) {
     a.Log().Printf("start: {}", r.error().message());
-    a.OS().ShowMessage(kAlertTitle, kAlertPrefix + r.error().message());
+    a.Computer().ShowMessage(kAlertTitle, kAlertPrefix + r.error().message());
     return 1;
   }
 
   auto item = app::NewStatusItem();
   if (!item) {
     a.Log().Printf("start: {}", item.error().message());
-    a.OS().ShowMessage(kAlertTitle, kAlertPrefix + item.error().message());
+    a.Computer().ShowMessage(kAlertTitle, kAlertPrefix + item.error().message());
     a.Stop();
     return 1;
   }

@@ -62,10 +62,13 @@ class Engine::MacroSlot {
   bool taken_ = false;
 };
 
+const base::Error kNoVolumeControl =
+    base::Error::Sentinel("this computer cannot set the volume directly");
+
+base::Result<void> Platform::SetVolume(int) { return base::Fail(kNoVolumeControl); }
+
 Engine::Engine(Platform& platform, EngineOptions options)
-    : platform_(platform),
-      volume_(dynamic_cast<VolumeSetter*>(&platform)),
-      options_(std::move(options)) {}
+    : platform_(platform), options_(std::move(options)) {}
 
 void Engine::SetLaunchBox(std::shared_ptr<LaunchBoxRunner> runner) {
   base::MutexLock lock(&mu_);
@@ -171,7 +174,7 @@ base::Result<void> Engine::run(const Action& a) {
 
 base::Result<void> Engine::setVolume(int64_t percent) {
   percent = std::clamp<int64_t>(percent, 0, 100);
-  if (volume_) return volume_->SetVolume(static_cast<int>(percent));
+  if (platform_.CanSetVolume()) return platform_.SetVolume(static_cast<int>(percent));
 
   // Without a way to set the level, drive it to zero and count presses up from there; the lock
   // keeps another request's volume keys from landing in between.

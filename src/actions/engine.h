@@ -54,17 +54,21 @@ class Platform {
   virtual base::Result<void> TapKey(uint16_t code, int count) = 0;
   // Types the text as keyboard input.
   virtual base::Result<void> TypeText(const std::string& text) = 0;
+
+  // --- Capabilities: what a platform may do beyond the operations above ---
+
+  // Whether SetVolume sets the output volume directly. Asked at every volume action, so a
+  // platform may gain or lose the way (a sound server that starts later); without it the engine
+  // drives the volume with the volume keys.
+  virtual bool CanSetVolume() { return false; }
+  // Sets the output volume to `percent` (0 to 100). Called only after CanSetVolume said yes; a
+  // platform without the way fails with kNoVolumeControl.
+  virtual base::Result<void> SetVolume(int percent);
 };
 
-// A second face a platform object may have: setting the output volume directly. The engine finds it
-// with dynamic_cast on the platform object it is given, so a platform opts in simply by also
-// deriving from this class; without it, volume is driven by pressing the volume keys.
-class VolumeSetter {
- public:
-  virtual ~VolumeSetter() = default;
-  // Sets the output volume to `percent` (0 to 100).
-  virtual base::Result<void> SetVolume(int percent) = 0;
-};
+// "this computer cannot set the volume directly": Platform::SetVolume of a platform that has no
+// way to.
+extern const base::Error kNoVolumeControl;
 
 // Starts LaunchBox games by their LaunchBox ID. May be called from any thread.
 class LaunchBoxRunner {
@@ -134,7 +138,6 @@ class Engine {
   std::shared_ptr<LaunchBoxRunner> launchBox() const;
 
   Platform& platform_;
-  VolumeSetter* const volume_;  // the platform's volume face, or nullptr
   const EngineOptions options_;
 
   // Held for the whole platform call that posts keyboard or media input, so the keystrokes of two

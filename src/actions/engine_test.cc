@@ -207,12 +207,28 @@ TEST(EngineTest, VolumeFallbackPressesDownThenUp) {
                "key posting is not allowed");
 }
 
-TEST(EngineTest, VolumeSetterIsUsedWhenThePlatformHasIt) {
+TEST(EngineTest, DirectVolumeIsUsedWhileThePlatformCanSetIt) {
   FakePlatformWithVolume p;
   Engine engine(p);
   ASSERT_OK(engine.Execute(background(), {}, {.type = "volume", .value = 40}));
   ASSERT_OK(engine.Execute(background(), {}, {.type = "volume"}));
   EXPECT_EQ(p.Calls(), (Calls{"set volume 40", "set volume 0"}));
+
+  // The capability is asked at every action: without it the volume keys take over.
+  p.LoseVolumeControl();
+  ASSERT_OK(engine.Execute(background(), {}, {.type = "volume", .value = 4}));
+  EXPECT_EQ(p.Calls(), (Calls{"set volume 40", "set volume 0", "tap 174 x50", "tap 175 x2"}));
+}
+
+// A platform that never said it can set the volume refuses when asked anyway.
+TEST(EngineTest, PlatformWithoutVolumeControlRefusesToSetIt) {
+  FakePlatform p;
+  EXPECT_FALSE(p.CanSetVolume());
+  auto r = p.SetVolume(30);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(base::Is(r.error(), kNoVolumeControl));
+  EXPECT_EQ(r.error().message(), "this computer cannot set the volume directly");
+  EXPECT_EQ(p.Calls(), Calls{});
 }
 
 TEST(EngineTest, MacroStopsAtTheFailingStep) {

@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "platform/host.h"
+#include "platform/self_path.h"
 #include "server/web_files.h"
 
 namespace emberslate::app {
@@ -23,14 +24,6 @@ void writeStderr(std::string_view line) {
     if (n <= 0) return;
     done += static_cast<size_t>(n);
   }
-}
-
-// The path of this program as the system reports it, or "" when it cannot say.
-std::string systemExecutable() {
-  char buf[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "";
-  return std::string(buf, static_cast<size_t>(n));
 }
 
 }  // namespace
@@ -59,13 +52,13 @@ class App::ServiceHost final : public server::Host,
     return app_.os_->OpenBrowser(url);
   }
   base::Result<std::string> IconPNG(const std::string& path, int size) override {
-    return app_.os_->ExtractIconPNG(path, size);
+    return app_.os_->IconPNG(path, size);
   }
   std::string FindLaunchBox() override { return importer::FindLaunchBox(app_.env_); }
 
   server::PermissionReport Report() override { return app_.permissions(); }
   base::Result<void> Open(const std::string& name) override {
-    return app_.os_->OpenPrivacySettings(name);
+    return app_.os_->OpenSettingsPane(name);
   }
 
   base::Result<void> ApplySettings(const config::Settings& old_s,
@@ -80,16 +73,28 @@ class App::ServiceHost final : public server::Host,
 App::App(const Options& options, Deps deps) : opt_(options), deps_(std::move(deps)) {
   env_ = deps_.host_env ? *deps_.host_env : platform::HostEnv::FromProcess();
   clock_ = deps_.clock ? deps_.clock : &base::RealClock();
-  if (!deps_.make_os) deps_.make_os = platform::NewHostOS;
   if (!deps_.interfaces) deps_.interfaces = std::make_shared<netutil::SystemInterfaces>();
   shown_interfaces_ = std::make_shared<netutil::RememberingInterfaces>(
       deps_.shown_interfaces ? deps_.shown_interfaces : deps_.interfaces);
-  if (deps_.executable.empty()) deps_.executable = systemExecutable();
+  if (deps_.executable.empty()) deps_.executable = platform::SelfPath();
   sources_ = importer::HostSources(env_, deps_.importers);
 }
 
 base::Result<std::unique_ptr<App>> App::New(const Options& options, Deps deps) {
   std::unique_ptr<App> a(new App(options, std::move(deps)));
+  if (a->deps_.session) {
+    a->session_ = *a->deps_.session;
+  } else {
+    auto probed = platform::ProbeSession();
+    if (!probed) return base::Fail(probed.error());
+    a->session_ = std::move(*probed);
+  }
+  a->platform_ = platform::Available(a->session_.platform);
+  if (!a->deps_.make_os) {
+    a->deps_.make_os = [session = a->session_](logx::LogFunc logf) {
+      return platform::NewComputer(session, std::move(logf));
+    };
+  }
   if (a->opt_.data_dir.empty()) a->opt_.data_dir = platform::DataDir(a->env_);
   const std::string& data = a->opt_.data_dir;
   if (auto r = base::MakeDirs(data, 0700); !r) return base::Fail(r.error());
@@ -101,8 +106,14 @@ base::Result<std::unique_ptr<App>> App::New(const Options& options, Deps deps) {
                                     .clock = a->clock_};
   if (a->opt_.console) log_options.echo = writeStderr;
   a->log_ = std::make_unique<logx::Logger>(std::move(log_options));
-  a->log_->Printf("EmberSlate {} starting ({}/{}), data in {}", a->deps_.version, kOSName,
-                  kArchName, base::LogSafe(data));
+  a->log_->Printf("EmberSlate {} starting ({}/{}), data in {}", a->deps_.version,
+                  platform::OSName(a->platform_), kArchName, base::LogSafe(data));
+  a->log_->Log(platform::DescribeSession(a->session_));
+  if (a->platform_ != a->session_.platform) {
+    a->log_->Printf("{} platform is not built in yet; {} stands in for it",
+                    platform::PlatformTitle(a->session_.platform),
+                    platform::PlatformTitle(a->platform_));
+  }
 
   auto store = config::Store::Open(base::JoinPath(data, "config.json"), *a->clock_);
   if (!store) return base::Fail(base::Wrap(store.error(), "config: "));
@@ -117,6 +128,7 @@ base::Result<std::unique_ptr<App>> App::New(const Options& options, Deps deps) {
   a->tls_ = std::move(*tls);
 
   a->os_ = a->deps_.make_os(a->log_->Func());
+  a->log_->Log(platform::CapabilityLine(a->os_->Capabilities()));
   a->engine_ = std::make_unique<actions::Engine>(*a->os_, actions::EngineOptions{.macro_slots = 2});
 
   App* self = a.get();
@@ -124,7 +136,8 @@ base::Result<std::unique_ptr<App>> App::New(const Options& options, Deps deps) {
   a->updater_ = std::make_unique<update::Checker>(a->deps_.update);
   a->bundle_ = platform::BundleOfExecutable(a->deps_.executable);
   std::function<base::Result<void>(const std::string&)> install;
-  if (kChannel != "store") {
+  // Only the Mac (and the simulated Mac) install their own updates: the installer runs its tools.
+  if (kChannel != "store" && a->os_->MacTools() != nullptr) {
     install = [self](const std::string& image) { return self->installUpdate(image); };
   }
   a->host_ = std::make_unique<ServiceHost>(*a);
@@ -145,7 +158,7 @@ base::Result<std::unique_ptr<App>> App::New(const Options& options, Deps deps) {
                             .version = a->deps_.version,
                             .data_dir = data,
                             .log_dir = platform::LogDir(a->env_, data),
-                            .os = kOSName,
+                            .os = std::string(platform::OSName(a->platform_)),
                             .updater = a->updater_.get(),
                             .update_kind = kUpdateKind,
                             .update_arch = kUpdateArch,
@@ -247,7 +260,7 @@ void App::updateRound(const base::ContextPtr& ctx) {
 }
 
 base::Result<void> App::installUpdate(const std::string& image) {
-  Installer installer({.tools = os_->MacTools(), .logf = log_->Func(), .bundle = bundle_});
+  Installer installer({.tools = *os_->MacTools(), .logf = log_->Func(), .bundle = bundle_});
   if (auto r = installer.Install(image); !r) return r;
   tasks_.Go([this](const base::ContextPtr& ctx) {
     if (!ctx->Sleep(kInstallExitDelay)) return;
@@ -277,10 +290,9 @@ void App::changed() {
 
 base::Result<void> App::ApplySettings(const config::Settings& o, const config::Settings& n) {
   std::vector<std::string> notes;
-  if (o.auto_start != n.auto_start || platform::AutoStartEnabled(env_) != n.auto_start) {
-    auto r = platform::SetAutoStart(
-        env_, n.auto_start ? platform::AutoStart::kOn : platform::AutoStart::kOff,
-        deps_.executable);
+  if (o.auto_start != n.auto_start || os_->AutoStartEnabled() != n.auto_start) {
+    auto r = os_->SetAutoStart(n.auto_start ? platform::AutoStart::kOn : platform::AutoStart::kOff,
+                               deps_.executable);
     if (!r) notes.push_back("open at login: " + r.error().message());
   }
   if (o.https_port != n.https_port || o.http_port != n.http_port) {
@@ -330,8 +342,7 @@ void App::RunTray(StatusItem& item, OpenPairing open) {
   // Shared with the change notice, which another thread may be running when the menu ends.
   auto menu = std::make_shared<Menu>(
       Menu::Deps{.store = *store_,
-                 .os = *os_,
-                 .env = env_,
+                 .computer = *os_,
                  .log = *log_,
                  .status = [this] { return Status(); },
                  .open_settings = [this](std::string_view tab) { OpenSettings(tab); },

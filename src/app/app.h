@@ -1,7 +1,7 @@
 // The application object: the composition root of EmberSlate. It builds every long-lived part in
-// a fixed order (data folder, log, configuration, library, certificate authority, the Mac, the
-// action engine, the HTTP service), wires them together and owns them, together with a few parts
-// of one job each: the listener set (listeners.h), the background loop (loop.h) and the menu
+// a fixed order (data folder, log, configuration, library, certificate authority, the computer,
+// the action engine, the HTTP service), wires them together and owns them, together with a few
+// parts of one job each: the listener set (listeners.h), the background loop (loop.h) and the menu
 // (menu.h). It also applies changed settings and loads the LaunchBox folder; the library's sources
 // stand behind their own seam (importer/sources.h).
 //
@@ -36,8 +36,9 @@
 #include "importer/sources.h"
 #include "logx/logger.h"
 #include "netutil/lan.h"
+#include "platform/computer.h"
 #include "platform/folders.h"
-#include "platform/os.h"
+#include "platform/session.h"
 #include "server/host.h"
 #include "server/service.h"
 #include "tlsutil/manager.h"
@@ -45,8 +46,7 @@
 
 namespace emberslate::app {
 
-// Written into the start line of the log: the platform the program stands for.
-inline constexpr const char* kOSName = "darwin";
+// Written into the start line of the log, after the platform's OS name (platform::OSName).
 inline constexpr const char* kArchName = "amd64";
 // What the update endpoints are told about this build.
 inline constexpr const char* kUpdateArch = "universal";
@@ -72,8 +72,11 @@ inline constexpr std::chrono::milliseconds kStopGrace = std::chrono::seconds(2);
 // What the application stands on. Everything left unset is the real thing of this host.
 struct Deps {
   std::string version = kVersion;
-  // Makes the platform object; NewHostOS when unset.
-  std::function<std::unique_ptr<platform::OS>(logx::LogFunc)> make_os;
+  // The platform the program drives, with what is known of the desktop session; the session probe
+  // of the process (platform::ProbeSession) when unset.
+  std::optional<platform::SessionChoice> session;
+  // Makes the computer; when unset, platform::NewComputer for `session`.
+  std::function<std::unique_ptr<platform::Computer>(logx::LogFunc)> make_os;
   // The network-interface list; the machine's own when null.
   std::shared_ptr<const netutil::InterfaceLister> interfaces;
   // The interfaces whose addresses the user is shown (pairing codes, the menu); `interfaces` when
@@ -107,12 +110,13 @@ enum class OpenPairing { kNo, kYes };
 
 class App {
  public:
-  // Builds the application, in this order: the data folder (the default one when
-  // options.data_dir is empty; made with permissions 0700), the log and its start line, the
-  // configuration store, the library, the certificate authority, the platform object, the action
-  // engine and the service object; then, when a LaunchBox folder is set, starts loading it in the
-  // background. Fails with the folder's error, "config: …", "library: …", "certificate: …" or
-  // "service: …".
+  // Builds the application, in this order: the session (probed unless given), the data folder
+  // (the default one when options.data_dir is empty; made with permissions 0700), the log with its
+  // start line and the platform's line, the configuration store, the library, the certificate
+  // authority, the computer (its capabilities logged), the action engine and the service object;
+  // then, when a LaunchBox folder is set, starts loading it in the background. Fails with the
+  // session probe's error (platform::kUnknownPlatform), the folder's error, "config: …",
+  // "library: …", "certificate: …" or "service: …".
   static base::Result<std::unique_ptr<App>> New(const Options& options, Deps deps = {});
   ~App();
   App(const App&) = delete;
@@ -149,7 +153,7 @@ class App {
   void SetOnChange(std::function<void()> on_change);
 
   logx::Logger& Log() { return *log_; }
-  platform::OS& OS() { return *os_; }
+  platform::Computer& Computer() { return *os_; }
 
   // Keys of the open listeners ("phone|127.0.0.1:8765"), sorted.
   std::vector<std::string> ListenerKeysForTest();
@@ -179,6 +183,10 @@ class App {
   Options opt_;
   Deps deps_;
   platform::HostEnv env_;
+  // What the session probe found, and the platform this build drives for it (the same, or the
+  // simulated Mac standing in for one not built in).
+  platform::SessionChoice session_;
+  platform::PlatformKind platform_ = platform::PlatformKind::kSimulatedMac;
   const base::Clock* clock_ = nullptr;
   std::map<std::string, importer::Import> sources_;
   // The interface list as the user is shown it: a failed read shows the last addresses read.
@@ -191,7 +199,7 @@ class App {
   std::unique_ptr<config::Store> store_;
   std::unique_ptr<importer::Library> lib_;
   std::unique_ptr<tlsutil::Manager> tls_;
-  std::unique_ptr<platform::OS> os_;
+  std::unique_ptr<platform::Computer> os_;
   std::unique_ptr<actions::Engine> engine_;
   std::unique_ptr<auth::Pairer> pairer_;
   std::unique_ptr<update::Checker> updater_;

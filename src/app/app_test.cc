@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "base/mutex.h"
 #include "platform/host.h"
+#include "testing/scoped_env.h"
 #include "update/test_release_server.h"
 
 namespace emberslate::app {
@@ -43,10 +44,19 @@ TEST(ResolveExecutableTest, RelativeStartsAreTakenFromTheStartFolder) {
 TEST_F(AppTest, NewWritesTheStartLineAndWiresTheService) {
   Make();
   ASSERT_TRUE(app_);
-  const std::string first = app_->Log().Tail(1).front();
-  // After the time stamp ("2026-03-14 10:30:05.123 ").
-  EXPECT_EQ(first.substr(24), "EmberSlate 1.0.2 starting (darwin/amd64), data in " + data_ + "\n")
-      << first;
+  // The start line, the platform the session probe chose and what it can do, each after its time
+  // stamp ("2026-03-14 10:30:05.123 ").
+  const std::vector<std::string> start = app_->Log().Tail(logx::kRingLines);
+  ASSERT_EQ(start.size(), 3u) << ::testing::PrintToString(start);
+  EXPECT_EQ(start[0].substr(24),
+            "EmberSlate 1.0.2 starting (darwin/amd64), data in " + data_ + "\n")
+      << start[0];
+  EXPECT_EQ(start[1].substr(24), "platform macsim (no desktop session)\n") << start[1];
+  EXPECT_EQ(start[2].substr(24),
+            "capabilities: launch: simulated Mac; media: simulated Mac; volume: simulated Mac; "
+            "power: simulated Mac; keys: simulated Mac; typing: simulated Mac; login item: "
+            "simulated Mac; icons: simulated Mac\n")
+      << start[2];
   // The log of a data folder that is not the default one lives inside it.
   EXPECT_TRUE(base::Exists(data_ + "/logs/emberslate.log"));
   EXPECT_TRUE(base::Exists(data_ + "/tls/ca.crt"));
@@ -85,7 +95,42 @@ TEST_F(AppTest, NewWritesTheStartLineAndWiresTheService) {
   std::string shown;
   for (int i = 0; i < 5; ++i) shown = ask(landing, "/api/landing")["pcName"];
   EXPECT_EQ(Journal().size(), lines);
-  EXPECT_EQ(shown, app_->OS().PCName());
+  EXPECT_EQ(shown, app_->Computer().PCName());
+}
+
+// The Linux desktop is not built in yet: the log says so, and the simulated Mac stands in for it
+// as the computer and as what the pages are told.
+TEST_F(AppTest, LinuxSessionFallsBackToTheSimulatedMacUntilItIsBuiltIn) {
+  if (!base::Exists(data_ + "/config.json")) WriteConfig();
+  Deps d = MakeDeps();
+  d.session = platform::SessionChoice{.platform = platform::PlatformKind::kLinuxDesktop,
+                                      .why = "desktop session",
+                                      .type = "x11",
+                                      .desktop = "GNOME"};
+  d.make_os = nullptr;  // the factory of the session
+  auto a = App::New({.data_dir = data_}, std::move(d));
+  ASSERT_OK(a);
+  const std::vector<std::string> lines = (*a)->Log().Tail(logx::kRingLines);
+  ASSERT_GE(lines.size(), 4u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0].substr(24),
+            "EmberSlate 1.0.2 starting (darwin/amd64), data in " + data_ + "\n");
+  EXPECT_EQ(lines[1].substr(24), "platform linux (x11, GNOME)\n");
+  EXPECT_EQ(lines[2].substr(24),
+            "the Linux desktop platform is not built in yet; the simulated Mac stands in for it\n");
+  EXPECT_TRUE(lines[3].substr(24).starts_with("capabilities: launch: simulated Mac; ")) << lines[3];
+  EXPECT_NE((*a)->Computer().MacTools(), nullptr);
+  EXPECT_EQ((*a)->Computer().Capabilities().front().backend, "simulated Mac");
+}
+
+// A forced platform the program does not know stops the start before anything is made.
+TEST_F(AppTest, UnknownForcedPlatformStopsTheStart) {
+  testing::ScopedEnv env;
+  env.Set("EMBERSLATE_PLATFORM", "windows");
+  Deps d = MakeDeps();
+  d.session.reset();  // probed from the process
+  auto a = App::New({.data_dir = data_ + "/never"}, std::move(d));
+  EXPECT_ERROR(a, "EMBERSLATE_PLATFORM is \"windows\"; it must be \"macsim\" or \"linux\"");
+  EXPECT_FALSE(base::Exists(data_ + "/never"));
 }
 
 TEST_F(AppTest, NewFailsWithTheBrokenPartNamed) {
@@ -550,7 +595,7 @@ TEST_F(AppTest, LaunchBoxLoadsAtStartAndWhenItsFolderChanges) {
   std::vector<std::string> roots;
   importer::Importers::OnLaunch on_launch;
   importers_.load_launchbox =
-      [&](const std::string& root, platform::OS&, logx::LogFunc,
+      [&](const std::string& root, platform::Computer&, logx::LogFunc,
           importer::Importers::OnLaunch launched) -> base::Result<importer::LaunchBoxLoad> {
     base::MutexLock lock(&mu);
     roots.push_back(root);

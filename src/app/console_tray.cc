@@ -203,12 +203,4 @@ void ConsoleStatusItem::Quit() {
   (void)::write(wake_write_, &byte, 1);
 }
 
-#if !defined(__APPLE__)
-base::Result<std::unique_ptr<StatusItem>> NewStatusItem() {
-  auto item = ConsoleStatusItem::New(STDIN_FILENO, STDOUT_FILENO);
-  if (!item) return base::Fail(item.error());
-  return std::unique_ptr<StatusItem>(std::move(*item));
-}
-#endif
-
 }  // namespace emberslate::app

@@ -3,7 +3,6 @@
 #include <thread>
 
 #include "base/text.h"
-#include "platform/host.h"
 
 namespace emberslate::app {
 
@@ -23,7 +22,7 @@ void Menu::Run(bool open_pairing, const std::function<void()>& on_ready,
                             .checked = d_.store.Get()->settings.paused});
     login_ = item_.AddItem({.title = "Open at login",
                             .kind = ItemKind::kCheckBox,
-                            .checked = platform::AutoStartEnabled(d_.env)});
+                            .checked = d_.computer.AutoStartEnabled()});
     keyboard_ = item_.AddItem(
         {.title = "Allow keyboard control\u2026",
          .tooltip = "macOS needs Accessibility permission for hotkeys, typing and media keys"});
@@ -54,8 +53,8 @@ void Menu::Refresh() {
   const bool paused = d_.store.Get()->settings.paused;
   item_.SetIcon(paused ? PausedIcon() : NormalIcon());
   item_.SetChecked(pause_, paused);
-  item_.SetHidden(keyboard_, d_.os.AccessibilityTrusted());
-  item_.SetChecked(login_, platform::AutoStartEnabled(d_.env));
+  item_.SetHidden(keyboard_, d_.computer.InputAllowed());
+  item_.SetChecked(login_, d_.computer.AutoStartEnabled());
   item_.SetTooltip(d_.status());
 }
 
@@ -73,7 +72,7 @@ void Menu::clicks() {
     } else if (id == login_) {
       toggleLogin();
     } else if (id == keyboard_) {
-      if (auto r = d_.os.OpenPrivacySettings("accessibility"); !r) {
+      if (auto r = d_.computer.OpenSettingsPane("accessibility"); !r) {
         d_.log.Printf("accessibility settings: {}", base::LogSafe(r.error().message()));
       }
       d_.open_settings("settings");
@@ -98,7 +97,7 @@ void Menu::togglePause() {
 
 void Menu::toggleLogin() {
   // The login item itself decides: the user may have removed it behind our back.
-  const bool exists = platform::AutoStartEnabled(d_.env);
+  const bool exists = d_.computer.AutoStartEnabled();
   const server::SettingsChange change = server::ChangeSettings(
       d_.store, &d_.applier, [exists](config::Settings& s) { s.auto_start = !exists; },
       server::RaiseRev::kNo, server::ApplyChange::kYes);

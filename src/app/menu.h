@@ -16,8 +16,7 @@
 #include "base/mutex.h"
 #include "config/store.h"
 #include "logx/logger.h"
-#include "platform/folders.h"
-#include "platform/os.h"
+#include "platform/computer.h"
 #include "server/settings_change.h"
 
 namespace emberslate::app {
@@ -26,8 +25,7 @@ class Menu {
  public:
   struct Deps {
     config::Store& store;
-    platform::OS& os;
-    const platform::HostEnv& env;
+    platform::Computer& computer;
     logx::Logger& log;
     // The tooltip: "EmberSlate — paused" or the phone address.
     std::function<std::string()> status;

@@ -19,6 +19,7 @@
 #include "base/files.h"
 #include "config/defaults.h"
 #include "platform/macsim/macsim.h"
+#include "platform/os.h"
 #include "platform/process.h"
 #include "testing/fake_clock.h"
 #include "testing/ports.h"
@@ -139,13 +140,16 @@ class AppFixture : public ::testing::Test {
   Deps MakeDeps() {
     Deps d;
     d.version = version_;
+    // The simulated Mac, whatever session the test runs in.
+    d.session = platform::SessionChoice{.why = "no desktop session", .type = "tty"};
     d.make_os = [mac = mac_, home = home_](logx::LogFunc logf) {
       return std::make_unique<platform::OS>(
           platform::OSOptions{.logf = std::move(logf),
                               .tools = mac.tools,
                               .native = mac.native,
                               .runner = std::make_shared<platform::ProcessRunner>(),
-                              .home = home});
+                              .home = home,
+                              .stand_in = "simulated Mac"});
     };
     d.interfaces = interfaces_;
     d.shown_interfaces = shown_interfaces_;

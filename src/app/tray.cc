@@ -1,5 +1,5 @@
-// What the settings page learns of the Mac's permissions, whether a folder takes new files, and
-// the click queue of the status items.
+// What the settings page learns of the computer's permissions and capabilities, whether a folder
+// takes new files, and the click queue of the status items.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -10,9 +10,16 @@
 namespace emberslate::app {
 
 server::PermissionReport App::permissions() {
-  return {.accessibility = os_->AccessibilityTrusted(),
-          .accessibility_known = true,
-          .app_bundle = !platform::RunningAppBundle().empty()};
+  server::PermissionReport report{.accessibility = os_->InputAllowed(),
+                                  .accessibility_known = true,
+                                  .app_bundle = !platform::RunningAppBundle().empty()};
+  for (platform::Capability& c : os_->Capabilities()) {
+    report.capabilities.push_back({.name = std::move(c.name),
+                                   .backend = std::move(c.backend),
+                                   .unavailable = std::move(c.unavailable),
+                                   .fix = std::move(c.fix)});
+  }
+  return report;
 }
 
 bool CanCreateFileIn(const std::string& folder) {

@@ -87,7 +87,7 @@ std::string FindLaunchBox(const platform::HostEnv& env) {
 }
 
 base::Result<LaunchBoxLoad> LoadLaunchBox(const Importers& importers, const std::string& root,
-                                          platform::OS& os, logx::LogFunc logf,
+                                          platform::Computer& os, logx::LogFunc logf,
                                           Importers::OnLaunch on_launch) {
   if (!importers.load_launchbox) return base::Fail(kNotAvailable);
   return importers.load_launchbox(root, os, std::move(logf), std::move(on_launch));

@@ -20,8 +20,8 @@
 #include "importer/library.h"
 #include "importer/source_table.h"
 #include "logx/logger.h"
+#include "platform/computer.h"
 #include "platform/folders.h"
-#include "platform/os.h"
 
 namespace emberslate::importer {
 
@@ -53,7 +53,7 @@ struct Importers {
   // Loads the LaunchBox folder `root` and makes its runner, which starts programs through `os`,
   // logs through `logf` and reports every launched game to `on_launch`.
   using OnLaunch = std::function<void(const LaunchBoxGame& game)>;
-  std::function<base::Result<LaunchBoxLoad>(const std::string& root, platform::OS& os,
+  std::function<base::Result<LaunchBoxLoad>(const std::string& root, platform::Computer& os,
                                             logx::LogFunc logf, OnLaunch on_launch)>
       load_launchbox;
 };
@@ -75,7 +75,7 @@ std::string FindLaunchBox(const platform::HostEnv& env);
 
 // Loads the LaunchBox folder `root` with the loader of `importers`; kNotAvailable without one.
 base::Result<LaunchBoxLoad> LoadLaunchBox(const Importers& importers, const std::string& root,
-                                          platform::OS& os, logx::LogFunc logf,
+                                          platform::Computer& os, logx::LogFunc logf,
                                           Importers::OnLaunch on_launch);
 
 }  // namespace emberslate::importer

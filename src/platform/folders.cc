@@ -20,29 +20,6 @@ std::string env(const char* name) {
   return v ? v : "";
 }
 
-// The folder that holds per-user configuration, or empty when it cannot be determined.
-std::string userConfigDir(const HostEnv& e) {
-#if defined(__APPLE__)
-  if (e.home.empty()) return "";
-  return base::JoinPath(e.home, "Library/Application Support");
-#else
-  if (!e.xdg_config_home.empty() && e.xdg_config_home.front() == '/') return e.xdg_config_home;
-  if (e.home.empty()) return "";
-  return base::JoinPath(e.home, ".config");
-#endif
-}
-
-std::string userLogDir(const HostEnv& e) {
-#if defined(__APPLE__)
-  return base::JoinPath(e.home, "Library/Logs/EmberSlate");
-#else
-  if (!e.xdg_state_home.empty() && e.xdg_state_home.front() == '/') {
-    return base::JoinPath(e.xdg_state_home, "EmberSlate");
-  }
-  return base::JoinPath(e.home, ".local/state/EmberSlate");
-#endif
-}
-
 }  // namespace
 
 std::string PasswordHome(uid_t uid) {
@@ -81,7 +58,7 @@ std::string DataDir() { return DataDir(HostEnv::FromProcess()); }
 
 std::string DataDir(const HostEnv& e) {
   if (!e.data_override.empty()) return e.data_override;
-  const std::string base = userConfigDir(e);
+  const std::string base = internal::userConfigDir(e);
   if (base.empty()) return "EmberSlate";
   return base::JoinPath(base, "EmberSlate");
 }
@@ -89,7 +66,7 @@ std::string DataDir(const HostEnv& e) {
 std::string LogDir(const HostEnv& e, const std::string& data_dir) {
   if (e.data_override.empty() && !e.home.empty() &&
       base::CleanPath(data_dir) == base::CleanPath(DataDir(e))) {
-    return userLogDir(e);
+    return internal::userLogDir(e);
   }
   return base::JoinPath(data_dir, "logs");
 }

@@ -48,4 +48,14 @@ struct InstanceLock {
 InstanceLock SingleInstance();
 InstanceLock SingleInstance(const std::string& data_dir);
 
+// The host's own places, one file per platform (folders_mac.cc, folders_xdg.cc).
+namespace internal {
+
+// The folder that holds per-user configuration, or empty when it cannot be determined.
+std::string userConfigDir(const HostEnv& env);
+// The folder the user's logs of EmberSlate go to (not made here).
+std::string userLogDir(const HostEnv& env);
+
+}  // namespace internal
+
 }  // namespace emberslate::platform

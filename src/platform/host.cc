@@ -1,6 +1,5 @@
 #include "platform/host.h"
 
-#include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -9,10 +8,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "platform/os.h"
-
-#if defined(__APPLE__)
-#include <mach-o/dyld.h>
-#endif
+#include "platform/self_path.h"
 
 namespace emberslate::platform {
 
@@ -89,36 +85,6 @@ class TempFile {
   std::string path_;
 };
 
-#if defined(__APPLE__)
-// The executable's path may be relative to the folder the program was started in, which the
-// program may have left since: that folder is taken when the program loads.
-const std::string start_dir = [] {
-  char cwd[PATH_MAX];
-  return ::getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string();
-}();
-#endif
-
-std::string executablePath() {
-#if defined(__APPLE__)
-  uint32_t size = 0;
-  _NSGetExecutablePath(nullptr, &size);
-  std::string path(size, '\0');
-  if (size == 0 || _NSGetExecutablePath(path.data(), &size) != 0) return "";
-  path.resize(std::char_traits<char>::length(path.c_str()));
-  if (!path.empty() && path.front() != '/') {
-    if (path.starts_with("./")) path.erase(0, 2);
-    if (start_dir.empty()) return "";
-    path = base::JoinPath(start_dir, path);
-  }
-  return path;
-#else
-  char buf[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
-  if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return "";
-  return std::string(buf, static_cast<size_t>(n));
-#endif
-}
-
 }  // namespace
 
 // ---- Login item ----
@@ -194,7 +160,7 @@ std::string BundleOfExecutable(const std::string& executable) {
   return internal::appBundleOf(resolved);
 }
 
-std::string RunningAppBundle() { return BundleOfExecutable(executablePath()); }
+std::string RunningAppBundle() { return BundleOfExecutable(SelfPath()); }
 
 // ---- Application and launcher folders ----
 
@@ -310,6 +276,47 @@ base::Result<std::string> OS::workspaceIconPNG(const std::string& path, int edge
   auto png = opt_.native->IconPNG(path, edge);
   if (!png || png->empty()) return base::Fail("no icon");
   return std::move(*png);
+}
+
+// ---- The login item and the report of OS ----
+
+base::Result<void> OS::SetAutoStart(AutoStart mode, const std::string& executable) {
+  return platform::SetAutoStart(HostEnv{.home = opt_.home}, mode, executable);
+}
+
+bool OS::AutoStartEnabled() { return platform::AutoStartEnabled(HostEnv{.home = opt_.home}); }
+
+std::vector<Capability> OS::Capabilities() {
+  const auto backend = [this](const char* mac) {
+    return opt_.stand_in.empty() ? std::string(mac) : opt_.stand_in;
+  };
+  Capability input{.backend = backend("Accessibility")};
+  if (!AccessibilityTrusted()) {
+    input.unavailable = "EmberSlate doesn't have the Accessibility permission";
+    input.fix = "open System Settings → Privacy & Security → Accessibility and turn EmberSlate on";
+  }
+  Capability media = input;
+  media.name = "media";
+  // Mute and the volume keys go through AppleScript; only these keys need the permission.
+  if (!media.unavailable.empty()) {
+    media.unavailable = "play, pause and the track keys need the Accessibility permission";
+  }
+  Capability keys = input;
+  keys.name = "keys";
+  Capability typing = input;
+  typing.name = "typing";
+  Capability login{.name = "login item", .backend = backend("launchd")};
+  if (opt_.home.empty()) login.unavailable = "the home folder is unknown";
+  return {
+      {.name = "launch", .backend = backend("Launch Services")},
+      media,
+      {.name = "volume", .backend = backend("AppleScript")},
+      {.name = "power", .backend = backend("pmset and loginwindow")},
+      keys,
+      typing,
+      login,
+      {.name = "icons", .backend = backend("NSWorkspace")},
+  };
 }
 
 }  // namespace emberslate::platform

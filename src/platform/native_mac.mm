@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/native.h"
+#include "platform/native_mac.h"
 
 #if __has_feature(objc_arc)
 #error "native_mac.mm releases its objects by hand; compile it without -fobjc-arc"

@@ -1,4 +1,4 @@
-// The half of OS that starts things, the shared routines, and the wiring of the host's OS.
+// The half of OS that starts things, the shared routines, and the wiring of the simulated Mac.
 #include "platform/os.h"
 
 #include <sys/stat.h>
@@ -350,20 +350,16 @@ bool OS::ProcessRunning(const std::vector<std::string>& names) {
   return false;
 }
 
-// ---- The host's OS ----
+// ---- The simulated Mac ----
 
-std::unique_ptr<OS> NewHostOS(logx::LogFunc logf) {
-  auto runner = std::make_shared<ProcessRunner>();
-  OSOptions options{.logf = std::move(logf), .runner = runner, .home = HostEnv::FromProcess().home};
-#if defined(__APPLE__)
-  options.tools = std::make_shared<ExecTools>(runner);
-  options.native = NewNative(MacRoutines());
-#else
+std::unique_ptr<OS> NewSimulatedMacOS(logx::LogFunc logf) {
   macsim::Mac mac = macsim::NewMac(macsim::OptionsFromEnvironment());
-  options.tools = mac.tools;
-  options.native = mac.native;
-#endif
-  return std::make_unique<OS>(std::move(options));
+  return std::make_unique<OS>(OSOptions{.logf = std::move(logf),
+                                        .tools = mac.tools,
+                                        .native = mac.native,
+                                        .runner = std::make_shared<ProcessRunner>(),
+                                        .home = HostEnv::FromProcess().home,
+                                        .stand_in = "simulated Mac"});
 }
 
 }  // namespace emberslate::platform

@@ -28,6 +28,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "logx/logger.h"
+#include "platform/computer.h"
 #include "platform/keymap_mac.h"
 #include "platform/native.h"
 #include "platform/process.h"
@@ -63,9 +64,12 @@ struct OSOptions {
   // The clock of the short pauses between typed characters and repeated key presses; null: the
   // machine's.
   const base::Clock* clock = nullptr;
+  // What stands in for the Mac's tools and native routines, named as the backend of every
+  // capability the report lists ("simulated Mac"); empty on the real Mac.
+  std::string stand_in;
 };
 
-class OS final : public actions::Platform, public actions::VolumeSetter {
+class OS final : public Computer {
  public:
   explicit OS(OSOptions options);
 
@@ -85,7 +89,7 @@ class OS final : public actions::Platform, public actions::VolumeSetter {
   base::Result<void> OpenURL(const std::string& url) override;
   // Opens one of the program's own pages; nothing is logged and the URL is not checked beyond
   // refusing one that begins with "-" ("invalid url scheme").
-  base::Result<void> OpenBrowser(const std::string& url);
+  base::Result<void> OpenBrowser(const std::string& url) override;
   // Starts `command` detached under zsh ("", "cmd", "zsh"), bash, PowerShell or AppleScript, in
   // `dir` ("~" allowed; empty: this process's folder), and returns at once; logs "started %s
   // command pid=%d". Fails with "PowerShell isn't installed on this Mac — use a zsh command
@@ -98,10 +102,10 @@ class OS final : public actions::Platform, public actions::VolumeSetter {
   // base::kDeadlineExceeded when it outlived the time-out (it and its process group are killed; a
   // time-out of zero or less fails at once), or with the error that kept it from starting.
   base::Result<int> RunWait(const std::string& program, const std::vector<std::string>& args,
-                            std::chrono::milliseconds timeout);
+                            std::chrono::milliseconds timeout) override;
   // Whether a process with one of these names runs ("Foo.exe" is looked for as "Foo"). Each name
   // is asked of pgrep, which gets 5 s; one that does not answer in time counts as not found.
-  bool ProcessRunning(const std::vector<std::string>& names);
+  bool ProcessRunning(const std::vector<std::string>& names) override;
 
   // --- Keyboard, media, volume, power ---
 
@@ -114,6 +118,8 @@ class OS final : public actions::Platform, public actions::VolumeSetter {
   // Types the text; tabs and line feeds press Tab and Return. Fails with kNoAccessibility or
   // "couldn't create a keyboard event".
   base::Result<void> TypeText(const std::string& text) override;
+  // The Mac sets the volume with AppleScript, which needs no permission.
+  bool CanSetVolume() override { return true; }
   // Sets the output volume to `percent` (clamped to 0..100), unmuting above 0.
   base::Result<void> SetVolume(int percent) override;
   // "lock", "sleep", "restart", "signout", "shutdown" or "monitoroff"; logs "system %s". Fails
@@ -125,22 +131,43 @@ class OS final : public actions::Platform, public actions::VolumeSetter {
   // Asks macOS to prompt the user for the Accessibility permission; only the first call in the
   // life of this object does anything.
   void RequestAccessibility();
+  // The Accessibility permission is the Mac's permission to post input.
+  bool InputAllowed() override { return AccessibilityTrusted(); }
+  void RequestInputPermission() override { RequestAccessibility(); }
 
   // --- Host services ---
 
   // The Mac's name: scutil's LocalHostName, else the host name without ".local".
-  std::string PCName();
+  std::string PCName() override;
   // Shows a modal alert (up to 20 s); its outcome is ignored.
-  void ShowMessage(const std::string& title, const std::string& message);
+  void ShowMessage(const std::string& title, const std::string& message) override;
   // Opens the System Settings pane "accessibility" (after asking for the permission),
   // "localnetwork", "automation" or "loginitems". Fails with "unknown settings pane %q" or open's
   // error.
   base::Result<void> OpenPrivacySettings(const std::string& pane);
+  base::Result<void> OpenSettingsPane(const std::string& pane) override {
+    return OpenPrivacySettings(pane);
+  }
   // PNG bytes of the icon of `path`, `edge` pixels square: an application bundle's own icon when
   // it can be converted, else the icon Finder shows. Fails with "no icon".
   base::Result<std::string> ExtractIconPNG(const std::string& path, int edge);
+  base::Result<std::string> IconPNG(const std::string& path, int edge) override {
+    return ExtractIconPNG(path, edge);
+  }
+  // The login item: a launchd agent in the home folder's Library/LaunchAgents (host.h).
+  base::Result<void> SetAutoStart(AutoStart mode, const std::string& executable) override;
+  bool AutoStartEnabled() override;
+
+  // --- What the Mac can do ---
+
+  // Launching through Launch Services, media keys, keys and typing through the Accessibility
+  // permission (unavailable without it, with the way to grant it), the volume and power through
+  // AppleScript and the Mac's tools, the login item through launchd, icons through the
+  // workspace. With a stand-in, each backend is the stand-in's name.
+  std::vector<Capability> Capabilities() override;
+
   // The Mac's tools, for the parts that run tools of their own (the update installer).
-  Tools& MacTools() const { return *opt_.tools; }
+  Tools* MacTools() override { return opt_.tools.get(); }
 
  private:
   void log(std::string_view message) const;
@@ -162,10 +189,15 @@ class OS final : public actions::Platform, public actions::VolumeSetter {
   std::atomic<bool> prompted_{false};
 };
 
-// The OS of this host: on a Mac its real tools and native routines, elsewhere the simulated Mac
-// (journal and Accessibility answer from EMBERSLATE_MACSIM_JOURNAL and EMBERSLATE_MACSIM_AX).
-// Ordinary programs run for real on both; "~" is the user's home folder.
+// The OS of this host: on a Mac its real tools and native routines (host_os_mac.cc), elsewhere the
+// simulated Mac (host_os_other.cc). Ordinary programs run for real on both; "~" is the user's home
+// folder.
 std::unique_ptr<OS> NewHostOS(logx::LogFunc logf);
+
+// The simulated Mac, on any host: journal and Accessibility answer from EMBERSLATE_MACSIM_JOURNAL
+// and EMBERSLATE_MACSIM_AX (macsim/macsim.h); ordinary programs run for real, "~" is the user's
+// home folder.
+std::unique_ptr<OS> NewSimulatedMacOS(logx::LogFunc logf);
 
 // Splits a command line the way a small shell would: white space separates, single and double
 // quotes group (no escapes inside single quotes), a backslash escapes the next character. Never

@@ -1,7 +1,7 @@
 // How the HTTP service sees the computer it runs on: the Mac's name, its home-network addresses,
-// its browser and its file icons (Host), and the privacy permissions EmberSlate needs on it
-// (Permissions). The application implements both over the platform layer; tests hand in fakes.
-// Every method may be called from any thread, by several requests at once.
+// its browser and its file icons (Host), and the privacy permissions EmberSlate needs on it with
+// what its platform can do (Permissions). The application implements both over the platform layer;
+// tests hand in fakes. Every method may be called from any thread, by several requests at once.
 #pragma once
 
 #include <string>
@@ -28,11 +28,23 @@ class Host {
   virtual std::string FindLaunchBox() = 0;
 };
 
+// One kind of thing EmberSlate does on the computer ("launch", "keys", …), what does it there, and
+// why it cannot be done right now (with what the user can do about it), both empty when it can.
+struct CapabilityStatus {
+  std::string name;
+  std::string backend;
+  std::string unavailable;
+  std::string fix;
+};
+
 // The permissions the settings page reports.
 struct PermissionReport {
   bool accessibility = false;        // key presses, typing and media keys may be sent
   bool accessibility_known = false;  // the Mac answered the question above
   bool app_bundle = false;           // EmberSlate runs from an application bundle
+  // What the platform can do, in the order of its report. The settings page of a computer other
+  // than the Mac lists it; the Mac's answer leaves it out.
+  std::vector<CapabilityStatus> capabilities;
 };
 
 class Permissions {

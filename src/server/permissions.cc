@@ -14,6 +14,9 @@ namespace {
 // Change it here only.
 inline constexpr const char* kWebsite = "https://emberslate.app";
 
+// The `os` of the Mac and of the simulated Mac.
+inline constexpr std::string_view kMacOS = "darwin";
+
 // A body of one text member, read without regard to letter case; anything that does not decode
 // leaves the text empty.
 std::string readTextMember(const http::Request& req, std::string_view key) {
@@ -45,6 +48,18 @@ void PermissionsGroup::handlePermissions(http::Request&, http::Response& resp) {
     j["accessibility"] = report.accessibility;
     j["accessibilityKnown"] = report.accessibility_known;
     j["appBundle"] = report.app_bundle;
+    // The Mac's settings page and its clients know the answer without the report: only another
+    // platform's answer carries it.
+    if (d_.os != kMacOS) {
+      base::Json list = base::Json::array();
+      for (const CapabilityStatus& c : report.capabilities) {
+        list.push_back({{"name", c.name},
+                        {"backend", c.backend},
+                        {"unavailable", c.unavailable},
+                        {"fix", c.fix}});
+      }
+      j["capabilities"] = std::move(list);
+    }
   }
   j["os"] = d_.os;
   WriteJSON(resp, 200, j);

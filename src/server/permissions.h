@@ -1,5 +1,6 @@
 // The permissions and links endpoint group of the settings page: the report of the Mac's privacy
-// permissions (GET /api/admin/permissions), opening one of the system settings panes (POST
+// permissions, and on another platform also what that platform can do (GET
+// /api/admin/permissions), opening one of the system settings panes (POST
 // /api/admin/permissions/open), and opening the product's web pages or EmberSlate's folders (POST
 // /api/admin/open). Handlers run on the transport's worker threads, any number at once.
 #pragma once

@@ -100,6 +100,50 @@ TEST_F(PermissionsTest, PermissionReport) {
   EXPECT_EQ(json(admin("GET", "/api/admin/permissions"))["accessibility"], true);
 }
 
+// Another platform's answer carries its capability report (each entry's members in the record's
+// order), the Mac's never does.
+TEST_F(PermissionsTest, CapabilityReportOutsideTheMac) {
+  const PermissionReport report{
+      .accessibility = false,
+      .accessibility_known = true,
+      .capabilities = {{.name = "launch", .backend = "GIO"},
+                       {.name = "keys",
+                        .backend = "XTest",
+                        .unavailable = "the X server has no XTEST extension",
+                        .fix = "log in to an X11 session"}}};
+  struct Case {
+    const char* name;
+    std::string os;
+    PermissionReport report;
+    std::string body;
+  } cases[] = {
+      {"the Mac", "darwin", report,
+       "{\"accessibility\":false,\"accessibilityKnown\":true,\"appBundle\":false,\"os\":\"darwin\"}"
+       "\n"},
+      {"the Linux desktop", "linux", report,
+       "{\"accessibility\":false,\"accessibilityKnown\":true,\"appBundle\":false,"
+       "\"capabilities\":[{\"name\":\"launch\",\"backend\":\"GIO\",\"unavailable\":\"\",\"fix\":"
+       "\"\"},"
+       "{\"name\":\"keys\",\"backend\":\"XTest\","
+       "\"unavailable\":\"the X server has no XTEST extension\",\"fix\":\"log in to an X11 "
+       "session\"}],\"os\":\"linux\"}\n"},
+      {"the Linux desktop, nothing reported",
+       "linux",
+       {.accessibility = true, .accessibility_known = true},
+       "{\"accessibility\":true,\"accessibilityKnown\":true,\"appBundle\":false,"
+       "\"capabilities\":[],\"os\":\"linux\"}\n"},
+  };
+  for (const auto& c : cases) {
+    Service::Deps d = deps();
+    d.os = c.os;
+    start(std::move(d));
+    perms_.Set(c.report);
+    auto resp = admin("GET", "/api/admin/permissions");
+    EXPECT_EQ(resp.status, 200) << c.name;
+    EXPECT_EQ(resp.body, c.body) << c.name;
+  }
+}
+
 TEST_F(PermissionsTest, OpenPermissionPane) {
   struct Case {
     const char* name;

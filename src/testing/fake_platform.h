@@ -14,6 +14,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -188,12 +189,17 @@ class FakePlatform : public actions::Platform {
 };
 
 // The same Mac with a way to set the volume directly, which the engine then uses instead of the
-// volume keys.
-class FakePlatformWithVolume : public FakePlatform, public actions::VolumeSetter {
+// volume keys, until LoseVolumeControl takes the way away (a sound server that went away).
+class FakePlatformWithVolume : public FakePlatform {
  public:
+  bool CanSetVolume() override { return can_set_volume_.load(); }
   base::Result<void> SetVolume(int percent) override {
     return call(fmt::format("set volume {}", percent));
   }
+  void LoseVolumeControl() { can_set_volume_.store(false); }
+
+ private:
+  std::atomic<bool> can_set_volume_{true};
 };
 
 }  // namespace emberslate::testing

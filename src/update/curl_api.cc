@@ -6,11 +6,7 @@ namespace emberslate::update {
 
 namespace {
 
-#ifdef __APPLE__
-constexpr const char* kCurlLibrary = "libcurl.4.dylib";
-#else
-constexpr const char* kCurlLibrary = "libcurl.so.4";
-#endif
+using internal::kCurlLibrary;
 
 template <class F>
 bool bind(void* lib, const char* name, F& f) {

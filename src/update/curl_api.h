@@ -30,4 +30,11 @@ struct CurlApi {
 // first transfers); fails with "cannot load libcurl.so.4: …" when it cannot be loaded.
 base::Result<const CurlApi*> LoadCurl();
 
+namespace internal {
+
+// The file name libcurl has on this host (curl_library_mac.cc, curl_library_other.cc).
+extern const char* const kCurlLibrary;
+
+}  // namespace internal
+
 }  // namespace emberslate::update

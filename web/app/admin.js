@@ -314,6 +314,12 @@ function drawDeckTab(area) {
   accessibilityBanner(banner);
 }
 
+// Whether the page serves the Mac (or the simulated Mac): its texts name the Mac; another
+// platform's say "this computer".
+function onMac() {
+  return !S.state || S.state.os === 'darwin';
+}
+
 // ---- Accessibility banner (Deck and Settings tabs, on a Mac).
 const AX_OK = 'Keyboard control is on';
 const AX_STILL =
@@ -330,7 +336,11 @@ async function axMissing() {
 }
 
 async function accessibilityBanner(slot) {
-  if (!S.state || S.state.os !== 'darwin') return;
+  if (!S.state) return;
+  if (S.state.os !== 'darwin') {
+    capabilityBanner(slot);
+    return;
+  }
   const gen = adm.gen;
   if ((await axMissing()) !== true || !isCurrent(gen)) return;
   let done = false; // the button and the 3-second check may both hear the grant
@@ -395,6 +405,64 @@ async function accessibilityBanner(slot) {
   }, 3000);
 }
 
+// ---- Capability banner (Deck and Settings tabs, on a computer other than the Mac): what the
+// Accessibility banner is on a Mac, from the platform's own report.
+const CAPABILITY_LABELS = {
+  launch: 'Apps, files and links',
+  media: 'Media keys',
+  volume: 'Volume',
+  power: 'Lock, sleep and power',
+  keys: 'Hotkeys',
+  typing: 'Typing',
+  'login item': 'Open at login',
+  icons: 'Icons',
+};
+
+async function capabilities() {
+  try {
+    const p = await request('GET', '/api/admin/permissions');
+    return Array.isArray(p.capabilities) ? p.capabilities : null;
+  } catch {
+    return null; // unknown: nothing is shown
+  }
+}
+
+// "Hotkeys — unavailable because …. Fix: …" or "Hotkeys — XTest".
+function capabilityText(c) {
+  const label = CAPABILITY_LABELS[c.name] || c.name;
+  if (!c.unavailable) return `${label} — ${c.backend}`;
+  let text = `${label} — unavailable because ${c.unavailable}`;
+  if (c.fix) text += `. Fix: ${c.fix}`;
+  return text;
+}
+
+async function capabilityBanner(slot) {
+  const gen = adm.gen;
+  const report = await capabilities();
+  if (!report || !isCurrent(gen)) return;
+  const missing = report.filter((c) => (c.name === 'keys' || c.name === 'typing') && c.unavailable);
+  if (missing.length === 0) return;
+  slot.replaceChildren(
+    el(
+      'section',
+      {class: 'panel warn-panel', role: 'region', 'aria-label': 'Keyboard control'},
+      el('h2', {text: '⌨️ Keyboard control is unavailable on this computer'}),
+      el('p', {
+        text:
+          'Hotkeys and typing can’t be sent right now. ' +
+          'Apps, websites and games work without them.',
+      }),
+      el('ul', {class: 'steps'}, ...missing.map((c) => el('li', {text: capabilityText(c)}))),
+    ),
+  );
+}
+
+// A source's name on this computer: the applications of a computer other than the Mac are not
+// "Mac apps".
+function sourceLabel(id, label) {
+  return id === 'startmenu' && !onMac() ? 'Applications' : label;
+}
+
 // ---- Pair tab.
 const PAIR_TIPS = [
   'Phone and Mac must be on the same home network (Wi-Fi or Ethernet on the same router).',
@@ -404,6 +472,11 @@ const PAIR_TIPS = [
   'EmberSlate never listens on the internet.',
   '🔐 Each QR code works once, for 10 minutes, and needs the PIN shown here — someone who only ' +
     'photographs the code can’t pair.',
+];
+// The tips of a computer other than the Mac: no macOS prompt to answer.
+const PAIR_TIPS_OTHER = [
+  'Phone and computer must be on the same home network (Wi-Fi or Ethernet on the same router).',
+  ...PAIR_TIPS.slice(2),
 ];
 
 function drawPairTab(area, gen) {
@@ -418,7 +491,14 @@ function drawPairTab(area, gen) {
       'Scan the QR code with your phone’s camera, then type the PIN. No app to install.',
     ),
     admPanel('', box),
-    admPanel('Tips', el('ul', {class: 'tips'}, ...PAIR_TIPS.map((t) => el('li', {text: t})))),
+    admPanel(
+      'Tips',
+      el(
+        'ul',
+        {class: 'tips'},
+        ...(onMac() ? PAIR_TIPS : PAIR_TIPS_OTHER).map((t) => el('li', {text: t})),
+      ),
+    ),
   );
   request('GET', '/api/admin/devices').then(
     (r) => {
@@ -693,7 +773,8 @@ async function drawLibraryTab(area, gen) {
   const cards = el('div', {class: 'sources'});
   const statuses = {};
   const importButtons = [];
-  for (const {name: id, emoji, label: name, description: about} of SOURCES) {
+  for (const {name: id, emoji, label, description: about} of SOURCES) {
+    const name = sourceLabel(id, label);
     const n = Number(counts[id]) || 0;
     const status = el('p', {class: 'source-status small', role: 'status'});
     const last = adm.importing[id];
@@ -766,9 +847,9 @@ async function importAll(all, buttons, statuses) {
   let total = 0;
   let failures = 0;
   await busy(all, 'Importing…', async () => {
-    for (const {name: id, label: name} of SOURCES) {
+    for (const {name: id, label} of SOURCES) {
       mark(id, 'Importing…');
-      all.textContent = 'Importing ' + name + '…';
+      all.textContent = 'Importing ' + sourceLabel(id, label) + '…';
       try {
         const n = await importSource(id);
         total += n;
@@ -1321,7 +1402,34 @@ const HELP = [
   ],
 ];
 
-function drawHelpTab(area) {
+// The Help of a computer other than the Mac: "this computer" where the Mac is named, without the
+// answers about macOS's own settings.
+function helpOther() {
+  const [voice, examples, trouble] = HELP;
+  return [
+    [voice[0], voice[1].map((t) => t.replace('this Mac.', 'this computer.'))],
+    [
+      examples[0],
+      examples[1].map((t) =>
+        t.startsWith('Mac: ')
+          ? 'Computer: “lock the computer”, “screen off”, “shut down” (always asks first)'
+          : t,
+      ),
+    ],
+    [
+      trouble[0],
+      [
+        'A phone can’t connect: it must be on the same Wi-Fi. Guest networks and access-point ' +
+          'isolation keep devices apart. With a firewall on, EmberSlate must be allowed.',
+        'Hotkeys, typing or media keys do nothing: see what EmberSlate can do on this computer, ' +
+          'above.',
+      ],
+    ],
+  ];
+}
+
+function drawHelpTab(area, gen) {
+  const report = el('div', {class: 'capability-slot'});
   area.append(
     ...tabHead('Help', [
       'Quick answers. More on ',
@@ -1333,8 +1441,28 @@ function drawHelpTab(area) {
       }),
       '.',
     ]),
-    ...HELP.map(([title, items]) =>
+    report,
+    ...(onMac() ? HELP : helpOther()).map(([title, items]) =>
       admPanel(title, el('ul', {class: 'help-list'}, ...items.map((t) => el('li', {text: t})))),
+    ),
+  );
+  if (!onMac()) capabilityReport(report, gen);
+}
+
+// The platform's report, one line per capability: what does it, or why it can't and the fix.
+async function capabilityReport(slot, gen) {
+  const report = await capabilities();
+  if (!report || !isCurrent(gen)) return;
+  slot.replaceChildren(
+    admPanel(
+      'What EmberSlate can do on this computer',
+      el(
+        'ul',
+        {class: 'help-list capability-list'},
+        ...report.map((c) =>
+          el('li', {class: c.unavailable ? 'unavailable' : null, text: capabilityText(c)}),
+        ),
+      ),
     ),
   );
 }

@@ -310,7 +310,7 @@ export function openVoiceHelp() {
           {class: 'muted'},
           'Your browser warns once about EmberSlate’s own local ' +
             'certificate. You can pass by it (Advanced → Proceed) or install the certificate ' +
-            'once (see the Help page on the Mac).',
+            `once (see the Help page on the ${S.state && S.state.os !== 'darwin' ? 'computer' : 'Mac'}).`,
         ),
       );
     } else if (!Recognition) {

@@ -440,8 +440,8 @@ bool Runner::tryCLILauncher(const Game& game, const std::string& cli) {
   return false;
 }
 
-base::Result<LaunchBoxLoad> Open(const std::string& root, platform::OS& os, logx::LogFunc logf,
-                                 Importers::OnLaunch on_launch) {
+base::Result<LaunchBoxLoad> Open(const std::string& root, platform::Computer& os,
+                                 logx::LogFunc logf, Importers::OnLaunch on_launch) {
   auto lb = std::make_shared<LaunchBox>(root);
   auto items = lb->Load(logf);
   if (!items) return base::Fail(items.error());

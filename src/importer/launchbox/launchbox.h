@@ -27,6 +27,7 @@
 #include "importer/library.h"
 #include "importer/sources.h"
 #include "logx/logger.h"
+#include "platform/computer.h"
 #include "platform/os.h"
 
 namespace emberslate::importer {
@@ -169,7 +170,7 @@ class LaunchBox {
 // no application path" or "emulator %s not found in Emulators.xml".
 base::Result<Command> DirectCommand(const LaunchBox& lb, const Game& game);
 
-// The process operations a Runner needs; the platform's OS provides them (OSProcesses).
+// The process operations a Runner needs; the platform's computer provides them (OSProcesses).
 class ProcessOps {
  public:
   virtual ~ProcessOps() = default;
@@ -183,17 +184,17 @@ class ProcessOps {
                                     std::chrono::milliseconds timeout) = 0;
 };
 
-// ProcessOps through the platform's OS, which must outlive it.
+// ProcessOps through the platform's computer, which must outlive it.
 class OSProcesses final : public ProcessOps {
  public:
-  explicit OSProcesses(platform::OS& os) : os_(os) {}
+  explicit OSProcesses(platform::Computer& os) : os_(os) {}
   base::Result<void> Launch(const Command& command) override;
   bool ProcessRunning(const std::vector<std::string>& names) override;
   base::Result<int> RunWait(const std::string& program, const std::vector<std::string>& args,
                             std::chrono::milliseconds timeout) override;
 
  private:
-  platform::OS& os_;
+  platform::Computer& os_;
 };
 
 // How long the launcher plug-in gets per attempt, how long to wait between attempts, and how
@@ -237,8 +238,8 @@ class Runner final : public actions::LaunchBoxRunner {
 // Loads the LaunchBox folder `root` and makes the runner of its games, which starts programs
 // through `os` (which must outlive it), logs through `logf` and reports every launched game to
 // `on_launch`. Fits Importers::load_launchbox.
-base::Result<LaunchBoxLoad> Open(const std::string& root, platform::OS& os, logx::LogFunc logf,
-                                 Importers::OnLaunch on_launch);
+base::Result<LaunchBoxLoad> Open(const std::string& root, platform::Computer& os,
+                                 logx::LogFunc logf, Importers::OnLaunch on_launch);
 
 }  // namespace launchbox
 }  // namespace emberslate::importer

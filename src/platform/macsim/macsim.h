@@ -5,9 +5,9 @@
 // and, when a file is named, appended to it so that black-box tests can see what the Mac would have
 // done.
 //
-// The program's host OS (NewHostOS) configures it from the environment: EMBERSLATE_MACSIM_JOURNAL
-// names the journal file, EMBERSLATE_MACSIM_AX=0 takes the Accessibility permission away, and
-// EMBERSLATE_MACSIM_FAIL=codesign,spctl makes the named tools fail.
+// The program's simulated Mac (NewSimulatedMacOS, os.h) configures it from the environment:
+// EMBERSLATE_MACSIM_JOURNAL names the journal file, EMBERSLATE_MACSIM_AX=0 takes the Accessibility
+// permission away, and EMBERSLATE_MACSIM_FAIL=codesign,spctl makes the named tools fail.
 // Ordinary programs are not simulated: they run for real.
 //
 // Everything here may be used from any number of threads at once.

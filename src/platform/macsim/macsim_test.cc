@@ -11,6 +11,7 @@
 #include "platform/macsim/png.h"
 #include "platform/os.h"
 #include "platform/test_fakes.h"
+#include "testing/scoped_env.h"
 #include "testing/status.h"
 #include "testing/temp_dir.h"
 
@@ -179,46 +180,22 @@ TEST(SolidPNGTest, Sizes) {
   EXPECT_ERROR(SolidPNG(kMaxIconEdge + 1, 0), "icon size 1025 is out of range");
 }
 
-// Sets environment variables for the life of the object, then puts the old values back.
-class ScopedEnv {
- public:
-  void Set(const char* name, const std::string& value) {
-    if (!saved_.count(name)) {
-      const char* old = std::getenv(name);
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
+using testing::ScopedEnv;
 
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
-
-#if !defined(__APPLE__)
 TEST(HostOSTest, IsTheSimulatedMacConfiguredFromTheEnvironment) {
   testing::TempDir dir;
   ScopedEnv env;
   env.Set(kJournalEnv, dir.Path("journal"));
   env.Set(kAccessibilityEnv, "0");
-  auto os = NewHostOS(nullptr);
+  auto os = NewSimulatedMacOS(nullptr);
   ASSERT_OK(os->OpenURL("spotify:"));
   EXPECT_FALSE(os->AccessibilityTrusted());
   EXPECT_FALSE(os->TypeText("x"));
   EXPECT_EQ(*base::ReadFile(dir.Path("journal")), "open spotify:\naccessibility prompt\n");
 
   env.Set(kAccessibilityEnv, "1");
-  EXPECT_TRUE(NewHostOS(nullptr)->AccessibilityTrusted());
+  EXPECT_TRUE(NewSimulatedMacOS(nullptr)->AccessibilityTrusted());
 }
-#endif
 
 TEST(SimToolsTest, NamedToolsFailAfterBeingJournaled) {
   ScopedEnv env;
@@ -239,12 +216,11 @@ TEST(SimToolsTest, NamedToolsFailAfterBeingJournaled) {
             (Lines{"codesign --verify /Volumes/x/EmberSlate.app", "spctl", "hdiutil attach"}));
 }
 
-#if !defined(__APPLE__)
 TEST(HostOSTest, MacToolsAreReachableForTheInstaller) {
-  auto os = NewHostOS(nullptr);
-  EXPECT_OK(RunStatus(os->MacTools().Run({.program = kDittoTool, .args = {"a", "b"}}, seconds(5))));
+  auto os = NewSimulatedMacOS(nullptr);
+  EXPECT_OK(
+      RunStatus(os->MacTools()->Run({.program = kDittoTool, .args = {"a", "b"}}, seconds(5))));
 }
-#endif
 
 }  // namespace
 }  // namespace emberslate::platform::macsim
