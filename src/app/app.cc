@@ -346,7 +346,8 @@ void App::RunTray(StatusItem& item, OpenPairing open) {
                  .log = *log_,
                  .status = [this] { return Status(); },
                  .open_settings = [this](std::string_view tab) { OpenSettings(tab); },
-                 .applier = *host_},
+                 .applier = *host_,
+                 .platform = platform_},
       item);
   {
     base::MutexLock lock(&mu_);

@@ -100,7 +100,13 @@ TEST_F(AppTest, NewWritesTheStartLineAndWiresTheService) {
 
 // The Linux desktop is not built in yet: the log says so, and the simulated Mac stands in for it
 // as the computer and as what the pages are told.
-TEST_F(AppTest, LinuxSessionFallsBackToTheSimulatedMacUntilItIsBuiltIn) {
+TEST_F(AppTest, LinuxSessionGetsTheLinuxDesktop) {
+  // A session whose display, buses and sound server are all away, whatever the test runs in.
+  testing::ScopedEnv env;
+  env.Set("DISPLAY", "");
+  env.Set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir_.Path("no-session-bus"));
+  env.Set("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir_.Path("no-system-bus"));
+  env.Set("PULSE_SERVER", "unix:" + dir_.Path("no-sound"));
   if (!base::Exists(data_ + "/config.json")) WriteConfig();
   Deps d = MakeDeps();
   d.session = platform::SessionChoice{.platform = platform::PlatformKind::kLinuxDesktop,
@@ -113,13 +119,13 @@ TEST_F(AppTest, LinuxSessionFallsBackToTheSimulatedMacUntilItIsBuiltIn) {
   const std::vector<std::string> lines = (*a)->Log().Tail(logx::kRingLines);
   ASSERT_GE(lines.size(), 4u) << ::testing::PrintToString(lines);
   EXPECT_EQ(lines[0].substr(24),
-            "EmberSlate 1.0.2 starting (darwin/amd64), data in " + data_ + "\n");
+            "EmberSlate 1.0.2 starting (linux/amd64), data in " + data_ + "\n");
   EXPECT_EQ(lines[1].substr(24), "platform linux (x11, GNOME)\n");
-  EXPECT_EQ(lines[2].substr(24),
-            "the Linux desktop platform is not built in yet; the simulated Mac stands in for it\n");
-  EXPECT_TRUE(lines[3].substr(24).starts_with("capabilities: launch: simulated Mac; ")) << lines[3];
-  EXPECT_NE((*a)->Computer().MacTools(), nullptr);
-  EXPECT_EQ((*a)->Computer().Capabilities().front().backend, "simulated Mac");
+  EXPECT_EQ(lines[2].substr(24), "session services: none; XTEST: unknown\n");
+  EXPECT_TRUE(lines[3].substr(24).starts_with(
+      "capabilities: launch: GIO (desktop entries and default applications); "))
+      << lines[3];
+  EXPECT_EQ((*a)->Computer().MacTools(), nullptr);
 }
 
 // A forced platform the program does not know stops the start before anything is made.

@@ -24,8 +24,12 @@ void Menu::Run(bool open_pairing, const std::function<void()>& on_ready,
                             .kind = ItemKind::kCheckBox,
                             .checked = d_.computer.AutoStartEnabled()});
     keyboard_ = item_.AddItem(
-        {.title = "Allow keyboard control\u2026",
-         .tooltip = "macOS needs Accessibility permission for hotkeys, typing and media keys"});
+        onMac() ? MenuItem{.title = "Allow keyboard control\u2026",
+                           .tooltip = "macOS needs Accessibility permission for hotkeys, "
+                                      "typing and media keys"}
+                : MenuItem{.title = "Keyboard control is unavailable\u2026",
+                           .tooltip = "See why, and what to do, on the settings page\u2019s "
+                                      "Help tab"});
     updates_ = item_.AddItem({.title = "Check for updates"});
     item_.AddSeparator();
     quit_ = item_.AddItem({.title = "Quit EmberSlate"});
@@ -71,6 +75,9 @@ void Menu::clicks() {
       togglePause();
     } else if (id == login_) {
       toggleLogin();
+    } else if (id == keyboard_ && !onMac()) {
+      // No permission to grant here: the Help tab says what keeps keys and typing away.
+      d_.open_settings("help");
     } else if (id == keyboard_) {
       if (auto r = d_.computer.OpenSettingsPane("accessibility"); !r) {
         d_.log.Printf("accessibility settings: {}", base::LogSafe(r.error().message()));

@@ -33,6 +33,8 @@ class Menu {
     std::function<void(std::string_view tab)> open_settings;
     // Applies changed settings to the running program (the login item).
     server::SettingsApplier& applier;
+    // The platform the computer is: only the Mac has a permission to ask for keyboard control.
+    platform::PlatformKind platform = platform::PlatformKind::kSimulatedMac;
   };
 
   Menu(Deps deps, StatusItem& item) : d_(std::move(deps)), item_(item) {}
@@ -48,6 +50,7 @@ class Menu {
 
  private:
   void clicks();
+  bool onMac() const { return d_.platform != platform::PlatformKind::kLinuxDesktop; }
   void togglePause();
   void toggleLogin();
 

@@ -140,8 +140,9 @@ class AppFixture : public ::testing::Test {
   Deps MakeDeps() {
     Deps d;
     d.version = version_;
-    // The simulated Mac, whatever session the test runs in.
-    d.session = platform::SessionChoice{.why = "no desktop session", .type = "tty"};
+    // The simulated Mac does the work whatever session the test runs in; a test may present it as
+    // another platform's computer through session_.
+    d.session = session_;
     d.make_os = [mac = mac_, home = home_](logx::LogFunc logf) {
       return std::make_unique<platform::OS>(
           platform::OSOptions{.logf = std::move(logf),
@@ -213,6 +214,8 @@ class AppFixture : public ::testing::Test {
   // The settings-page addresses the application opened, in order (opened from the test's thread).
   std::vector<std::string> shown_addresses_;
   platform::macsim::Mac mac_;
+  // The session the application is told of (its platform kind and what the pages learn from it).
+  platform::SessionChoice session_{.why = "no desktop session", .type = "tty"};
   LoopClock loop_clock_;
   Changes changes_;
   // No test reaches the product's update server: nothing listens on port 1.

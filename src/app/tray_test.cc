@@ -278,6 +278,23 @@ TEST_F(TrayTest, ItemsOpenTheirPlaces) {
                                      Settings("settings")));
 }
 
+// A computer other than the Mac has no permission to ask for: the item says keyboard control is
+// unavailable and leads to the Help tab, where the capability report says why.
+TEST_F(TrayTest, OffTheMacKeyboardControlLeadsToTheHelpTab) {
+  session_ = platform::SessionChoice{.platform = platform::PlatformKind::kLinuxDesktop,
+                                     .why = "desktop session",
+                                     .type = "wayland"};
+  mac_.native->SetAccessibilityForTest(platform::macsim::Accessibility::kMissing);
+  RunMenu();
+  const auto entry = item_.ItemNamed("Keyboard control is unavailable\u2026");
+  EXPECT_EQ(entry.item.tooltip, "See why, and what to do, on the settings page\u2019s Help tab");
+  EXPECT_FALSE(entry.hidden);
+  mac_.journal->TakeForTest();
+  item_.Click("Keyboard control is unavailable\u2026");
+  ASSERT_TRUE(JournalHas(Settings("help")));
+  EXPECT_THAT(Journal(), ElementsAre(Settings("help")));
+}
+
 TEST_F(TrayTest, OpenAtLoginWritesAndRemovesTheLoginItem) {
   RunMenu();
   const std::string plist = home_ + "/Library/LaunchAgents/com.quillworks.emberslate.plist";

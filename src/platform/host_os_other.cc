@@ -1,6 +1,9 @@
 // The computer of every host but the Mac: the Linux desktop where the session probe found one, the
 // simulated Mac otherwise.
+#include <fmt/format.h>
+
 #include "platform/computer.h"
+#include "platform/linux/desktop.h"
 #include "platform/os.h"
 
 namespace emberslate::platform {
@@ -10,18 +13,16 @@ std::unique_ptr<OS> NewHostOS(logx::LogFunc logf) { return NewSimulatedMacOS(std
 HostSystem ThisHostSystem() { return HostSystem::kOther; }
 
 PlatformKind Available(PlatformKind wanted) {
-  // The Linux desktop's computer is not built in yet: until it is, the simulated Mac stands in
-  // for it. (Its factory goes into NewComputer below, and this then gives `wanted` for it.) The
-  // Mac exists only on macOS.
-  (void)wanted;
-  return PlatformKind::kSimulatedMac;
+  // The Mac exists only on macOS.
+  return wanted == PlatformKind::kLinuxDesktop ? wanted : PlatformKind::kSimulatedMac;
 }
 
 std::unique_ptr<Computer> NewComputer(const SessionChoice& session, logx::LogFunc logf) {
-  // The Linux desktop's factory goes here, once Available gives kLinuxDesktop for it:
-  //   if (Available(session.platform) == PlatformKind::kLinuxDesktop) return <its New>(session,
-  //   logf);
-  (void)session;
+  if (Available(session.platform) == PlatformKind::kLinuxDesktop) {
+    if (auto desktop = linux_desktop::NewLinuxDesktop(session, logf)) return desktop;
+    // Without its bus thread the desktop could do nothing; the simulated Mac at least answers.
+    if (logf) logf("the Linux desktop could not start; the simulated Mac stands in for it");
+  }
   return NewSimulatedMacOS(std::move(logf));
 }
 

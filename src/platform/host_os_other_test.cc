@@ -1,5 +1,5 @@
-// The computer of hosts other than the Mac: the simulated Mac, configured from the environment,
-// also where the session probe found a Linux desktop, which this build does not have yet.
+// The computer of hosts other than the Mac: the Linux desktop where the session probe found one,
+// the simulated Mac, configured from the environment, for everything else.
 #include <gtest/gtest.h>
 
 #include "base/files.h"
@@ -26,15 +26,13 @@ TEST(HostOSTest, IsTheSimulatedMacOnHostsOtherThanTheMac) {
 
 TEST(HostOSTest, ThisHostIsNotTheMac) { EXPECT_EQ(ThisHostSystem(), HostSystem::kOther); }
 
-// Every choice of the probe gets a computer; until the Linux desktop is built in, the simulated
-// Mac stands in for it, journaling what it does.
-TEST(HostOSTest, EveryPlatformGetsAComputer) {
+// Every choice of the probe but the Linux desktop gets the simulated Mac, journaling what it does.
+TEST(HostOSTest, EveryPlatformButTheLinuxDesktopGetsTheSimulatedMac) {
   struct Case {
     PlatformKind wanted;
     PlatformKind available;
   } cases[] = {
       {PlatformKind::kSimulatedMac, PlatformKind::kSimulatedMac},
-      {PlatformKind::kLinuxDesktop, PlatformKind::kSimulatedMac},
       {PlatformKind::kMac, PlatformKind::kSimulatedMac},
   };
   for (const Case& c : cases) {
@@ -50,6 +48,18 @@ TEST(HostOSTest, EveryPlatformGetsAComputer) {
     EXPECT_EQ(computer->Capabilities().front().backend, "simulated Mac");
     EXPECT_NE(computer->MacTools(), nullptr);
   }
+}
+
+TEST(HostOSTest, TheLinuxDesktopIsBuiltIn) {
+  EXPECT_EQ(Available(PlatformKind::kLinuxDesktop), PlatformKind::kLinuxDesktop);
+  testing::TempDir dir;
+  testing::ScopedEnv env;
+  env.Set(macsim::kJournalEnv, dir.Path("journal"));
+  auto computer = NewComputer(SessionChoice{.platform = PlatformKind::kLinuxDesktop}, nullptr);
+  ASSERT_NE(computer, nullptr);
+  EXPECT_EQ(computer->MacTools(), nullptr);
+  EXPECT_EQ(computer->Capabilities().front().backend,
+            "GIO (desktop entries and default applications)");
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The settings page of a computer other than the Mac: the platform's capability report on the Help
 // tab, the keyboard banner drawn from it, and "this computer" (or "Applications") where the Mac's
 // page names the Mac.
-// The program here is the simulated Mac, so the answers of another platform are put in place of
-// its own on their way to the page; the Mac's own page is checked unchanged beside them.
+// The program runs on the Linux desktop in a Wayland session whose buses and sound server are not
+// there, so its report is real: keys and typing wait for the next update, and what needs a bus or
+// a sound server says so. The Mac's own page (the simulated Mac) is checked unchanged beside it.
 'use strict';
 
 const { test, expect } = require('@playwright/test');
@@ -13,50 +14,47 @@ const { noSeriousViolations } = require('./lib/screens');
 const { openSettings, tabButton } = require('./lib/admin');
 
 let program;
+let mac;
 let browser;
 
 test.afterEach(async () => {
   if (browser) await browser.close();
   if (program) await program.dispose();
-  browser = program = undefined;
+  if (mac) await mac.dispose();
+  browser = program = mac = undefined;
 });
 
-const REPORT = [
-  { name: 'launch', backend: 'GIO', unavailable: '', fix: '' },
-  { name: 'media', backend: 'MPRIS', unavailable: '', fix: '' },
-  { name: 'volume', backend: 'PulseAudio', unavailable: '', fix: '' },
-  { name: 'power', backend: 'logind', unavailable: '', fix: '' },
-  {
-    name: 'keys',
-    backend: 'XTest',
-    unavailable: 'the session is Wayland, which lets no program press keys',
-    fix: 'choose an X11 session when you log in',
-  },
-  { name: 'typing', backend: 'XTest', unavailable: 'the session is Wayland', fix: '' },
-  { name: 'login item', backend: 'autostart entry', unavailable: '', fix: '' },
-  { name: 'icons', backend: 'icon theme', unavailable: '', fix: '' },
-];
+// A Wayland session on GNOME whose session bus, system bus and sound server cannot be reached.
+const WAYLAND = {
+  EMBERSLATE_PLATFORM: 'linux',
+  XDG_SESSION_TYPE: 'wayland',
+  WAYLAND_DISPLAY: 'wayland-emberslate-test',
+  XDG_CURRENT_DESKTOP: 'GNOME',
+  DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/emberslate-test/session-bus',
+  DBUS_SYSTEM_BUS_ADDRESS: 'unix:path=/nonexistent/emberslate-test/system-bus',
+  PULSE_SERVER: 'unix:/nonexistent/emberslate-test/sound',
+};
 
-// Opens the settings page with the program's state and permission answers rewritten as a Linux
-// desktop's with `report`.
-async function openAsLinux(tab, report = REPORT) {
+const WAYLAND_KEYS =
+  'unavailable because keyboard input on Wayland comes with the next update. ' +
+  'Fix: sign in with an X11 session to use it now';
+
+async function startOnLinux() {
+  program = await Program.start({ profiles: testDeck(), env: WAYLAND });
+  browser = await launchBrowser(program);
+}
+
+// The settings page of the program on `tab`; `report`, when given, stands in for the program's
+// own capability report.
+async function openAsLinux(tab, report) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  await context.route('**/api/state', async (route) => {
-    const response = await route.fetch();
-    const body = await response.json();
-    await route.fulfill({ response, json: { ...body, os: 'linux' } });
-  });
-  await context.route('**/api/admin/permissions', (route) =>
-    route.fulfill({
-      json: {
-        accessibility: report.every((c) => !c.unavailable),
-        accessibilityKnown: true,
-        appBundle: false,
-        capabilities: report,
-        os: 'linux',
-      },
-    }),
-  );
+  if (report) {
+    await context.route('**/api/admin/permissions', async (route) => {
+      const response = await route.fetch();
+      const body = await response.json();
+      await route.fulfill({ response, json: { ...body, capabilities: report } });
+    });
+  }
   const page = await context.newPage();
   await page.goto(program.adminURL(`/#k=${program.adminKey}&tab=${tab}`));
   await expect(page.getByRole('navigation', { name: 'Settings sections' })).toBeVisible();
@@ -64,24 +62,24 @@ async function openAsLinux(tab, report = REPORT) {
 }
 
 test('the Help tab lists what this computer can do, and the Mac’s Help does not', async () => {
-  program = await Program.start({ profiles: testDeck() });
-  browser = await launchBrowser(program);
+  await startOnLinux();
 
   const page = await openAsLinux('help');
   const panel = page.locator('section').filter({
     has: page.getByRole('heading', { name: 'What EmberSlate can do on this computer' }),
   });
   await expect(panel.getByRole('listitem')).toHaveText([
-    'Apps, files and links — GIO',
-    'Media keys — MPRIS',
-    'Volume — PulseAudio',
-    'Lock, sleep and power — logind',
-    'Hotkeys — unavailable because the session is Wayland, which lets no program press keys. ' +
-      'Fix: choose an X11 session when you log in',
-    'Typing — unavailable because the session is Wayland',
-    'Open at login — autostart entry',
-    'Icons — icon theme',
+    'Apps, files and links — GIO (desktop entries and default applications)',
+    /^Media keys — unavailable because the session bus is not reachable: .+\. Fix: start EmberSlate from within your desktop session$/,
+    /^Volume — unavailable because can’t reach the sound server: .+\. Fix: start the sound server \(PulseAudio, or PipeWire with pipewire-pulse\)$/,
+    /^Lock, sleep and power — unavailable because the system bus is not reachable: .+\. Fix: run EmberSlate in a desktop session that logind manages$/,
+    `Hotkeys — ${WAYLAND_KEYS}`,
+    `Typing — ${WAYLAND_KEYS}`,
+    'Open at login — XDG autostart',
+    'Icons — the icon theme',
   ]);
+  await expect(panel.getByRole('listitem').nth(4)).toHaveClass(/unavailable/);
+  await expect(panel.getByRole('listitem').nth(6)).not.toHaveClass(/unavailable/);
   // The Help names this computer, not the Mac, and leaves out macOS's own settings.
   const texts = await page.locator('.help-list:not(.capability-list) li').allTextContents();
   expect(texts.length).toBeGreaterThan(10);
@@ -94,17 +92,17 @@ test('the Help tab lists what this computer can do, and the Mac’s Help does no
   await expect(page.getByText('Computer: “lock the computer”, “screen off”')).toBeVisible();
   await noSeriousViolations(page);
 
-  const mac = await openSettings(browser, program, { tab: 'help' });
-  await expect(mac.page.getByRole('heading', { name: 'Troubleshooting' })).toBeVisible();
+  mac = await Program.start({ profiles: testDeck() });
+  const onMac = await openSettings(browser, mac, { tab: 'help' });
+  await expect(onMac.page.getByRole('heading', { name: 'Troubleshooting' })).toBeVisible();
   await expect(
-    mac.page.getByRole('heading', { name: 'What EmberSlate can do on this computer' }),
+    onMac.page.getByRole('heading', { name: 'What EmberSlate can do on this computer' }),
   ).toHaveCount(0);
-  await expect(mac.page.getByText('Mac: “lock the Mac”, “screen off”')).toBeVisible();
+  await expect(onMac.page.getByText('Mac: “lock the Mac”, “screen off”')).toBeVisible();
 });
 
 test('the Deck tab warns when keys or typing are unavailable, and not otherwise', async () => {
-  program = await Program.start({ profiles: testDeck() });
-  browser = await launchBrowser(program);
+  await startOnLinux();
 
   const page = await openAsLinux('deck');
   const banner = page.getByRole('region', { name: 'Keyboard control' });
@@ -112,9 +110,8 @@ test('the Deck tab warns when keys or typing are unavailable, and not otherwise'
     banner.getByRole('heading', { name: '⌨️ Keyboard control is unavailable on this computer' }),
   ).toBeVisible();
   await expect(banner.getByRole('listitem')).toHaveText([
-    'Hotkeys — unavailable because the session is Wayland, which lets no program press keys. ' +
-      'Fix: choose an X11 session when you log in',
-    'Typing — unavailable because the session is Wayland',
+    `Hotkeys — ${WAYLAND_KEYS}`,
+    `Typing — ${WAYLAND_KEYS}`,
   ]);
   // The Mac's banner and its buttons are not this computer's.
   await expect(banner.getByRole('button')).toHaveCount(0);
@@ -133,10 +130,20 @@ test('the Deck tab warns when keys or typing are unavailable, and not otherwise'
   await expect(page.getByRole('region', { name: 'Applications' })).toBeVisible();
   await expect(page.getByRole('region', { name: 'Mac apps' })).toHaveCount(0);
 
-  // Everything available: no banner.
+  // Everything available (an X11 session's report): no banner.
+  const everything = [
+    'launch',
+    'media',
+    'volume',
+    'power',
+    'keys',
+    'typing',
+    'login item',
+    'icons',
+  ];
   const fine = await openAsLinux(
     'deck',
-    REPORT.map((c) => ({ ...c, unavailable: '', fix: '' })),
+    everything.map((name) => ({ name, backend: 'XTest', unavailable: '', fix: '' })),
   );
   await expect(fine.locator('.deck-frame [data-button-id]').first()).toBeVisible();
   await expect

@@ -25,13 +25,6 @@ std::string TakeGdbusMessage(GError* error) {
   return message;
 }
 
-gboolean RunPosted(gpointer data) {
-  (*static_cast<std::function<void()>*>(data))();
-  return G_SOURCE_REMOVE;
-}
-
-void DeletePosted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
-
 }  // namespace
 
 const char* BusName(Bus bus) { return bus == Bus::kSession ? "session bus" : "system bus"; }
@@ -93,8 +86,33 @@ void BusThread::Run() {
 }
 
 void BusThread::Post(std::function<void()> fn) {
-  g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, RunPosted,
-                             new std::function<void()>(std::move(fn)), DeletePosted);
+  bool wake = false;
+  {
+    base::MutexLock lock(&queue_mu_);
+    wake = queue_.empty();
+    queue_.push_back(std::move(fn));
+  }
+  // The work crosses threads under our own lock, which the thread checkers see (GLib's locks are
+  // futexes they do not); GLib only wakes the bus thread. A queue that was not empty has its
+  // wake-up on the way already.
+  if (wake) {
+    g_main_context_invoke(
+        context_,
+        [](gpointer self) -> gboolean {
+          static_cast<BusThread*>(self)->RunQueued();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+}
+
+void BusThread::RunQueued() {
+  std::vector<std::function<void()>> work;
+  {
+    base::MutexLock lock(&queue_mu_);
+    work.swap(queue_);
+  }
+  for (std::function<void()>& fn : work) fn();
 }
 
 base::Result<GDBusConnection*> BusThread::Connection(Bus bus) {

@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 
 namespace emberslate::platform::linux_desktop {
 
@@ -113,9 +115,13 @@ class BusThread {
   explicit BusThread(BusThreadOptions options);
   void Run();
   // Queues `fn` to run on the bus thread.
-  void Post(std::function<void()> fn);
+  void Post(std::function<void()> fn) EXCLUDES(queue_mu_);
+  // Runs what Post queued (bus thread).
+  void RunQueued() EXCLUDES(queue_mu_);
 
   const BusThreadOptions options_;
+  base::Mutex queue_mu_;
+  std::vector<std::function<void()>> queue_ GUARDED_BY(queue_mu_);
   GMainContext* const context_;
   GMainLoop* const loop_;
   // Bus thread only: the open connections, or null.

@@ -1,6 +1,7 @@
 # The Linux desktop's backends, included by the platform module's CMakeLists.txt on every host but
-# the Mac. Each section appends its files to linux_sources, its libraries to linux_libs and its
-# tests to linux_test_sources.
+# the Mac. Each section appends its files to linux_sources, its libraries to linux_libs, its tests
+# to linux_test_sources and the test fixtures that start its real component (also used by the
+# black-box test and the benchmark of the Linux desktop) to linux_testenv_sources.
 
 # --- D-Bus: the bus thread, media players (MPRIS), power and sessions (logind, session managers,
 # --- the screensaver)
@@ -9,8 +10,8 @@ if(NOT TARGET PkgConfig::GIO)
 endif()
 list(APPEND linux_sources linux/bus_thread.cc linux/mpris.cc linux/power.cc)
 list(APPEND linux_libs PkgConfig::GIO)
-list(APPEND linux_test_sources linux/dbus_test_env.cc linux/bus_thread_test.cc linux/mpris_test.cc
-            linux/power_test.cc)
+list(APPEND linux_test_sources linux/bus_thread_test.cc linux/mpris_test.cc linux/power_test.cc)
+list(APPEND linux_testenv_sources linux/dbus_test_env.cc)
 
 
 # --- X11: key combinations and typing (XTest), the screen's power (DPMS)
@@ -25,7 +26,8 @@ if(NOT TARGET PkgConfig::XEXT)
 endif()
 list(APPEND linux_sources linux/x_keysyms.cc linux/x_input.cc)
 list(APPEND linux_libs PkgConfig::X11 PkgConfig::XTST PkgConfig::XEXT)
-list(APPEND linux_test_sources linux/x_keysyms_test.cc linux/x_input_test.cc linux/x_test_env.cc)
+list(APPEND linux_test_sources linux/x_keysyms_test.cc linux/x_input_test.cc)
+list(APPEND linux_testenv_sources linux/x_test_env.cc)
 # Xlib's headers define macros (None, Bool, Status, KeyPress, Success...) that would leak into
 # the files a unity batch compiles after them.
 set_source_files_properties(linux/x_input.cc linux/x_input_test.cc linux/x_keysyms_test.cc
@@ -39,7 +41,8 @@ if(NOT TARGET PkgConfig::PULSE)
   pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 endif()
 list(APPEND linux_libs PkgConfig::PULSE)
-list(APPEND linux_test_sources linux/sink_volume_test.cc linux/pulse_test_env.cc)
+list(APPEND linux_test_sources linux/sink_volume_test.cc)
+list(APPEND linux_testenv_sources linux/pulse_test_env.cc)
 
 
 # --- GIO: desktop entries and launching, URIs and files, icons, the autostart entry
@@ -56,11 +59,17 @@ list(APPEND linux_sources
   linux/autostart.cc
   linux/host_facts.cc)
 list(APPEND linux_libs PkgConfig::GIO PkgConfig::GDKPIXBUF)
+list(APPEND linux_testenv_sources linux/gio_test_desktop.cc)
 list(APPEND linux_test_sources
-  linux/gio_test_desktop.cc
   linux/launcher_test.cc
   linux/icons_test.cc
   linux/autostart_test.cc
   linux/host_facts_test.cc)
 
 
+
+# --- The computer: the backends above composed behind the program's platform interfaces
+list(APPEND linux_sources linux/desktop.cc)
+list(APPEND linux_test_sources linux/desktop_test.cc)
+# Its constants share names with the backends' tests, and it includes Xlib's keysym macros.
+set_source_files_properties(linux/desktop_test.cc PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
