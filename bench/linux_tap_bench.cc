@@ -45,9 +45,16 @@ using std::chrono::milliseconds;
 
 constexpr const char* kToken = "phone-token-for-the-linux-tap-benchmark-01";
 constexpr int kTaps = 200;
+// The phone service answers one address 15 requests a second (after a burst): taps come at a
+// steady pace under that, as a quick finger makes them.
+constexpr milliseconds kTapEvery{80};
+
+// The program under test, stopped by die so that it never outlives the benchmark.
+pid_t program_pid = -1;
 
 [[noreturn]] void die(const std::string& why) {
   std::fprintf(stderr, "linux_tap_bench: %s\n", why.c_str());
+  if (program_pid > 0) ::kill(program_pid, SIGTERM);
   std::exit(1);
 }
 
@@ -149,37 +156,43 @@ class Phone {
   }
   // The status of the answer; 0 when there was none.
   long Post(const std::string& path, const std::string& body) {
-    const std::string url = fmt::format("https://127.0.0.1:{}{}", port_, path);
-    curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl_, CURLOPT_CAINFO, ca_.c_str());
-    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
     curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(
-        curl_, CURLOPT_WRITEFUNCTION, +[](char*, size_t n, size_t m, void*) { return n * m; });
-    if (curl_easy_perform(curl_) != CURLE_OK) return 0;
-    long status = 0;
-    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
-    return status;
+    return perform(path);
   }
   long Get(const std::string& path) {
     curl_easy_setopt(curl_, CURLOPT_HTTPGET, 1L);
+    return perform(path);
+  }
+  // What the last answer said.
+  const std::string& Body() const { return body_; }
+
+ private:
+  long perform(const std::string& path) {
     const std::string url = fmt::format("https://127.0.0.1:{}{}", port_, path);
+    body_.clear();
     curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl_, CURLOPT_CAINFO, ca_.c_str());
     curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
+    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &body_);
     curl_easy_setopt(
-        curl_, CURLOPT_WRITEFUNCTION, +[](char*, size_t n, size_t m, void*) { return n * m; });
-    if (curl_easy_perform(curl_) != CURLE_OK) return 0;
+        curl_, CURLOPT_WRITEFUNCTION, +[](char* p, size_t n, size_t m, void* out) {
+          static_cast<std::string*>(out)->append(p, n * m);
+          return n * m;
+        });
+    if (const CURLcode rc = curl_easy_perform(curl_); rc != CURLE_OK) {
+      body_ = curl_easy_strerror(rc);
+      return 0;
+    }
     long status = 0;
     curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
     return status;
   }
 
- private:
   const int port_;
   const std::string ca_;
   CURL* const curl_;
   curl_slist* headers_ = nullptr;
+  std::string body_;
 };
 
 pid_t spawn(const std::string& program, const std::vector<std::string>& args,
@@ -262,6 +275,7 @@ int run() {
       {"PULSE_SERVER", "unix:" + home.Path("no-sound-server")},
   };
   const pid_t pid = spawn(binary, {"-data", data}, env);
+  program_pid = pid;
   curl_global_init(CURL_GLOBAL_DEFAULT);
   int result = 0;
   {
@@ -279,35 +293,48 @@ int run() {
       phone.Post("/api/run", R"({"buttonId":"tab"})");
     }
     (*recorder)->WaitForKeys(20);
+    // Let the rate limit's burst fill up again.
+    std::this_thread::sleep_for(std::chrono::seconds(4));
 
     std::vector<double> media, keys;
     for (int i = 0; i < kTaps; ++i) {
       const int before = player.Calls();
       const Clock::time_point t0 = Clock::now();
-      if (phone.Post("/api/run", R"({"buttonId":"play"})") != 200) die("the media tap failed");
+      if (phone.Post("/api/run", R"({"buttonId":"play"})") != 200)
+        die("the media tap failed: " + phone.Body());
       while (player.Calls() == before) std::this_thread::sleep_for(std::chrono::microseconds(50));
       media.push_back(msSince(t0, player.Last()));
+      std::this_thread::sleep_until(t0 + kTapEvery);
     }
     size_t seen = (*recorder)->Keys().size();
     for (int i = 0; i < kTaps; ++i) {
       const Clock::time_point t0 = Clock::now();
-      if (phone.Post("/api/run", R"({"buttonId":"tab"})") != 200) die("the key tap failed");
+      if (phone.Post("/api/run", R"({"buttonId":"tab"})") != 200)
+        die("the key tap failed: " + phone.Body());
       // The window has the key once its press arrived (modifier down, key down).
       const auto got = (*recorder)->WaitForKeys(seen + 2);
       keys.push_back(msSince(t0, Clock::now()));
       if (got.size() < seen + 2) die("the key never arrived");
       seen += 4;
       (*recorder)->WaitForKeys(seen);
+      std::this_thread::sleep_until(t0 + kTapEvery);
     }
 
     // A window of its own for the text, so that the combos' presses are not counted in it.
     recorder->reset();
     auto typing_window = ld::KeyRecorder::Open((*x)->display());
     if (!typing_window) die(typing_window.error().message());
+    // The window reads while the text comes, as a program with the focus does: a character off
+    // the layout is on a key only for the moment of its press.
     const Clock::time_point t0 = Clock::now();
-    if (phone.Post("/api/run", R"({"buttonId":"type"})") != 200) die("the typing tap failed");
+    long typed_status = 0;
+    std::thread tap([&] { typed_status = phone.Post("/api/run", R"({"buttonId":"type"})"); });
     const std::string typed = (*typing_window)->WaitForText(text);
-    const double typing_s = msSince(t0, Clock::now()) / 1000;
+    const Clock::time_point t1 = Clock::now();
+    tap.join();
+    if (typed_status != 200) die("the typing tap failed: " + phone.Body());
+    if (typed != text) std::fprintf(stderr, "typed: %s\n", typed.c_str());
+    const double typing_s = msSince(t0, t1) / 1000;
 
     const Summary m = summarize(media), k = summarize(keys);
     std::printf("linux desktop, tap to effect over loopback (%d taps each)\n", kTaps);

@@ -36,8 +36,8 @@ constexpr int kPaceEvery = 16;
 constexpr milliseconds kPace(3);
 constexpr milliseconds kRepeatPause(4);
 // Programs read a changed keyboard mapping when they handle the notice of the change, not when
-// the change happens. A key code that was just pressed is rebound (or emptied) only after this
-// long, so that the programs have read the press with the binding it was made under.
+// the change happens. The mapping changes only this long after the last press, so that the
+// programs have read the presses with the bindings they were made under.
 constexpr milliseconds kSettle(30);
 // Spare key codes taken at once. A text with up to this many characters off the layout binds
 // each once; more are rebound in turn, each change making every program on the display read the
@@ -162,7 +162,10 @@ class Session {
       return base::Fail(
           base::Errorf("the keyboard has no free key code for {}", keysymName(keysym)));
     }
-    if (victim->bound != NoSymbol && pressed_) Pause(kSettle);
+    // Even for a key code that was empty: a program (Xlib's XKB clients) that is still reading
+    // the earlier presses when the notice of this change arrives can miss the change, and then
+    // reads the new key as an empty one.
+    if (pressed_) Pause(kSettle);
     KeySym sym = keysym;
     XChangeKeyboardMapping(display_, victim->code, 1, &sym, 1);
     // The server applies the change before it reads the key events that follow on this

@@ -141,6 +141,20 @@ TEST_F(XInputTest, TextArrivesExactlyAndTheSpareKeyCodesAreEmptiedAfterwards) {
   EXPECT_EQ(down, 0);
 }
 
+// A window that reads its events as they come, as a focused program does, rather than when the
+// typing pauses: a character bound to a spare key code in the middle of a text still arrives.
+TEST_F(XInputTest, TextArrivesExactlyInAWindowReadingAsItComes) {
+  auto live = XInput::Open({.display = server_->display()});  // the machine's clock: real pauses
+  ASSERT_OK(live);
+  const std::string text = "Caf\u00e9 \u20ac \U0001F600 na\u00efve, Caf\u00e9 \u20ac \U0001F600";
+  base::Result<void> typed;
+  std::thread typist([&] { typed = (*live)->TypeText(text); });
+  const std::string received = recorder_->WaitForText(text);
+  typist.join();
+  ASSERT_OK(typed);
+  EXPECT_EQ(received, text);
+}
+
 TEST_F(XInputTest, TypingPausesEvery16Characters) {
   ASSERT_OK(input_->TypeText(std::string(40, 'x')));
   EXPECT_EQ(recorder_->WaitForText(std::string(40, 'x')), std::string(40, 'x'));

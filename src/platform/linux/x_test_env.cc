@@ -210,7 +210,7 @@ void KeyRecorder::drain() {
       Status status = 0;
       const int n = Xutf8LookupString(ic_, &event.xkey, buf, sizeof buf, &keysym, &status);
       if (keysym == XK_Return || keysym == XK_KP_Enter) {
-        key.text = "\n";
+        key.text.assign(1, '\n');  // not = "\n": g++ 12 warns wrongly of an overlap there
       } else if (n > 0 && (status == XLookupChars || status == XLookupBoth)) {
         key.text.assign(buf, static_cast<size_t>(n));
       }
