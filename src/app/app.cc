@@ -77,7 +77,6 @@ App::App(const Options& options, Deps deps) : opt_(options), deps_(std::move(dep
   shown_interfaces_ = std::make_shared<netutil::RememberingInterfaces>(
       deps_.shown_interfaces ? deps_.shown_interfaces : deps_.interfaces);
   if (deps_.executable.empty()) deps_.executable = platform::SelfPath();
-  sources_ = importer::HostSources(env_, deps_.importers);
 }
 
 base::Result<std::unique_ptr<App>> App::New(const Options& options, Deps deps) {
@@ -90,6 +89,9 @@ base::Result<std::unique_ptr<App>> App::New(const Options& options, Deps deps) {
     a->session_ = std::move(*probed);
   }
   a->platform_ = platform::Available(a->session_.platform);
+  // The library's sources are the platform's own: the Linux desktop has its menus' applications
+  // and no OpenEmu.
+  a->sources_ = importer::HostSources(a->env_, a->deps_.importers, a->platform_);
   if (!a->deps_.make_os) {
     a->deps_.make_os = [session = a->session_](logx::LogFunc logf) {
       return platform::NewComputer(session, std::move(logf));
@@ -145,6 +147,7 @@ base::Result<std::unique_ptr<App>> App::New(const Options& options, Deps deps) {
       server::Service::New({.store = *a->store_,
                             .library = *a->lib_,
                             .sources = a->sources_,
+                            .offer = importer::OfferOf(a->platform_),
                             .engine = *a->engine_,
                             .pairer = *a->pairer_,
                             .tls = *a->tls_,

@@ -1,7 +1,8 @@
-// The sources the library imports from, as one table: each source's name (its items' `source`,
-// and what an import request names) and the emoji, label and description the settings page shows
-// for it. HostSources makes one import per row, so a new source is a row here and its import
-// there. LaunchBox is not among them: its folder is a setting, loaded rather than imported.
+// The sources the library imports from, as tables: each source's name (its items' `source`, and
+// what an import request names), the import it stands for, and the emoji, label and description
+// the settings page shows for it. The Mac (and the simulated Mac) have kSources, the Linux desktop
+// kLinuxSources. HostSources makes one import per row, so a new source is a row here and its
+// import there. LaunchBox is not among them: its folder is a setting, loaded rather than imported.
 // Constant; safe from any thread.
 #pragma once
 
@@ -12,7 +13,16 @@
 
 namespace emberslate::importer {
 
-enum class Source : uint8_t { kMacApps, kSteam, kEpic, kOpenEmu };
+// The import a row stands for: where it looks for its launcher's files and what reads them. The
+// Mac's come first, in the order of kSources.
+enum class Source : uint8_t {
+  kMacApps,
+  kSteam,
+  kEpic,
+  kOpenEmu,
+  kDesktopApps,  // the Linux desktop's menu entries
+  kLinuxSteam,   // Steam in its Linux folders
+};
 
 struct SourceInfo {
   Source source;
@@ -33,6 +43,16 @@ inline constexpr SourceInfo kSources[] = {
      "Your OpenEmu game library by system \u2014 each game opens straight in OpenEmu"},
 };
 
+// The Linux desktop's sources. Its applications keep the Mac apps' name, so that a library and a
+// page that name "startmenu" go on working. OpenEmu and LaunchBox have no Linux form, and the Epic
+// Games Store no Linux launcher.
+inline constexpr SourceInfo kLinuxSources[] = {
+    {Source::kDesktopApps, "startmenu", "\U0001F427", "Applications",
+     "Every application in your desktop\u2019s menu, with icons"},
+    {Source::kLinuxSteam, "steam", "\U0001F3AE", "Steam",
+     "Installed Steam games (all library folders) with box art"},
+};
+
 static_assert(
     [] {
       for (size_t i = 0; i < std::size(kSources); ++i) {
@@ -42,6 +62,7 @@ static_assert(
     }(),
     "kSources lists the sources in the order of Source");
 
+// The row of one of the Mac's sources.
 constexpr const SourceInfo& Row(Source source) { return kSources[static_cast<size_t>(source)]; }
 
 }  // namespace emberslate::importer

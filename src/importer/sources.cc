@@ -20,6 +20,17 @@ bool isFolder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Steam's import, wherever `find_root` finds its folder.
+Import steamImport(std::string (*find_root)(const platform::HostEnv&), const platform::HostEnv& env,
+                   std::shared_ptr<const Importers> fns) {
+  return [find_root, env, fns]() -> base::Result<std::vector<Item>> {
+    const std::string root = find_root(env);
+    if (root.empty()) return base::Fail("Steam isn\u2019t installed on this computer");
+    if (!fns->import_steam) return base::Fail(kNotAvailable);
+    return fns->import_steam(root);
+  };
+}
+
 // The import of `source`, looking for its launcher's files in `env` each time it runs.
 Import importOf(Source source, const platform::HostEnv& env, std::shared_ptr<const Importers> fns) {
   switch (source) {
@@ -28,13 +39,15 @@ Import importOf(Source source, const platform::HostEnv& env, std::shared_ptr<con
         if (!fns->walk_mac_apps) return base::Fail(kNotAvailable);
         return fns->walk_mac_apps(platform::MacAppDirs(env));
       };
-    case Source::kSteam:
-      return [env, fns]() -> base::Result<std::vector<Item>> {
-        const std::string root = platform::SteamRoot(env);
-        if (root.empty()) return base::Fail("Steam isn\u2019t installed on this computer");
-        if (!fns->import_steam) return base::Fail(kNotAvailable);
-        return fns->import_steam(root);
+    case Source::kDesktopApps:
+      return [fns]() -> base::Result<std::vector<Item>> {
+        if (!fns->list_desktop_apps) return base::Fail(kNotAvailable);
+        return fns->list_desktop_apps();
       };
+    case Source::kSteam:
+      return steamImport(platform::SteamRoot, env, std::move(fns));
+    case Source::kLinuxSteam:
+      return steamImport(platform::SteamRootLinux, env, std::move(fns));
     case Source::kEpic:
       return [env, fns]() -> base::Result<std::vector<Item>> {
         const std::string dir =
@@ -67,16 +80,41 @@ Import importOf(Source source, const platform::HostEnv& env, std::shared_ptr<con
 
 Importers BuiltInImporters() {
   return {.walk_mac_apps = WalkMacApps,
+          .list_desktop_apps = internal::builtInDesktopApps(),
           .import_steam = steam::ImportSteam,
           .import_epic = epic::ImportEpic,
           .import_openemu = ImportOpenEmu,
           .load_launchbox = launchbox::Open};
 }
 
-std::map<std::string, Import> HostSources(const platform::HostEnv& env, Importers importers) {
+namespace {
+
+struct PlatformOffer {
+  platform::PlatformKind kind;
+  SourceOffer offer;
+};
+
+// The simulated Mac stands in for the Mac, launchers' places and all.
+constexpr PlatformOffer kOffers[] = {
+    {platform::PlatformKind::kMac, {kSources, LaunchBoxOffer::kYes}},
+    {platform::PlatformKind::kSimulatedMac, {kSources, LaunchBoxOffer::kYes}},
+    {platform::PlatformKind::kLinuxDesktop, {kLinuxSources, LaunchBoxOffer::kNo}},
+};
+
+}  // namespace
+
+SourceOffer OfferOf(platform::PlatformKind kind) {
+  for (const PlatformOffer& p : kOffers) {
+    if (p.kind == kind) return p.offer;
+  }
+  return kOffers[0].offer;
+}
+
+std::map<std::string, Import> HostSources(const platform::HostEnv& env, Importers importers,
+                                          platform::PlatformKind kind) {
   auto fns = std::make_shared<const Importers>(std::move(importers));
   std::map<std::string, Import> out;
-  for (const SourceInfo& row : kSources) {
+  for (const SourceInfo& row : OfferOf(kind).sources) {
     out[std::string(row.name)] = importOf(row.source, env, fns);
   }
   return out;

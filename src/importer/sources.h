@@ -1,17 +1,22 @@
 // The sources of the library and the one seam each stands behind: where its launcher keeps its
-// files on this Mac (found through the platform's folder lookups, which on other hosts use the
-// same Mac places under the home folder), and an import that gives the source's items or its
-// failure text ("Steam isn’t installed on this computer"). The application lists the sources it
-// is given and runs their imports; it knows nothing of any launcher.
+// files on this computer (found through the platform's folder lookups, which on the simulated Mac
+// use the same Mac places under the home folder), and an import that gives the source's items or
+// its failure text ("Steam isn’t installed on this computer"). Which sources there are depends on
+// the platform (source_table.h): the Mac's applications, Steam, Epic Games and OpenEmu, plus a
+// LaunchBox folder, on the Mac; the desktop's applications and Steam on the Linux desktop. The
+// application lists the sources it is given and runs their imports; it knows nothing of any
+// launcher.
 //
 // The work of each import (reading Steam's files, Epic's manifests, ...) is a function plugged in
 // through Importers; one left empty makes its import fail with kNotAvailable. Sources are safe to
 // call from any thread as long as the plugged-in functions are.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,6 +27,7 @@
 #include "logx/logger.h"
 #include "platform/computer.h"
 #include "platform/folders.h"
+#include "platform/session.h"
 
 namespace emberslate::importer {
 
@@ -46,6 +52,8 @@ struct LaunchBoxLoad {
 struct Importers {
   // The applications inside `dirs`. Never fails.
   std::function<std::vector<Item>(const std::vector<std::string>& dirs)> walk_mac_apps;
+  // The applications of the desktop's menus. Never fails.
+  std::function<std::vector<Item>()> list_desktop_apps;
   std::function<base::Result<std::vector<Item>>(const std::string& steam_root)> import_steam;
   std::function<base::Result<std::vector<Item>>(const std::string& manifests_dir)> import_epic;
   std::function<base::Result<std::vector<Item>>(const std::string& library, const std::string& app)>
@@ -58,16 +66,34 @@ struct Importers {
       load_launchbox;
 };
 
-// The importers this build has, each its source's folder: what the application plugs in.
+// The importers this build has, each its source's folder: what the application plugs in. The
+// desktop's applications are read on every host but the Mac.
 Importers BuiltInImporters();
 
 // The import of one source: its items, or why there are none.
 using Import = std::function<base::Result<std::vector<Item>>()>;
 
-// The imports of this Mac's sources (kSources), by source name ("startmenu", "steam", "epic",
-// "openemu"). Each looks for its launcher's files in `env` when it runs, so a launcher installed
-// later is found without a restart.
-std::map<std::string, Import> HostSources(const platform::HostEnv& env, Importers importers);
+// Whether the settings page lets the user set a LaunchBox folder.
+enum class LaunchBoxOffer : uint8_t { kNo, kYes };
+
+// What the library offers on one platform: its sources, in the settings page's order, and the
+// LaunchBox folder or not.
+struct SourceOffer {
+  std::span<const SourceInfo> sources;
+  LaunchBoxOffer launchbox = LaunchBoxOffer::kNo;
+};
+
+// The offer of the platform `kind`: kSources and LaunchBox on the Mac and the simulated Mac,
+// kLinuxSources alone on the Linux desktop.
+SourceOffer OfferOf(platform::PlatformKind kind);
+
+// The imports of the sources of the platform `kind` (OfferOf), by source name ("startmenu",
+// "steam", "epic", "openemu" on the Mac; "startmenu", "steam" on the Linux desktop). Each looks
+// for its launcher's files in `env` when it runs, so a launcher installed later is found without a
+// restart.
+std::map<std::string, Import> HostSources(
+    const platform::HostEnv& env, Importers importers,
+    platform::PlatformKind kind = platform::PlatformKind::kMac);
 
 // The home folder's "LaunchBox" when it is a LaunchBox folder (IsLaunchBoxRoot), else "": what the
 // settings page offers when the user asks to find LaunchBox.
@@ -77,5 +103,13 @@ std::string FindLaunchBox(const platform::HostEnv& env);
 base::Result<LaunchBoxLoad> LoadLaunchBox(const Importers& importers, const std::string& root,
                                           platform::Computer& os, logx::LogFunc logf,
                                           Importers::OnLaunch on_launch);
+
+namespace internal {
+
+// The reader of the desktop's applications this build has (one file per host system): none on the
+// Mac.
+std::function<std::vector<Item>()> builtInDesktopApps();
+
+}  // namespace internal
 
 }  // namespace emberslate::importer

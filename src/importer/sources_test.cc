@@ -3,6 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <span>
+#include <string>
+#include <vector>
+
 #include "base/files.h"
 #include "testing/status.h"
 #include "testing/temp_dir.h"
@@ -86,6 +92,126 @@ TEST_F(SourcesTest, ImportersGetTheLaunchersFolders) {
   EXPECT_EQ(seen["epic"], support_ + "/Epic/EpicGamesLauncher/Data/Manifests");
   EXPECT_THAT(seen["openemu"], HasSubstr(support_ + "/OpenEmu/Game Library|"));
   EXPECT_EQ(seen["startmenu"], home_ + "/Applications");
+}
+
+std::vector<std::string> namesOf(const std::map<std::string, Import>& sources) {
+  std::vector<std::string> names;
+  for (const auto& [name, import] : sources) names.push_back(name);
+  return names;
+}
+
+std::vector<std::string> namesOf(std::span<const SourceInfo> rows) {
+  std::vector<std::string> names;
+  for (const SourceInfo& row : rows) names.emplace_back(row.name);
+  return names;
+}
+
+// Each platform offers its own sources; the simulated Mac stands in for the Mac with the Mac's.
+TEST_F(SourcesTest, EachPlatformHasItsSources) {
+  using platform::PlatformKind;
+  const std::vector<std::string> mac = {"startmenu", "steam", "epic", "openemu"};
+  struct Case {
+    PlatformKind kind;
+    std::vector<std::string> names;  // in the settings page's order
+    LaunchBoxOffer launchbox;
+  } cases[] = {
+      {PlatformKind::kMac, mac, LaunchBoxOffer::kYes},
+      {PlatformKind::kSimulatedMac, mac, LaunchBoxOffer::kYes},
+      {PlatformKind::kLinuxDesktop, {"startmenu", "steam"}, LaunchBoxOffer::kNo},
+  };
+  for (const Case& c : cases) {
+    const std::string_view kind = platform::PlatformName(c.kind);
+    const SourceOffer offer = OfferOf(c.kind);
+    EXPECT_EQ(namesOf(offer.sources), c.names) << kind;
+    EXPECT_EQ(offer.launchbox, c.launchbox) << kind;
+    std::vector<std::string> sorted = c.names;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(namesOf(HostSources(env_, {}, c.kind)), sorted) << kind;
+  }
+  EXPECT_EQ(namesOf(HostSources(env_, {})), namesOf(HostSources(env_, {}, PlatformKind::kMac)));
+  // The Mac's rows are the page's own vocabulary; the Linux desktop names its applications as its
+  // menus do.
+  EXPECT_EQ(OfferOf(PlatformKind::kMac).sources.data(), std::data(kSources));
+  EXPECT_EQ(OfferOf(PlatformKind::kSimulatedMac).sources.data(), std::data(kSources));
+  const SourceOffer linux_offer = OfferOf(PlatformKind::kLinuxDesktop);
+  EXPECT_EQ(linux_offer.sources[0].label, "Applications");
+  EXPECT_EQ(linux_offer.sources[0].description,
+            "Every application in your desktop\u2019s menu, with icons");
+  EXPECT_EQ(linux_offer.sources[1].label, Row(Source::kSteam).label);
+  EXPECT_EQ(linux_offer.sources[1].description, Row(Source::kSteam).description);
+}
+
+// On the Linux desktop the applications are the menus' and Steam lives in its Linux folders; the
+// Mac's places count for nothing there.
+TEST_F(SourcesTest, TheLinuxDesktopsSourcesLookInItsPlaces) {
+  std::vector<std::string> steam_roots;
+  int desktop_lists = 0;
+  Importers fns;
+  fns.import_steam = [&](const std::string& root) {
+    steam_roots.push_back(root);
+    return base::Result<std::vector<Item>>(std::vector<Item>{});
+  };
+  fns.list_desktop_apps = [&] {
+    ++desktop_lists;
+    return std::vector<Item>{{.id = "x", .name = "Files", .kind = "app", .source = "startmenu"}};
+  };
+  fns.walk_mac_apps = [](const std::vector<std::string>&) {
+    ADD_FAILURE() << "the Mac's applications walked on the Linux desktop";
+    return std::vector<Item>{};
+  };
+  InstallLaunchers();  // the Mac's places
+  auto sources = HostSources(env_, fns, platform::PlatformKind::kLinuxDesktop);
+  EXPECT_ERROR(sources.at("steam")(), "Steam isn\u2019t installed on this computer");
+  ASSERT_OK(
+      base::MakeDirs(home_ + "/.var/app/com.valvesoftware.Steam/.local/share/Steam/steamapps"));
+  ASSERT_OK(sources.at("steam")());
+  ASSERT_OK(base::MakeDirs(home_ + "/.local/share/Steam/steamapps"));
+  ASSERT_OK(sources.at("steam")());
+  EXPECT_EQ(steam_roots, (std::vector<std::string>{
+                             home_ + "/.var/app/com.valvesoftware.Steam/.local/share/Steam",
+                             home_ + "/.local/share/Steam"}));
+
+  auto apps = sources.at("startmenu")();
+  ASSERT_OK(apps);
+  EXPECT_EQ(apps->front().name, "Files");
+  EXPECT_EQ(desktop_lists, 1);
+
+  auto bare = HostSources(env_, {}, platform::PlatformKind::kLinuxDesktop);
+  for (const char* name : {"steam", "startmenu"}) {
+    auto r = bare.at(name)();
+    ASSERT_FALSE(r) << name;
+    EXPECT_TRUE(base::Is(r.error(), kNotAvailable)) << name << ": " << r.error().message();
+  }
+}
+
+// Steam's own files in each of its Linux folders give the same games, started through Steam's
+// link handler.
+TEST_F(SourcesTest, SteamGamesOnTheLinuxDesktop) {
+  const std::string manifest =
+      "\"AppState\"\n{\n\t\"appid\"\t\t\"440\"\n\t\"name\"\t\t\"Signal Fires\"\n"
+      "\t\"StateFlags\"\t\t\"4\"\n\t\"installdir\"\t\t\"Signal Fires\"\n}\n";
+  for (const char* place : {".local/share/Steam", ".steam/steam",
+                            ".var/app/com.valvesoftware.Steam/.local/share/Steam"}) {
+    SCOPED_TRACE(place);
+    emberslate::testing::TempDir home;
+    const std::string steamapps = home.Path(place) + "/steamapps";
+    ASSERT_OK(base::MakeDirs(steamapps));
+    ASSERT_OK(base::WriteFile(steamapps + "/appmanifest_440.acf", manifest));
+    auto sources = HostSources(platform::HostEnv{.home = home.path()}, BuiltInImporters(),
+                               platform::PlatformKind::kLinuxDesktop);
+    auto games = sources.at("steam")();
+    ASSERT_OK(games);
+    ASSERT_EQ(games->size(), 1u);
+    const Item& game = games->front();
+    EXPECT_EQ(game.name, "Signal Fires");
+    EXPECT_EQ(game.source, "steam");
+    EXPECT_EQ(game.action, (actions::Action{.type = "url", .target = "steam://rungameid/440"}));
+  }
+  emberslate::testing::TempDir empty;
+  EXPECT_ERROR(HostSources(platform::HostEnv{.home = empty.path()}, BuiltInImporters(),
+                           platform::PlatformKind::kLinuxDesktop)
+                   .at("steam")(),
+               "Steam isn\u2019t installed on this computer");
 }
 
 TEST_F(SourcesTest, LaunchBoxIsFoundInTheHomeFolderOnlyWithItsPlatforms) {

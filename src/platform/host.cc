@@ -183,6 +183,19 @@ std::string SteamRoot(const HostEnv& env) {
   return root;
 }
 
+std::string SteamRootLinux(const HostEnv& env) {
+  if (env.home.empty()) return "";
+  // Steam's own installer uses the first; the second is the link Steam keeps to its folder, which
+  // older installs and some distributions' packages have as the folder itself.
+  constexpr std::string_view kPlaces[] = {".local/share/Steam", ".steam/steam",
+                                          ".var/app/com.valvesoftware.Steam/.local/share/Steam"};
+  for (std::string_view place : kPlaces) {
+    const std::string root = base::JoinPath(env.home, place);
+    if (base::Exists(base::JoinPath(root, "steamapps"))) return root;
+  }
+  return "";
+}
+
 OpenEmuPlaces OpenEmuLibrary(const HostEnv& env) {
   OpenEmuPlaces places;
   std::vector<std::string> apps{"/Applications/OpenEmu.app"};

@@ -1,8 +1,8 @@
 // Small services of the Mac the program lives on that need no tool and no native routine: the
 // login item, the application bundle the program runs from, the application folders, and where
-// Steam, OpenEmu and LaunchBox keep their files. (The services that do — the Mac's name, alerts,
-// the privacy settings, application icons — are methods of OS, os.h; the data and log folders and
-// the single-instance lock are in folders.h.)
+// Steam (on the Mac and on the Linux desktop), OpenEmu and LaunchBox keep their files. (The
+// services that do — the Mac's name, alerts, the privacy settings, application icons — are methods
+// of OS, os.h; the data and log folders and the single-instance lock are in folders.h.)
 //
 // Each function takes the user's folders as a HostEnv, which the application reads once from the
 // process (HostEnv::FromProcess) and tests make up. On hosts other than the Mac the same Mac places
@@ -54,6 +54,12 @@ std::string AppSupport(const HostEnv& env, std::initializer_list<std::string_vie
 
 // Steam's folder (Application Support/Steam) when it holds "steamapps", else the empty text.
 std::string SteamRoot(const HostEnv& env);
+
+// Steam's folder on the Linux desktop: the first of the home folder's .local/share/Steam,
+// .steam/steam and, for Steam installed from Flathub,
+// .var/app/com.valvesoftware.Steam/.local/share/Steam that holds "steamapps"; the empty text when
+// none does or the home folder is unknown.
+std::string SteamRootLinux(const HostEnv& env);
 
 struct OpenEmuPlaces {
   std::string library;  // Application Support/OpenEmu/Game Library, when it exists

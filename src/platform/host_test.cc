@@ -155,6 +155,34 @@ TEST(LauncherFoldersTest, UnderTheHomeFolder) {
   EXPECT_EQ(emu.library, home.Path("Library/Application Support/OpenEmu/Game Library"));
 }
 
+TEST(LauncherFoldersTest, SteamOnTheLinuxDesktop) {
+  const std::string native = ".local/share/Steam";
+  const std::string link = ".steam/steam";
+  const std::string flatpak = ".var/app/com.valvesoftware.Steam/.local/share/Steam";
+  struct Case {
+    const char* name;
+    Lines folders;     // made under the home folder
+    std::string want;  // relative to the home folder; "" for none
+  } cases[] = {
+      {"nothing installed", {}, ""},
+      {"Steam's own install", {native + "/steamapps"}, native},
+      {"the link Steam keeps", {link + "/steamapps"}, link},
+      {"Flathub", {flatpak + "/steamapps"}, flatpak},
+      {"a folder without steamapps is passed over", {native, flatpak + "/steamapps"}, flatpak},
+      {"the first place wins", {link + "/steamapps", native + "/steamapps"}, native},
+      {"the link before Flathub", {flatpak + "/steamapps", link + "/steamapps"}, link},
+      {"only the Mac's place", {"Library/Application Support/Steam/steamapps"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir home;
+    for (const std::string& f : c.folders) ASSERT_OK(base::MakeDirs(home.Path(f)));
+    EXPECT_EQ(SteamRootLinux(HostEnv{.home = home.path()}), c.want.empty() ? "" : home.Path(c.want))
+        << c.name;
+  }
+  EXPECT_EQ(SteamRootLinux(HostEnv{}), "");
+}
+
 TEST(LauncherFoldersTest, DetectLaunchBoxAsksTheImportersTest) {
   testing::TempDir home;
   const HostEnv env{.home = home.path()};

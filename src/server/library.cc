@@ -225,7 +225,7 @@ base::Json LibraryGroup::importSource(const std::string& name) {
 
 void LibraryGroup::handleDetectLaunchBox(http::Request&, http::Response& resp) {
   base::Json j = base::Json::object();
-  j["root"] = d_.host.FindLaunchBox();
+  j["root"] = d_.launchbox == importer::LaunchBoxOffer::kYes ? d_.host.FindLaunchBox() : "";
   WriteJSON(resp, 200, j);
 }
 

@@ -1,7 +1,8 @@
 // The library endpoint group: browsing and searching the games and applications the importers
 // found (GET /api/library), one item with its action (GET /api/library/item), item pictures (GET
 // /api/icon/{id}) for phones and the settings page; running the imports (POST /api/admin/import)
-// and finding LaunchBox (POST /api/admin/launchbox/detect) for the settings page.
+// and finding LaunchBox (POST /api/admin/launchbox/detect; nothing found on a platform without
+// LaunchBox) for the settings page.
 //
 // Handlers run on the transport's worker threads, any number at once. One import runs at a time
 // (a second is refused, not queued); extracted icons are cached in the data folder, and the items
@@ -28,7 +29,8 @@ class LibraryGroup final : public Group {
     importer::Library& library;
     // The imports by source name ("startmenu", "steam", "epic", "openemu").
     std::map<std::string, importer::Import> sources;
-    Host& host;  // icons, and where LaunchBox usually is
+    importer::LaunchBoxOffer launchbox;  // kNo: detection finds nothing
+    Host& host;                          // icons, and where LaunchBox usually is
     logx::LogFunc logf;
     std::string data_dir;  // extracted icons are cached in its "icons" folder
   };

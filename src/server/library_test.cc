@@ -302,5 +302,15 @@ TEST_F(LibraryTest, DetectLaunchBoxAndRoles) {
   EXPECT_EQ(admin("GET", "/api/library").status, 200);
 }
 
+// A platform without LaunchBox finds none, even where the Mac's would.
+TEST_F(LibraryTest, NoLaunchBoxOnTheLinuxDesktop) {
+  host_.SetLaunchBox("/home/ann/LaunchBox");
+  Service::Deps d = deps();
+  d.os = "linux";
+  d.offer = importer::OfferOf(platform::PlatformKind::kLinuxDesktop);
+  start(std::move(d));
+  EXPECT_EQ(json(admin("POST", "/api/admin/launchbox/detect"))["root"], "");
+}
+
 }  // namespace
 }  // namespace emberslate::server

@@ -108,7 +108,8 @@ base::Result<std::unique_ptr<Service>> Service::New(Deps d) {
                          .version = d.version,
                          .os = d.os,
                          .data_dir = d.data_dir,
-                         .log_dir = d.log_dir});
+                         .log_dir = d.log_dir,
+                         .offer = d.offer});
   a->add<PermissionsGroup>({.permissions = d.permissions,
                             .host = d.host,
                             .os = d.os,
@@ -117,6 +118,7 @@ base::Result<std::unique_ptr<Service>> Service::New(Deps d) {
 
   a->add<LibraryGroup>({.library = d.library,
                         .sources = std::move(d.sources),
+                        .launchbox = d.offer.launchbox,
                         .host = d.host,
                         .logf = d.logf,
                         .data_dir = d.data_dir});

@@ -55,6 +55,9 @@ class Service {
     importer::Library& library;
     // The library's imports by source name ("startmenu", "steam", "epic", "openemu").
     std::map<std::string, importer::Import> sources;
+    // The sources and the LaunchBox folder the settings page offers: this platform's (the Mac's
+    // when left as it is).
+    importer::SourceOffer offer = importer::OfferOf(platform::PlatformKind::kMac);
     actions::Engine& engine;
     auth::Pairer& pairer;
     tlsutil::Manager& tls;

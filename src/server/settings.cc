@@ -13,6 +13,9 @@ namespace {
 
 constexpr size_t kLogLines = 300;
 
+// What the Mac and the simulated Mac tell the page they run on.
+constexpr std::string_view kMacOSName = "darwin";
+
 }  // namespace
 
 void SettingsGroup::Register(Routes& r) {
@@ -44,6 +47,19 @@ void SettingsGroup::handleGetSettings(http::Request&, http::Response& resp) {
   j["imported"] = std::move(imported);
   j["os"] = d_.os;
   j["logDir"] = d_.log_dir;
+  // The Mac's page has its sources in its vocabulary and always offers LaunchBox: only another
+  // platform's answer says what it offers.
+  if (d_.os != kMacOSName) {
+    base::Json sources = base::Json::array();
+    for (const importer::SourceInfo& s : d_.offer.sources) {
+      sources.push_back({{"name", s.name},
+                         {"emoji", s.emoji},
+                         {"label", s.label},
+                         {"description", s.description}});
+    }
+    j["sources"] = std::move(sources);
+    j["launchBox"] = d_.offer.launchbox == importer::LaunchBoxOffer::kYes;
+  }
   WriteJSON(resp, 200, j);
 }
 

@@ -1,8 +1,9 @@
 // The settings endpoint group of the settings page: reading the settings with what the page shows
-// beside them (GET /api/admin/settings), saving them (PUT /api/admin/settings: checked, stored in
-// one update that phones notice, then applied to the running program), and the tail of the log
-// (GET /api/admin/logs). Handlers run on the transport's worker threads, any number at once; the
-// store orders concurrent saves.
+// beside them (GET /api/admin/settings; outside the Mac also the import sources and whether a
+// LaunchBox folder can be set, which differ by platform), saving them (PUT /api/admin/settings:
+// checked, stored in one update that phones notice, then applied to the running program), and the
+// tail of the log (GET /api/admin/logs). Handlers run on the transport's worker threads, any number
+// at once; the store orders concurrent saves.
 #pragma once
 
 #include <functional>
@@ -12,6 +13,7 @@
 #include "config/store.h"
 #include "http/message.h"
 #include "importer/library.h"
+#include "importer/sources.h"
 #include "logx/logger.h"
 #include "server/routes.h"
 #include "server/settings_change.h"
@@ -32,6 +34,7 @@ class SettingsGroup final : public Group {
     std::string os;
     std::string data_dir;
     std::string log_dir;
+    importer::SourceOffer offer;  // the sources and LaunchBox folder this platform offers
   };
   explicit SettingsGroup(Deps deps) : d_(std::move(deps)) {}
 

@@ -67,6 +67,54 @@ TEST_F(SettingsTest, GetSettings) {
   EXPECT_EQ(resp.body.find(store_->Get()->admin_key), std::string::npos);
 }
 
+// The sources and the LaunchBox folder differ by platform: another platform's answer says what it
+// offers, with the texts its page shows; the Mac's answer is as it always was.
+TEST_F(SettingsTest, SourcesOutsideTheMac) {
+  const base::Json steam = {
+      {"name", "steam"},
+      {"emoji", "\U0001F3AE"},
+      {"label", "Steam"},
+      {"description", "Installed Steam games (all library folders) with box art"}};
+  struct Case {
+    const char* name;
+    std::string os;
+    platform::PlatformKind kind;
+    base::Json sources;  // null: not in the answer
+    base::Json launchbox;
+  } cases[] = {
+      {"the Mac", "darwin", platform::PlatformKind::kMac, nullptr, nullptr},
+      {"the simulated Mac", "darwin", platform::PlatformKind::kSimulatedMac, nullptr, nullptr},
+      {"the Linux desktop", "linux", platform::PlatformKind::kLinuxDesktop,
+       base::Json::array(
+           {{{"name", "startmenu"},
+             {"emoji", "\U0001F427"},
+             {"label", "Applications"},
+             {"description", "Every application in your desktop\u2019s menu, with icons"}},
+            steam}),
+       false},
+  };
+  for (const Case& c : cases) {
+    Service::Deps d = deps();
+    d.os = c.os;
+    d.offer = importer::OfferOf(c.kind);
+    start(std::move(d));
+    const base::Json j = json(admin("GET", "/api/admin/settings"));
+    EXPECT_EQ(j["os"], c.os) << c.name;
+    std::vector<std::string> want_keys{"settings",    "themes",  "dataDir",
+                                       "fingerprint", "version", "libraryCounts",
+                                       "imported",    "os",      "logDir"};
+    if (!c.sources.is_null()) {
+      want_keys.push_back("sources");
+      want_keys.push_back("launchBox");
+    }
+    EXPECT_EQ(keys(j), want_keys) << c.name;
+    if (c.sources.is_null()) continue;
+    // Exactly these members, in this order: what the page draws each source's card from.
+    EXPECT_EQ(base::EncodeCompact(j["sources"]), base::EncodeCompact(c.sources)) << c.name;
+    EXPECT_EQ(j["launchBox"], c.launchbox) << c.name;
+  }
+}
+
 TEST_F(SettingsTest, GetSettingsWithEmptyLibrary) {
   const base::Json j = json(admin("GET", "/api/admin/settings"));
   EXPECT_EQ(j["libraryCounts"], base::Json::object());
