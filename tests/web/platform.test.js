@@ -6,6 +6,9 @@
 // a sound server says so. The Mac's own page (the simulated Mac) is checked unchanged beside it.
 'use strict';
 
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
 const { test, expect } = require('@playwright/test');
 const { Program } = require('./lib/program');
 const { launchBrowser } = require('./lib/browser');
@@ -39,8 +42,27 @@ const WAYLAND_KEYS =
   'unavailable because keyboard input on Wayland comes with the next update. ' +
   'Fix: sign in with an X11 session to use it now';
 
+// The desktop's applications: a data folder of the test's own with one menu entry and one hidden.
+function desktopData() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'emberslate-xdg-'));
+  fs.mkdirSync(path.join(dir, 'applications'));
+  fs.writeFileSync(
+    path.join(dir, 'applications', 'ember-notes.desktop'),
+    '[Desktop Entry]\nType=Application\nName=Ember Notes\nExec=/bin/true\n',
+  );
+  fs.writeFileSync(
+    path.join(dir, 'applications', 'ember-helper.desktop'),
+    '[Desktop Entry]\nType=Application\nName=Ember Helper\nExec=/bin/true\nNoDisplay=true\n',
+  );
+  return dir;
+}
+
 async function startOnLinux() {
-  program = await Program.start({ profiles: testDeck(), env: WAYLAND });
+  const data = desktopData();
+  program = await Program.start({
+    profiles: testDeck(),
+    env: { ...WAYLAND, XDG_DATA_DIRS: data, XDG_DATA_HOME: path.join(data, 'home') },
+  });
   browser = await launchBrowser(program);
 }
 
@@ -125,10 +147,17 @@ test('the Deck tab warns when keys or typing are unavailable, and not otherwise'
   );
   await expect(page.locator('ul.tips')).not.toContainText('macOS');
 
-  // The applications are this computer's, not "Mac apps".
+  // The sources are this computer's: its menu's applications and Steam, no "Mac apps", OpenEmu,
+  // Epic or LaunchBox; the applications import from the desktop's entries.
   await tabButton(page, 'Apps & games').click();
-  await expect(page.getByRole('region', { name: 'Applications' })).toBeVisible();
-  await expect(page.getByRole('region', { name: 'Mac apps' })).toHaveCount(0);
+  await expect(page.locator('section.source h2')).toHaveText(['Applications', 'Steam']);
+  const apps = page.getByRole('region', { name: 'Applications' });
+  await apps.getByRole('button', { name: 'Import' }).click();
+  await expect(apps.locator('.count')).toHaveText('1 item');
+  await tabButton(page, 'Apps & games').click();
+  await page.getByRole('searchbox').fill('ember');
+  await expect(page.getByText('Ember Notes')).toBeVisible();
+  await expect(page.getByText('Ember Helper')).toHaveCount(0);
 
   // Everything available (an X11 session's report): no banner.
   const everything = [

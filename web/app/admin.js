@@ -769,11 +769,12 @@ async function drawLibraryTab(area, gen) {
   );
   const info = await loadAdminSettings(gen);
   if (!info) return;
+  const sources = sourcesOf(info);
   const counts = info.libraryCounts || {};
   const cards = el('div', {class: 'sources'});
   const statuses = {};
   const importButtons = [];
-  for (const {name: id, emoji, label, description: about} of SOURCES) {
+  for (const {name: id, emoji, label, description: about} of sources) {
     const name = sourceLabel(id, label);
     const n = Number(counts[id]) || 0;
     const status = el('p', {class: 'source-status small', role: 'status'});
@@ -809,8 +810,23 @@ async function drawLibraryTab(area, gen) {
       ),
     );
   }
-  const all = admButton('Import all', () => importAll(all, importButtons, statuses), 'btn primary');
-  area.append(el('div', {class: 'tab-row'}, all), cards, launchBoxPanel(info), browsePanel());
+  const all = admButton(
+    'Import all',
+    () => importAll(all, sources, importButtons, statuses),
+    'btn primary',
+  );
+  area.append(
+    el('div', {class: 'tab-row'}, all),
+    cards,
+    ...(info.launchBox === false ? [] : [launchBoxPanel(info)]),
+    browsePanel(),
+  );
+}
+
+// The import sources of this computer: the Mac's are the page's own; another platform's answer
+// names its own (the Linux desktop has no OpenEmu).
+function sourcesOf(info) {
+  return Array.isArray(info.sources) ? info.sources : SOURCES;
 }
 
 async function importSource(id) {
@@ -835,19 +851,19 @@ async function importOne(id, btn) {
 }
 
 // One request per source, one after another, each card saying where it stands.
-async function importAll(all, buttons, statuses) {
+async function importAll(all, sources, buttons, statuses) {
   const gen = adm.gen;
   const mark = (id, text, bad = false) => {
     adm.importing[id] = {text, bad};
     statuses[id].textContent = text;
     statuses[id].classList.toggle('bad', bad);
   };
-  for (const {name: id} of SOURCES) mark(id, 'Waiting…');
+  for (const {name: id} of sources) mark(id, 'Waiting…');
   for (const b of buttons) b.disabled = true;
   let total = 0;
   let failures = 0;
   await busy(all, 'Importing…', async () => {
-    for (const {name: id, label} of SOURCES) {
+    for (const {name: id, label} of sources) {
       mark(id, 'Importing…');
       all.textContent = 'Importing ' + sourceLabel(id, label) + '…';
       try {
@@ -867,7 +883,7 @@ async function importAll(all, buttons, statuses) {
         '; ' +
         failures +
         ' of ' +
-        SOURCES.length +
+        sources.length +
         ' sources failed',
       'error',
     );
