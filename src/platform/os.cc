@@ -330,13 +330,7 @@ base::Result<void> OS::RunCommand(const std::string& shell, const std::string& c
 
 base::Result<int> OS::RunWait(const std::string& program, const std::vector<std::string>& args,
                               milliseconds timeout) {
-  // A time-out already over leaves no time to run anything.
-  if (timeout <= milliseconds::zero()) return base::Fail(base::kDeadlineExceeded);
-  RunResult result = opt_.runner->Run(
-      Command{.program = program, .args = args, .dir = base::DirName(program)}, timeout);
-  if (result.error) return base::Fail(*result.error);
-  if (result.signal != 0) return -1;
-  return result.exit_code;
+  return RunInItsFolder(*opt_.runner, program, args, timeout);
 }
 
 bool OS::ProcessRunning(const std::vector<std::string>& names) {

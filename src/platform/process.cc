@@ -498,6 +498,18 @@ base::Result<void> RunStatus(const RunResult& result) {
   return {};
 }
 
+base::Result<int> RunInItsFolder(Runner& runner, const std::string& program,
+                                 const std::vector<std::string>& args,
+                                 std::chrono::milliseconds timeout) {
+  // A time-out already over leaves no time to run anything.
+  if (timeout <= std::chrono::milliseconds::zero()) return base::Fail(base::kDeadlineExceeded);
+  RunResult result =
+      runner.Run(Command{.program = program, .args = args, .dir = base::DirName(program)}, timeout);
+  if (result.error) return base::Fail(*result.error);
+  if (result.signal != 0) return -1;
+  return result.exit_code;
+}
+
 RunResult ProcessRunner::Run(const Command& command, std::chrono::milliseconds timeout) {
   RunResult result;
   const auto fail = [&result](base::Error e) {

@@ -67,6 +67,14 @@ class Runner {
   virtual base::Result<int> Start(const Command& command) = 0;
 };
 
+// Runs `program` with `args` in the program's own folder through `runner`, waiting at most
+// `timeout`: its exit status (0 for success), or -1 when a signal ended it. Fails with
+// base::kDeadlineExceeded when it outlived the time-out (it is killed) or the time-out is already
+// over, or with the error that kept it from starting.
+base::Result<int> RunInItsFolder(Runner& runner, const std::string& program,
+                                 const std::vector<std::string>& args,
+                                 std::chrono::milliseconds timeout);
+
 // Raises this process's soft limit of open files to its hard limit (a Mac's OPEN_MAX when the hard
 // limit is unlimited), so a flood of connections cannot starve the listeners, the log and the
 // pipes. Programs started afterwards get the limit this process was started with: many still use

@@ -377,12 +377,7 @@ base::Result<void> LinuxDesktop::OpenSettingsPane(const std::string& pane) {
 base::Result<int> LinuxDesktop::RunWait(const std::string& program,
                                         const std::vector<std::string>& args,
                                         milliseconds timeout) {
-  if (timeout <= milliseconds::zero()) return base::Fail(base::kDeadlineExceeded);
-  RunResult result = opt_.runner->Run(
-      Command{.program = program, .args = args, .dir = base::DirName(program)}, timeout);
-  if (result.error) return base::Fail(*result.error);
-  if (result.signal != 0) return -1;
-  return result.exit_code;
+  return RunInItsFolder(*opt_.runner, program, args, timeout);
 }
 
 bool LinuxDesktop::ProcessRunning(const std::vector<std::string>& names) {
