@@ -290,7 +290,11 @@ TEST_F(SinkVolumeTest, StoppedServerIsAClearErrorAndARestartIsFollowed) {
 
   for (auto got : {volume->Get(), volume->Set(50)}) {
     ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().message(), "can’t reach the sound server: Connection refused");
+    // The loss itself, or the failed reconnection after it, depending on which the call meets
+    // first.
+    EXPECT_THAT(got.error().message(),
+                ::testing::AnyOf("can’t reach the sound server: Connection refused",
+                                 "can’t reach the sound server: Connection terminated"));
     EXPECT_TRUE(base::Is(got.error(), kNoSoundServer));
   }
 
