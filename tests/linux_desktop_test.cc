@@ -35,14 +35,9 @@ class LinuxDesktopBlackBoxTest : public ::testing::Test {
     auto buses = ld::DbusTestEnv::Start();
     ASSERT_OK(buses);
     buses_ = std::move(*buses);
-    auto player = buses_->StartMock({.bus = ld::Bus::kSession,
-                                     .name = "org.mpris.MediaPlayer2.standin",
-                                     .path = "/org/mpris/MediaPlayer2",
-                                     .interface = "org.mpris.MediaPlayer2.Player"});
+    auto player = ld::StartPlayer(*buses_, "standin", "Paused");
     ASSERT_OK(player);
     player_ = *player;
-    ASSERT_OK(player_->AddMethods("", "", {{"PlayPause", "", "", ""}}));
-    ASSERT_OK(player_->AddProperty("", "", "PlaybackStatus", g_variant_new_string("Paused")));
 
     auto x = ld::XvfbServer::Start();
     ASSERT_OK(x);

@@ -98,8 +98,8 @@ TEST_F(AppTest, NewWritesTheStartLineAndWiresTheService) {
   EXPECT_EQ(shown, app_->Computer().PCName());
 }
 
-// The Linux desktop is not built in yet: the log says so, and the simulated Mac stands in for it
-// as the computer and as what the pages are told.
+// A Linux session gets the Linux desktop: the log names the session, what it found and what it
+// can do, and the pages are told "linux".
 TEST_F(AppTest, LinuxSessionGetsTheLinuxDesktop) {
   // A session whose display, buses and sound server are all away, whatever the test runs in.
   testing::ScopedEnv env;
@@ -126,6 +126,21 @@ TEST_F(AppTest, LinuxSessionGetsTheLinuxDesktop) {
       "capabilities: launch: GIO (desktop entries and default applications); "))
       << lines[3];
   EXPECT_EQ((*a)->Computer().MacTools(), nullptr);
+}
+
+// The Mac away from macOS: the log says the simulated Mac stands in for it.
+TEST_F(AppTest, APlatformThisBuildLacksGetsTheSimulatedMac) {
+  if (!base::Exists(data_ + "/config.json")) WriteConfig();
+  Deps d = MakeDeps();
+  d.session = platform::SessionChoice{.platform = platform::PlatformKind::kMac, .why = "macOS"};
+  auto a = App::New({.data_dir = data_}, std::move(d));
+  ASSERT_OK(a);
+  const std::vector<std::string> lines = (*a)->Log().Tail(logx::kRingLines);
+  ASSERT_GE(lines.size(), 3u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0].substr(24),
+            "EmberSlate 1.0.2 starting (darwin/amd64), data in " + data_ + "\n");
+  EXPECT_EQ(lines[2].substr(24),
+            "the Mac platform is not built in yet; the simulated Mac stands in for it\n");
 }
 
 // A forced platform the program does not know stops the start before anything is made.

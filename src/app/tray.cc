@@ -13,6 +13,9 @@ server::PermissionReport App::permissions() {
   server::PermissionReport report{.accessibility = os_->InputAllowed(),
                                   .accessibility_known = true,
                                   .app_bundle = !platform::RunningAppBundle().empty()};
+  // The Mac's page knows its answer without the report (and the service leaves it out there);
+  // elsewhere it asks the buses and servers, so it is gathered only where it is shown.
+  if (platform_ != platform::PlatformKind::kLinuxDesktop) return report;
   for (platform::Capability& c : os_->Capabilities()) {
     report.capabilities.push_back({.name = std::move(c.name),
                                    .backend = std::move(c.backend),

@@ -1,7 +1,5 @@
 // The computer of every host but the Mac: the Linux desktop where the session probe found one, the
 // simulated Mac otherwise.
-#include <fmt/format.h>
-
 #include "platform/computer.h"
 #include "platform/linux/desktop.h"
 #include "platform/os.h"

@@ -13,8 +13,9 @@ const { test, expect } = require('@playwright/test');
 const { Program } = require('./lib/program');
 const { launchBrowser } = require('./lib/browser');
 const { testDeck } = require('./lib/deck');
-const { noSeriousViolations } = require('./lib/screens');
-const { openSettings, tabButton } = require('./lib/admin');
+const { shoot, noSeriousViolations } = require('./lib/screens');
+const { DESKTOP, openSettings, tabButton, answeredOnce } = require('./lib/admin');
+const { PHONE } = require('./lib/browser');
 
 let program;
 let mac;
@@ -57,9 +58,10 @@ function desktopData() {
   return dir;
 }
 
-async function startOnLinux() {
+async function startOnLinux(settings = {}) {
   const data = desktopData();
   program = await Program.start({
+    settings,
     profiles: testDeck(),
     env: { ...WAYLAND, XDG_DATA_DIRS: data, XDG_DATA_HOME: path.join(data, 'home') },
   });
@@ -175,15 +177,37 @@ test('the Deck tab warns when keys or typing are unavailable, and not otherwise'
     everything.map((name) => ({ name, backend: 'XTest', unavailable: '', fix: '' })),
   );
   await expect(fine.locator('.deck-frame [data-button-id]').first()).toBeVisible();
-  await expect
-    .poll(() =>
-      fine.evaluate(
-        () =>
-          performance
-            .getEntriesByType('resource')
-            .filter((e) => e.name.endsWith('/api/admin/permissions')).length,
-      ),
-    )
-    .toBe(1);
+  await answeredOnce(fine, '/api/admin/permissions');
   await expect(fine.getByRole('region', { name: 'Keyboard control' })).toHaveCount(0);
+});
+
+test.describe('pictures of the settings page on the Linux desktop', { tag: '@screens' }, () => {
+  // The tabs that differ from the Mac's: the keyboard banner, the sources, the capability report.
+  const TABS = [
+    ['deck', 'Deck', 'Your deck'],
+    ['apps-games', 'Apps & games', 'Browse'],
+    ['help', 'Help', 'What EmberSlate can do on this computer'],
+  ];
+  const shootTabs = async (context, suffix) => {
+    const { page } = await openSettings(browser, program, { tab: 'deck', context });
+    await expect(page.getByRole('region', { name: 'Keyboard control' })).toBeVisible();
+    for (const [slug, name, shown] of TABS) {
+      await tabButton(page, name).click();
+      await expect(page.getByText(shown, { exact: true }).first()).toBeVisible();
+      await noSeriousViolations(page, `${name} tab, ${suffix}`);
+      await shoot(page, `settings-linux-${slug}-${suffix}`, { fullPage: true });
+    }
+    await page.context().close();
+  };
+
+  test('the Deck, Apps & games and Help tabs at both sizes', async () => {
+    await startOnLinux();
+    await shootTabs(DESKTOP, 'desktop');
+    await shootTabs({ ...PHONE, locale: 'en-US' }, 'phone');
+  });
+
+  test('the same tabs in the light theme', async () => {
+    await startOnLinux({ theme: 'light' });
+    await shootTabs(DESKTOP, 'light-desktop');
+  });
 });

@@ -457,12 +457,6 @@ async function capabilityBanner(slot) {
   );
 }
 
-// A source's name on this computer: the applications of a computer other than the Mac are not
-// "Mac apps".
-function sourceLabel(id, label) {
-  return id === 'startmenu' && !onMac() ? 'Applications' : label;
-}
-
 // ---- Pair tab.
 const PAIR_TIPS = [
   'Phone and Mac must be on the same home network (Wi-Fi or Ethernet on the same router).',
@@ -774,8 +768,7 @@ async function drawLibraryTab(area, gen) {
   const cards = el('div', {class: 'sources'});
   const statuses = {};
   const importButtons = [];
-  for (const {name: id, emoji, label, description: about} of sources) {
-    const name = sourceLabel(id, label);
+  for (const {name: id, emoji, label: name, description: about} of sources) {
     const n = Number(counts[id]) || 0;
     const status = el('p', {class: 'source-status small', role: 'status'});
     const last = adm.importing[id];
@@ -865,7 +858,7 @@ async function importAll(all, sources, buttons, statuses) {
   await busy(all, 'Importing…', async () => {
     for (const {name: id, label} of sources) {
       mark(id, 'Importing…');
-      all.textContent = 'Importing ' + sourceLabel(id, label) + '…';
+      all.textContent = 'Importing ' + label + '…';
       try {
         const n = await importSource(id);
         total += n;

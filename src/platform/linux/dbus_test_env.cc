@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 
 namespace emberslate::platform::linux_desktop {
 namespace {
@@ -326,6 +327,58 @@ base::Result<void> DbusTestEnv::StopMock(DbusMock* mock) {
   const std::string name = mock->name();
   mocks_.erase(it);
   return AwaitName(bus, name, false, nullptr);
+}
+
+// ---- Shared stand-ins ----
+
+base::Result<DbusMock*> StartLogind(DbusTestEnv& env) {
+  auto mock = env.StartMock({.bus = Bus::kSystem,
+                             .name = "org.freedesktop.login1",
+                             .path = logind::kPath,
+                             .template_name = "logind"});
+  if (!mock) return base::Fail(mock.error());
+  auto added = (*mock)->Call(
+      "", "org.freedesktop.DBus.Mock", "AddSession",
+      g_variant_new("(ssusb)", "c1", "seat0", static_cast<guint32>(getuid()), "tester", TRUE));
+  if (!added) return base::Fail(added.error());
+  return *mock;
+}
+
+base::Result<void> LockerSetsLockedHint(DbusMock& logind) {
+  return logind.AddMethods(logind::kSessionPath, logind::kSession,
+                           {{"Lock", "", "",
+                             "self.UpdateProperties('" + std::string(logind::kSession) +
+                                 "', {'LockedHint': dbus.Boolean(True)})"}});
+}
+
+base::Result<DbusMock*> StartPlayer(DbusTestEnv& env, const std::string& id,
+                                    const std::string& status) {
+  auto mock = env.StartMock({.bus = Bus::kSession,
+                             .name = "org.mpris.MediaPlayer2." + id,
+                             .path = kMprisPath,
+                             .interface = kMprisPlayer});
+  if (!mock) return base::Fail(mock.error());
+  if (auto r = (*mock)->AddMethods("", "",
+                                   {{"PlayPause", "", "", ""},
+                                    {"Next", "", "", ""},
+                                    {"Previous", "", "", ""},
+                                    {"Stop", "", "", ""}});
+      !r) {
+    return base::Fail(r.error());
+  }
+  if (auto r = (*mock)->AddProperty("", "", "PlaybackStatus", g_variant_new_string(status.c_str()));
+      !r) {
+    return base::Fail(r.error());
+  }
+  return *mock;
+}
+
+std::vector<std::string> OnlyCallsOf(const std::vector<std::string>& calls,
+                                     const std::string& method) {
+  std::vector<std::string> out;
+  std::copy_if(calls.begin(), calls.end(), std::back_inserter(out),
+               [&](const std::string& c) { return c.starts_with(method + "("); });
+  return out;
 }
 
 }  // namespace emberslate::platform::linux_desktop

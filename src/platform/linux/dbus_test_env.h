@@ -122,4 +122,32 @@ class DbusTestEnv {
   std::vector<std::unique_ptr<DbusMock>> mocks_;
 };
 
+// The stand-ins several tests share.
+
+// logind's names, as python3-dbusmock's template has them, and the session StartLogind makes.
+namespace logind {
+inline constexpr const char* kPath = "/org/freedesktop/login1";
+inline constexpr const char* kManager = "org.freedesktop.login1.Manager";
+inline constexpr const char* kSessionPath = "/org/freedesktop/login1/session/c1";
+inline constexpr const char* kSession = "org.freedesktop.login1.Session";
+}  // namespace logind
+
+// Starts logind on the system bus with this process's user in a session "c1" of seat0, as a
+// desktop login makes it.
+base::Result<DbusMock*> StartLogind(DbusTestEnv& env);
+// Makes the session's Lock set its LockedHint, as a desktop's screen locker does.
+base::Result<void> LockerSetsLockedHint(DbusMock& logind);
+
+inline constexpr const char* kMprisPath = "/org/mpris/MediaPlayer2";
+inline constexpr const char* kMprisPlayer = "org.mpris.MediaPlayer2.Player";
+// Starts a media player owning org.mpris.MediaPlayer2.<id> on the session bus, in `status`
+// ("Playing", "Paused"), that logs every command (PlayPause, Next, Previous, Stop).
+base::Result<DbusMock*> StartPlayer(DbusTestEnv& env, const std::string& id,
+                                    const std::string& status);
+
+// Only the calls of `method` among a stand-in's calls, so that the questions asked on the way
+// (CanSuspend, GetSession...) do not matter.
+std::vector<std::string> OnlyCallsOf(const std::vector<std::string>& calls,
+                                     const std::string& method);
+
 }  // namespace emberslate::platform::linux_desktop

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "actions/vocabulary.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "platform/folders.h"
@@ -72,9 +71,8 @@ DesktopOptions LinuxDesktop::OptionsFromEnvironment(const SessionChoice& session
                    .logf = std::move(logf),
                    .runner = std::make_shared<ProcessRunner>(),
                    .home = env.home,
-                   .config_home = env.xdg_config_home,
+                   .config_home = internal::userConfigDir(env),
                    .session_id = envOr("XDG_SESSION_ID")};
-  if (o.config_home.empty() && !o.home.empty()) o.config_home = base::JoinPath(o.home, ".config");
   return o;
 }
 
@@ -120,13 +118,18 @@ bool LinuxDesktop::wayland() const { return opt_.session.type == "wayland"; }
 base::Result<std::shared_ptr<XInput>> LinuxDesktop::x() {
   // XTest reaches only X programs: under Wayland that would press keys nobody sees.
   if (wayland()) return base::Fail(kWaylandInput);
-  base::MutexLock lock(&mu_);
-  if (x_) return x_;
-  if (x_error_ && clock_->Steady() - x_failed_at_ < opt_.retry_after) {
-    return base::Fail(*x_error_);
+  base::MutexLock open_lock(&x_open_mu_);
+  {
+    base::MutexLock lock(&mu_);
+    if (x_) return x_;
+    if (x_error_ && clock_->Steady() - x_failed_at_ < opt_.retry_after) {
+      return base::Fail(*x_error_);
+    }
   }
+  // An X server that is slow to answer must not hold up the sound server's users.
   auto opened =
       XInput::Open(XInputOptions{.display = opt_.display, .clock = clock_, .logf = opt_.logf});
+  base::MutexLock lock(&mu_);
   if (!opened) {
     x_error_ = opened.error();
     x_failed_at_ = clock_->Steady();
@@ -192,49 +195,42 @@ base::Result<void> LinuxDesktop::OpenBrowser(const std::string& url) {
 
 // ---- Keys, typing, media and volume ----
 
-base::Result<void> LinuxDesktop::SendCombo(const actions::Combo& combo) {
+template <class Op>
+base::Result<void> LinuxDesktop::onX(Op op) {
   auto x = this->x();
   if (!x) return base::Fail(x.error());
-  auto sent = (*x)->SendCombo(combo);
-  if (!sent) dropX(*x, sent.error());
-  return sent;
+  base::Result<void> done = op(**x);
+  if (!done) dropX(*x, done.error());
+  return done;
+}
+
+base::Result<void> LinuxDesktop::SendCombo(const actions::Combo& combo) {
+  return onX([&](XInput& x) { return x.SendCombo(combo); });
 }
 
 base::Result<void> LinuxDesktop::TypeText(const std::string& text) {
-  auto x = this->x();
-  if (!x) return base::Fail(x.error());
-  auto typed = (*x)->TypeText(text);
-  if (!typed) dropX(*x, typed.error());
-  return typed;
+  return onX([&](XInput& x) { return x.TypeText(text); });
 }
 
 base::Result<void> LinuxDesktop::TapKey(uint16_t code, int count) {
   const int n = std::max(count, 1);
   for (const actions::MediaKeyInfo& row : actions::MediaKeys()) {
-    if (row.code == code) return media(code, n);
+    if (row.code == code) return media(row, n);
   }
   auto keysym = KeysymOfKey(code);
   if (!keysym) return base::Fail(keysym.error());
-  auto x = this->x();
-  if (!x) return base::Fail(x.error());
-  auto tapped = (*x)->TapKeysym(*keysym, n);
-  if (!tapped) dropX(*x, tapped.error());
-  return tapped;
+  return onX([&](XInput& x) { return x.TapKeysym(*keysym, n); });
 }
 
-base::Result<void> LinuxDesktop::media(uint16_t code, int count) {
-  const actions::MediaKeyInfo* row = nullptr;
-  for (const actions::MediaKeyInfo& r : actions::MediaKeys()) {
-    if (r.code == code) row = &r;
-  }
+base::Result<void> LinuxDesktop::media(const actions::MediaKeyInfo& key, int count) {
   MediaCommand command{};
-  switch (row->key) {
+  switch (key.key) {
     case actions::MediaKey::kVolumeDown:
     case actions::MediaKey::kVolumeUp: {
       auto s = sink();
       if (!s) return base::Fail(s.error());
       const int step = count == 1 ? kOneVolumePress : std::min(count, 1000) * kVolumePerPress;
-      return volumeReport((*s)->Step(row->key == actions::MediaKey::kVolumeDown ? -step : step));
+      return volumeReport((*s)->Step(key.key == actions::MediaKey::kVolumeDown ? -step : step));
     }
     case actions::MediaKey::kMute: {
       auto s = sink();
@@ -257,21 +253,18 @@ base::Result<void> LinuxDesktop::media(uint16_t code, int count) {
   for (int i = 0; i < count; ++i) {
     auto sent = players_.Send(command);
     if (sent) {
-      log(fmt::format("media {} to {}", row->name, base::LogSafe(*sent)));
+      log(fmt::format("media {} to {}", key.name, base::LogSafe(*sent)));
       continue;
     }
     if (!base::Is(sent.error(), kNoMediaPlayer)) return base::Fail(sent.error());
     // No player to ask: the media key itself, which the desktop hands to whatever listens (a
-    // player without MPRIS, the desktop's own handler). Without X11 there is no key to press.
-    auto keysym = KeysymOfKey(code);
-    auto x = keysym ? this->x() : base::Result<std::shared_ptr<XInput>>(base::Fail(keysym.error()));
-    if (!x) return base::Fail(sent.error());
-    auto tapped = (*x)->TapKeysym(*keysym, count - i);
-    if (!tapped) {
-      dropX(*x, tapped.error());
+    // player without MPRIS, the desktop's own handler). Without X11 there is no key to press, and
+    // the missing player is what the user is told.
+    auto keysym = KeysymOfKey(key.code);
+    if (!keysym || !onX([&](XInput& x) { return x.TapKeysym(*keysym, count - i); })) {
       return base::Fail(sent.error());
     }
-    log(fmt::format("media {} as the media key", row->name));
+    log(fmt::format("media {} as the media key", key.name));
     return {};
   }
   return {};
@@ -319,10 +312,7 @@ base::Result<void> LinuxDesktop::System(const std::string& action) {
         done = power_.ScreenOffWayland();
         break;
       }
-      if (auto x = this->x(); !x) {
-        done = base::Fail(x.error());
-      } else if (auto off = (*x)->ScreenOff(); !off) {
-        dropX(*x, off.error());
+      if (auto off = onX([](XInput& x) { return x.ScreenOff(); }); !off) {
         done = base::Fail(off.error());
       } else {
         done = std::string("DPMS");
@@ -433,10 +423,6 @@ std::vector<Capability> LinuxDesktop::Capabilities() {
     keys.fix = base::Is(opened.error(), kNoXTest) ? kXTestFix : kDesktopFix;
   } else {
     x = *opened;
-    if (!x->HasXTest()) {
-      keys.unavailable = kNoXTest.message();
-      keys.fix = kXTestFix;
-    }
   }
   const bool xtest = keys.unavailable.empty();
   Capability typing = keys;
@@ -507,7 +493,11 @@ SessionChoice LinuxDesktop::Session() {
     }
   }
   if (!wayland()) {
-    if (auto x = this->x(); x) s.xtest = (*x)->HasXTest();
+    if (auto x = this->x(); x) {
+      s.xtest = (*x)->HasXTest();
+    } else if (base::Is(x.error(), kNoXTest)) {
+      s.xtest = false;
+    }
   }
   return s;
 }

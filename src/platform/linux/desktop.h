@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "actions/vocabulary.h"
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/mutex.h"
@@ -136,7 +137,10 @@ class LinuxDesktop final : public Computer {
   // Drops the connection `lost` when a call on it found it lost, so the next use opens anew.
   void dropX(const std::shared_ptr<XInput>& lost, const base::Error& error) EXCLUDES(mu_);
   base::Result<std::shared_ptr<SinkVolume>> sink() EXCLUDES(mu_);
-  base::Result<void> media(uint16_t code, int count);
+  // Runs `op` on the X connection; a connection it finds lost is dropped for the next use.
+  template <class Op>
+  base::Result<void> onX(Op op);
+  base::Result<void> media(const actions::MediaKeyInfo& key, int count);
   base::Result<void> volumeReport(const base::Result<struct VolumeState>& state);
 
   const DesktopOptions opt_;
@@ -157,7 +161,9 @@ class LinuxDesktop final : public Computer {
   std::shared_ptr<SinkVolume> sink_ GUARDED_BY(mu_);
   std::optional<base::Error> sink_error_ GUARDED_BY(mu_);
   base::Clock::SteadyTime sink_failed_at_ GUARDED_BY(mu_){};
-  // Serializes the opening of the sound server, so that concurrent taps wait for one attempt.
+  // Serialize the opening of the X connection and of the sound server, so that concurrent taps
+  // wait for one attempt, without holding mu_ meanwhile.
+  base::Mutex x_open_mu_ ACQUIRED_BEFORE(mu_);
   base::Mutex sink_open_mu_ ACQUIRED_BEFORE(mu_);
 };
 

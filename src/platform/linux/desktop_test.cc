@@ -29,21 +29,7 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
-constexpr const char* kMprisPath = "/org/mpris/MediaPlayer2";
-constexpr const char* kMprisPlayer = "org.mpris.MediaPlayer2.Player";
-constexpr const char* kLogindPath = "/org/freedesktop/login1";
-constexpr const char* kLogindManager = "org.freedesktop.login1.Manager";
-constexpr const char* kSessionPath = "/org/freedesktop/login1/session/c1";
-constexpr const char* kLogindSession = "org.freedesktop.login1.Session";
-
 uint16_t codeOf(actions::MediaKey key) { return actions::Row(key).code; }
-
-Calls onlyCallsOf(const Calls& calls, const std::string& method) {
-  Calls out;
-  std::copy_if(calls.begin(), calls.end(), std::back_inserter(out),
-               [&](const std::string& c) { return c.starts_with(method + "("); });
-  return out;
-}
 
 class DesktopTest : public ::testing::Test {
  protected:
@@ -53,20 +39,10 @@ class DesktopTest : public ::testing::Test {
     auto env = DbusTestEnv::Start();
     ASSERT_OK(env);
     env_ = std::move(*env);
-    auto logind = env_->StartMock({.bus = Bus::kSystem,
-                                   .name = "org.freedesktop.login1",
-                                   .path = kLogindPath,
-                                   .template_name = "logind"});
+    auto logind = StartLogind(*env_);
     ASSERT_OK(logind);
     logind_ = *logind;
-    ASSERT_OK(logind_->Call(
-        "", "org.freedesktop.DBus.Mock", "AddSession",
-        g_variant_new("(ssusb)", "c1", "seat0", static_cast<guint32>(getuid()), "tester", TRUE)));
-    // A screen locker in the session: logind's Lock makes it set LockedHint.
-    ASSERT_OK(logind_->AddMethods(kSessionPath, kLogindSession,
-                                  {{"Lock", "", "",
-                                    "self.UpdateProperties('" + std::string(kLogindSession) +
-                                        "', {'LockedHint': dbus.Boolean(True)})"}}));
+    ASSERT_OK(LockerSetsLockedHint(*logind_));
 
     auto server = XvfbServer::Start();
     ASSERT_OK(server);
@@ -108,16 +84,9 @@ class DesktopTest : public ::testing::Test {
   }
 
   DbusMock* StartPlayer(const std::string& id, const std::string& status) {
-    auto mock = env_->StartMock({.bus = Bus::kSession,
-                                 .name = "org.mpris.MediaPlayer2." + id,
-                                 .path = kMprisPath,
-                                 .interface = kMprisPlayer});
-    EXPECT_OK(mock);
-    if (!mock) return nullptr;
-    EXPECT_OK((*mock)->AddMethods(
-        "", "", {{"PlayPause", "", "", ""}, {"Next", "", "", ""}, {"Previous", "", "", ""}}));
-    EXPECT_OK((*mock)->AddProperty("", "", "PlaybackStatus", g_variant_new_string(status.c_str())));
-    return *mock;
+    auto player = linux_desktop::StartPlayer(*env_, id, status);
+    EXPECT_OK(player);
+    return player ? *player : nullptr;
   }
 
   Calls CallsOf(DbusMock* mock, const std::string& path = "") {
@@ -264,15 +233,15 @@ TEST_F(DesktopTest, KeysAndTypingOnWaylandAreRefusedInPlainWords) {
 TEST_F(DesktopTest, PowerActionsGoThroughLogindAndTheScreenThroughDPMS) {
   LinuxDesktop& d = Desktop();
   ASSERT_OK(d.System("sleep"));
-  EXPECT_EQ(onlyCallsOf(CallsOf(logind_), "Suspend"), Calls{"Suspend(false)"});
+  EXPECT_EQ(OnlyCallsOf(CallsOf(logind_), "Suspend"), Calls{"Suspend(false)"});
   ASSERT_OK(d.System("lock"));
-  EXPECT_EQ(onlyCallsOf(CallsOf(logind_, kSessionPath), "Lock"), Calls{"Lock()"});
+  EXPECT_EQ(OnlyCallsOf(CallsOf(logind_, logind::kSessionPath), "Lock"), Calls{"Lock()"});
   EXPECT_ERROR(d.System("hibernate"), "unknown system action \"hibernate\"");
 
   ASSERT_OK(
-      logind_->AddMethods(kLogindPath, kLogindManager, {{"CanReboot", "", "s", "ret = 'no'"}}));
+      logind_->AddMethods(logind::kPath, logind::kManager, {{"CanReboot", "", "s", "ret = 'no'"}}));
   EXPECT_ERROR(d.System("restart"), "this computer does not allow restart");
-  EXPECT_EQ(onlyCallsOf(CallsOf(logind_), "Reboot"), Calls{});
+  EXPECT_EQ(OnlyCallsOf(CallsOf(logind_), "Reboot"), Calls{});
 
   if (recorder_->HasDPMS()) {
     ASSERT_OK(d.System("monitoroff"));

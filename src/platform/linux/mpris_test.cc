@@ -11,9 +11,6 @@
 namespace emberslate::platform::linux_desktop {
 namespace {
 
-constexpr const char* kMprisPath = "/org/mpris/MediaPlayer2";
-constexpr const char* kMprisPlayer = "org.mpris.MediaPlayer2.Player";
-
 using Calls = std::vector<std::string>;
 
 class MprisTest : public ::testing::Test {
@@ -31,20 +28,10 @@ class MprisTest : public ::testing::Test {
     bus_.reset();
   }
 
-  // A stand-in player owning org.mpris.MediaPlayer2.<id>, in `status`, that logs every command.
   void StartPlayer(const std::string& id, const std::string& status, DbusMock** out) {
-    auto mock = env_->StartMock({.bus = Bus::kSession,
-                                 .name = "org.mpris.MediaPlayer2." + id,
-                                 .path = kMprisPath,
-                                 .interface = kMprisPlayer});
-    ASSERT_OK(mock);
-    ASSERT_OK((*mock)->AddMethods("", "",
-                                  {{"PlayPause", "", "", ""},
-                                   {"Next", "", "", ""},
-                                   {"Previous", "", "", ""},
-                                   {"Stop", "", "", ""}}));
-    ASSERT_OK((*mock)->AddProperty("", "", "PlaybackStatus", g_variant_new_string(status.c_str())));
-    *out = *mock;
+    auto player = linux_desktop::StartPlayer(*env_, id, status);
+    ASSERT_OK(player);
+    *out = *player;
   }
   void SetStatus(DbusMock* player, const char* status) {
     ASSERT_OK(player->UpdateProperty("", "", "PlaybackStatus", g_variant_new_string(status)));

@@ -17,19 +17,10 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
-constexpr const char* kLogindPath = "/org/freedesktop/login1";
-constexpr const char* kLogindManager = "org.freedesktop.login1.Manager";
-constexpr const char* kSessionPath = "/org/freedesktop/login1/session/c1";
-constexpr const char* kLogindSession = "org.freedesktop.login1.Session";
-
-// Only the calls of `method`, so that the questions asked on the way (CanSuspend, GetSession...)
-// do not matter.
-Calls OnlyCallsOf(const Calls& calls, const std::string& method) {
-  Calls out;
-  std::copy_if(calls.begin(), calls.end(), std::back_inserter(out),
-               [&](const std::string& c) { return c.starts_with(method + "("); });
-  return out;
-}
+constexpr const char* kLogindPath = logind::kPath;
+constexpr const char* kLogindManager = logind::kManager;
+constexpr const char* kSessionPath = logind::kSessionPath;
+constexpr const char* kLogindSession = logind::kSession;
 
 class PowerTest : public ::testing::Test {
  protected:
@@ -37,16 +28,9 @@ class PowerTest : public ::testing::Test {
     auto env = DbusTestEnv::Start();
     ASSERT_OK(env);
     env_ = std::move(*env);
-    auto logind = env_->StartMock({.bus = Bus::kSystem,
-                                   .name = "org.freedesktop.login1",
-                                   .path = kLogindPath,
-                                   .template_name = "logind"});
+    auto logind = StartLogind(*env_);
     ASSERT_OK(logind);
     logind_ = *logind;
-    // This process's user, in a session of its own, as a desktop login would make it.
-    ASSERT_OK(logind_->Call(
-        "", "org.freedesktop.DBus.Mock", "AddSession",
-        g_variant_new("(ssusb)", "c1", "seat0", static_cast<guint32>(getuid()), "tester", TRUE)));
     auto bus = BusThread::New(env_->BusOptions());
     ASSERT_OK(bus);
     bus_ = std::move(*bus);
@@ -54,12 +38,7 @@ class PowerTest : public ::testing::Test {
   void TearDown() override { bus_.reset(); }
 
   // A screen locker in the session: logind's Lock makes it set LockedHint, as a desktop's does.
-  void LockerSetsLockedHint() {
-    ASSERT_OK(logind_->AddMethods(kSessionPath, kLogindSession,
-                                  {{"Lock", "", "",
-                                    "self.UpdateProperties('" + std::string(kLogindSession) +
-                                        "', {'LockedHint': dbus.Boolean(True)})"}}));
-  }
+  void LockerSetsLockedHint() { ASSERT_OK(linux_desktop::LockerSetsLockedHint(*logind_)); }
   // Makes logind answer GetSessionByPID with the test's session, as when started inside it.
   void LogindKnowsThisProcess() {
     ASSERT_OK(logind_->AddMethods(

@@ -440,10 +440,8 @@ base::Result<void> XInput::ScreenOff() {
 }
 
 bool XInput::HasXTest() {
-  base::MutexLock lock(&mu_);
-  if (lost_.load()) return false;
-  int event_base = 0, error_base = 0, major = 0, minor = 0;
-  return XTestQueryExtension(display_, &event_base, &error_base, &major, &minor);
+  // Open refuses a server without XTEST: only losing the connection takes it away.
+  return !lost_.load();
 }
 
 bool XInput::HasDPMS() {

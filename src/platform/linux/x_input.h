@@ -78,7 +78,7 @@ class XInput {
   base::Result<void> ScreenOff() EXCLUDES(mu_);
 
   // Whether the server offers XTEST (false too once the connection is lost).
-  bool HasXTest() EXCLUDES(mu_);
+  bool HasXTest();
   // Whether the server can turn the screen off through DPMS.
   bool HasDPMS() EXCLUDES(mu_);
 
