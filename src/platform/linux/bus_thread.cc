@@ -1,7 +1,14 @@
 #include "platform/linux/bus_thread.h"
 
+#include <glib-unix.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 namespace emberslate::platform::linux_desktop {
@@ -45,6 +52,10 @@ base::Result<std::unique_ptr<BusThread>> BusThread::New(BusThreadOptions options
   options.system_address =
       FromEnvironment(options.system_address, "DBUS_SYSTEM_BUS_ADDRESS", kDefaultSystemAddress);
   std::unique_ptr<BusThread> bus(new BusThread(std::move(options)));
+  if (bus->wake_fd_ < 0) {
+    return base::Fail(
+        base::Errorf("the D-Bus thread could not be started: eventfd: {}", std::strerror(errno)));
+  }
   try {
     bus->thread_ = std::thread([raw = bus.get()] { raw->Run(); });
   } catch (const std::system_error& e) {
@@ -55,6 +66,7 @@ base::Result<std::unique_ptr<BusThread>> BusThread::New(BusThreadOptions options
 
 BusThread::BusThread(BusThreadOptions options)
     : options_(std::move(options)),
+      wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       context_(g_main_context_new()),
       loop_(g_main_loop_new(context_, FALSE)) {}
 
@@ -66,11 +78,25 @@ BusThread::~BusThread() {
   }
   g_main_loop_unref(loop_);
   g_main_context_unref(context_);
+  if (wake_fd_ >= 0) close(wake_fd_);
 }
 
 void BusThread::Run() {
   // Signal subscriptions deliver to the thread-default context of the thread that makes them.
   g_main_context_push_thread_default(context_);
+  // Made and attached here, so the source never leaves this thread; a wake-up written before
+  // it was attached is still pending in the counter.
+  GSource* wake = g_unix_fd_source_new(wake_fd_, G_IO_IN);
+  g_source_set_callback(
+      wake, reinterpret_cast<GSourceFunc>(+[](gint fd, GIOCondition, gpointer self) -> gboolean {
+        std::uint64_t count = 0;
+        while (read(fd, &count, sizeof count) < 0 && errno == EINTR) {
+        }
+        static_cast<BusThread*>(self)->RunQueued();
+        return G_SOURCE_CONTINUE;
+      }),
+      this, nullptr);
+  g_source_attach(wake, context_);
   g_main_loop_run(loop_);
   for (GDBusConnection** connection : {&session_, &system_}) {
     if (*connection == nullptr) continue;
@@ -82,6 +108,8 @@ void BusThread::Run() {
   // Let what closing queued (the "closed" notifications) run before the context goes.
   while (g_main_context_iteration(context_, FALSE)) {
   }
+  g_source_destroy(wake);
+  g_source_unref(wake);
   g_main_context_pop_thread_default(context_);
 }
 
@@ -92,17 +120,12 @@ void BusThread::Post(std::function<void()> fn) {
     wake = queue_.empty();
     queue_.push_back(std::move(fn));
   }
-  // The work crosses threads under our own lock, which the thread checkers see (GLib's locks are
-  // futexes they do not); GLib only wakes the bus thread. A queue that was not empty has its
-  // wake-up on the way already.
+  // The work crosses threads under our own lock, which the thread checkers see; the eventfd only
+  // wakes the bus thread. A queue that was not empty has its wake-up on the way already.
   if (wake) {
-    g_main_context_invoke(
-        context_,
-        [](gpointer self) -> gboolean {
-          static_cast<BusThread*>(self)->RunQueued();
-          return G_SOURCE_REMOVE;
-        },
-        this);
+    const std::uint64_t one = 1;
+    while (write(wake_fd_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
   }
 }
 

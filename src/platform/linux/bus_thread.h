@@ -122,6 +122,10 @@ class BusThread {
   const BusThreadOptions options_;
   base::Mutex queue_mu_;
   std::vector<std::function<void()>> queue_ GUARDED_BY(queue_mu_);
+  // Written by Post, watched by the bus thread: a wake-up that carries no GLib memory across
+  // threads (an idle source made here and freed there races under the thread checkers, which do
+  // not see GLib's own locks).
+  const int wake_fd_;
   GMainContext* const context_;
   GMainLoop* const loop_;
   // Bus thread only: the open connections, or null.
