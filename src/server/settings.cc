@@ -64,26 +64,57 @@ void SettingsGroup::handleGetSettings(http::Request&, http::Response& resp) {
 }
 
 void SettingsGroup::handlePutSettings(http::Request& req, http::Response& resp) {
-  // Every member starts empty: the page sends the whole record, and a missing one clears it.
-  config::Settings next{};
-  if (auto r = ReadJSON(req, next); !r) return WriteErr(resp, 400, r.error().message());
-  if (auto r = config::ValidateSettings(next, importer::IsLaunchBoxRoot); !r) {
+  // The keys sent, read onto the settings as they are when the change is stored: the page sends
+  // only what the user changed, older callers the whole record, and either way a change made
+  // meanwhile elsewhere (the menu's pause, another open settings page) stays. Every key is read
+  // once here first, so a body of the wrong shape or types changes nothing.
+  base::Json sent;
+  if (auto r = ReadBody(req,
+                        [&](const base::Json& j) -> base::Result<void> {
+                          config::Settings probe{};
+                          if (auto ok = config::FromJson(j, "", probe); !ok) return ok;
+                          sent = j;
+                          return {};
+                        });
+      !r) {
     return WriteErr(resp, 400, r.error().message());
   }
-  // Phones reload on the raised rev and pick up theme, media strip and permissions.
-  const SettingsChange change = ChangeSettings(
-      d_.store, d_.applier, [&](config::Settings& s) { s = next; }, RaiseRev::kYes,
-      ApplyChange::kYes);
+  std::string new_folder;
+  const SettingsChange change = TryChangeSettings(
+      d_.store, d_.applier,
+      [&](config::Settings& s) -> base::Result<void> {
+        config::Settings next = s;
+        if (auto r = config::FromJson(sent, "", next); !r) return r;
+        // A folder already stored was checked when it was saved: one that has gone since must not
+        // block changing anything else.
+        const std::string stored_folder = s.launchbox_root;
+        auto is_root = [&](const std::string& folder) {
+          return folder == stored_folder || importer::IsLaunchBoxRoot(folder);
+        };
+        if (auto r = config::ValidateSettings(next, is_root); !r) return r;
+        if (next.launchbox_root != stored_folder) new_folder = next.launchbox_root;
+        s = std::move(next);
+        return {};
+      },
+      // Phones reload on the raised rev and pick up theme, media strip and permissions.
+      RaiseRev::kYes, ApplyChange::kYes);
+  if (!change.saved.applied()) return WriteErr(resp, 400, change.saved.error()->message());
   if (!change.saved.saved()) return WriteErr(resp, 200, change.saved.error()->message());
+  base::Json j = base::Json::object();
+  j["ok"] = true;
+  // The page tells how many games a newly chosen LaunchBox folder holds: read here from the same
+  // files the application loads its LaunchBox from.
+  if (!new_folder.empty()) {
+    importer::launchbox::LaunchBox lb(new_folder);
+    if (auto games = lb.Load(); games) j["launchBoxGames"] = games->size();
+  }
   if (change.apply_error) {
     d_.logf(fmt::format("applying settings: {}", base::LogSafe(change.apply_error->message())));
-    base::Json j = base::Json::object();
-    j["ok"] = true;
     j["warning"] = change.apply_error->message();
     return WriteJSON(resp, 200, j);
   }
   d_.logf("settings updated");
-  WriteJSON(resp, 200, {{"ok", true}});
+  WriteJSON(resp, 200, j);
 }
 
 void SettingsGroup::handleLogs(http::Request&, http::Response& resp) {

@@ -40,4 +40,11 @@ SettingsChange ChangeSettings(config::Store& store, SettingsApplier* applier,
                               const std::function<void(config::Settings&)>& edit, RaiseRev raise,
                               ApplyChange apply);
 
+// ChangeSettings with an edit that may refuse: a refusal leaves everything as it was (the result's
+// `saved` is refused with the edit's error, and nothing is applied). The edit sees the settings
+// live when it runs, so it can check a change against what it really changes.
+SettingsChange TryChangeSettings(config::Store& store, SettingsApplier* applier,
+                                 const std::function<base::Result<void>(config::Settings&)>& edit,
+                                 RaiseRev raise, ApplyChange apply);
+
 }  // namespace emberslate::server

@@ -129,6 +129,7 @@ TEST_F(SettingsTest, SavedSettings) {
     std::function<void(base::Json&)> edit;
     std::function<void(config::Settings&)> want;  // the stored settings from the sent ones
     std::string warning;                          // what applying the settings reports, if anything
+    std::string answer = "{\"ok\":true}\n";       // without a warning
   } cases[] = {
       {"theme", [](base::Json& s) { s["theme"] = "oled"; }, [](config::Settings&) {}, ""},
       {"default ports",
@@ -148,11 +149,13 @@ TEST_F(SettingsTest, SavedSettings) {
        [&](config::Settings& s) { s.pc_name = forty; }, ""},
       {"launchbox folder",
        [&](base::Json& s) { s["launchBoxRoot"] = " " + dir_.Path("LaunchBox") + " "; },
-       [&](config::Settings& s) { s.launchbox_root = dir_.Path("LaunchBox"); }, ""},
+       [&](config::Settings& s) { s.launchbox_root = dir_.Path("LaunchBox"); }, "",
+       // A newly chosen folder's games are counted: this one has none.
+       "{\"ok\":true,\"launchBoxGames\":0}\n"},
       {"empty launchbox folder", [](base::Json& s) { s["launchBoxRoot"] = "  "; },
        [](config::Settings& s) { s.launchbox_root = ""; }, ""},
-      {"missing paused un-pauses", [](base::Json& s) { s.erase("paused"); },
-       [](config::Settings& s) { s.paused = false; }, ""},
+      {"missing paused stays paused", [](base::Json& s) { s.erase("paused"); },
+       [](config::Settings&) {}, ""},
       {"keys in any case",
        [](base::Json& s) {
          s.erase("theme");
@@ -167,7 +170,8 @@ TEST_F(SettingsTest, SavedSettings) {
     const config::Config before = *store_->Get();
     base::Json sent = current();
     c.edit(sent);
-    config::Settings want;
+    // What was sent, over what was stored.
+    config::Settings want = before.settings;
     ASSERT_OK(config::FromJson(sent, "", want));
     c.want(want);
     recorder_.FailWith(c.warning);
@@ -177,7 +181,7 @@ TEST_F(SettingsTest, SavedSettings) {
     auto resp = put(sent);
     EXPECT_EQ(resp.status, 200) << c.name;
     if (c.warning.empty()) {
-      EXPECT_EQ(resp.body, "{\"ok\":true}\n") << c.name;
+      EXPECT_EQ(resp.body, c.answer) << c.name;
       EXPECT_EQ(logLines().back(), "settings updated") << c.name;
     } else {
       EXPECT_EQ(json(resp), (base::Json{{"ok", true}, {"warning", c.warning}})) << c.name;
@@ -213,7 +217,6 @@ TEST_F(SettingsTest, RefusedSettingsChangeNothing) {
       {"same port twice", "", [](base::Json& s) { s["httpPort"] = 8765; }, kPortsMsg},
       {"port 1023", "", [](base::Json& s) { s["adminPort"] = 1023; }, kPortsMsg},
       {"port 65536", "", [](base::Json& s) { s["httpsPort"] = 65536; }, kPortsMsg},
-      {"port missing", "", [](base::Json& s) { s.erase("httpPort"); }, kPortsMsg},
       {"ports checked first", "",
        [](base::Json& s) {
          s["httpPort"] = 1;
@@ -231,7 +234,6 @@ TEST_F(SettingsTest, RefusedSettingsChangeNothing) {
        "PC name is too long"},
       {"unknown theme", "", [](base::Json& s) { s["theme"] = "pink"; }, "unknown theme"},
       {"theme in other case", "", [](base::Json& s) { s["theme"] = "Midnight"; }, "unknown theme"},
-      {"theme missing", "", [](base::Json& s) { s.erase("theme"); }, "unknown theme"},
       {"not a launchbox folder", "", [&](base::Json& s) { s["launchBoxRoot"] = dir_.path(); },
        kLaunchBoxMsg},
       {"missing folder", "", [&](base::Json& s) { s["launchBoxRoot"] = dir_.Path("nope"); },
@@ -255,6 +257,123 @@ TEST_F(SettingsTest, RefusedSettingsChangeNothing) {
     }
     EXPECT_EQ(*store_->Get(), before) << c.name;
     EXPECT_TRUE(recorder_.Calls().empty()) << c.name;
+  }
+}
+
+// The page sends only what the user changed, and the change lands on the settings as they are when
+// it is stored: what changed elsewhere meanwhile (the menu's pause, another open page) stays, and a
+// refused value leaves every setting as it was.
+TEST_F(SettingsTest, ChangesLandOnTheCurrentSettings) {
+  ASSERT_OK(base::MakeDirs(dir_.Path("LaunchBox/Data/Platforms")));
+  const std::string gone = dir_.Path("moved-away");
+  struct Case {
+    const char* name;
+    std::function<void(config::Settings&)> stored;  // the settings before the change
+    std::function<void(base::Json&)> body;          // from an empty object
+    std::function<void(config::Settings&)> want;    // the stored settings after; unset: refused
+    std::string error;
+  } cases[] = {
+      {"the theme alone keeps the pause and the name",
+       [](config::Settings& s) {
+         s.paused = true;
+         s.pc_name = "Den";
+       },
+       [](base::Json& b) { b["theme"] = "sunset"; },
+       [](config::Settings& s) { s.theme = "sunset"; }},
+      {"the name alone keeps the theme", [](config::Settings& s) { s.theme = "ocean"; },
+       [](base::Json& b) { b["pcName"] = "  Study  "; },
+       [](config::Settings& s) { s.pc_name = "Study"; }},
+      {"resuming alone", [](config::Settings& s) { s.paused = true; },
+       [](base::Json& b) { b["paused"] = false; }, [](config::Settings& s) { s.paused = false; }},
+      {"nothing sent", [](config::Settings& s) { s.paused = true; }, [](base::Json&) {},
+       [](config::Settings&) {}},
+      {"one port, checked against the stored two", [](config::Settings&) {},
+       [](base::Json& b) { b["httpPort"] = config::kDefaultHTTPSPort; }, nullptr, kPortsMsg},
+      {"a bad theme beside a good name", [](config::Settings& s) { s.paused = true; },
+       [](base::Json& b) {
+         b["pcName"] = "Studio";
+         b["theme"] = "pink";
+       },
+       nullptr, "unknown theme"},
+      {"a stored folder that has gone away does not block the theme",
+       [&](config::Settings& s) { s.launchbox_root = gone; },
+       [](base::Json& b) { b["theme"] = "oled"; }, [](config::Settings& s) { s.theme = "oled"; }},
+      {"nor is it refused when sent again unchanged",
+       [&](config::Settings& s) { s.launchbox_root = gone; },
+       [&](base::Json& b) {
+         b["launchBoxRoot"] = gone;
+         b["mediaStrip"] = false;
+       },
+       [](config::Settings& s) { s.media_strip = false; }},
+      {"a new folder is checked", [](config::Settings&) {},
+       [&](base::Json& b) {
+         b["launchBoxRoot"] = gone;
+         b["paused"] = true;
+       },
+       nullptr, kLaunchBoxMsg},
+      {"a new LaunchBox folder", [&](config::Settings& s) { s.launchbox_root = gone; },
+       [&](base::Json& b) { b["launchBoxRoot"] = dir_.Path("LaunchBox"); },
+       [&](config::Settings& s) { s.launchbox_root = dir_.Path("LaunchBox"); }},
+  };
+  for (const auto& c : cases) {
+    change([&](config::Config& cfg) {
+      cfg.settings = config::DefaultSettings();
+      c.stored(cfg.settings);
+    });
+    const config::Config before = *store_->Get();
+    base::Json body = base::Json::object();
+    c.body(body);
+    recorder_.Clear();
+
+    auto resp = put(body);
+    const config::Config after = *store_->Get();
+    if (!c.want) {
+      EXPECT_EQ(resp.status, 400) << c.name;
+      EXPECT_EQ(json(resp)["error"], c.error) << c.name;
+      EXPECT_EQ(after, before) << c.name;
+      EXPECT_TRUE(recorder_.Calls().empty()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(resp.status, 200) << c.name << ": " << resp.body;
+    config::Settings want = before.settings;
+    c.want(want);
+    EXPECT_EQ(after.settings, want) << c.name;
+    EXPECT_EQ(after.rev, before.rev + 1) << c.name;
+    const auto applied = recorder_.Calls();
+    ASSERT_EQ(applied.size(), 1u) << c.name;
+    EXPECT_EQ(applied[0].old_settings, before.settings) << c.name;
+    EXPECT_EQ(applied[0].new_settings, want) << c.name;
+  }
+}
+
+// A newly chosen LaunchBox folder answers how many games it holds, counted as the application
+// loads them (hidden games and games without a title left out); saving anything else does not.
+TEST_F(SettingsTest, NewLaunchBoxFolderTellsItsGames) {
+  const std::string root = dir_.Path("LaunchBox");
+  ASSERT_OK(base::MakeDirs(root + "/Data/Platforms"));
+  ASSERT_OK(base::WriteFile(root + "/Data/Platforms/Nintendo Entertainment System.xml",
+                            "<?xml version=\"1.0\" standalone=\"yes\"?>\n<LaunchBox>"
+                            "<Game><ID>g1</ID><Title>Alpha</Title></Game>"
+                            "<Game><ID>g2</ID><Title>Beta</Title></Game>"
+                            "<Game><ID>g3</ID><Title>Gamma</Title><Hide>true</Hide></Game>"
+                            "</LaunchBox>"));
+  ASSERT_OK(base::WriteFile(root + "/Data/Platforms/Sega Genesis.xml",
+                            "<?xml version=\"1.0\" standalone=\"yes\"?>\n<LaunchBox>"
+                            "<Game><ID>g4</ID><Title>Delta</Title></Game></LaunchBox>"));
+  struct Case {
+    const char* name;
+    base::Json body;
+    base::Json answer;
+  } cases[] = {
+      {"the new folder", {{"launchBoxRoot", root}}, {{"ok", true}, {"launchBoxGames", 3}}},
+      {"the same folder again", {{"launchBoxRoot", root}}, {{"ok", true}}},
+      {"something else", {{"theme", "light"}}, {{"ok", true}}},
+      {"no folder", {{"launchBoxRoot", ""}}, {{"ok", true}}},
+  };
+  for (const auto& c : cases) {
+    auto resp = put(c.body);
+    EXPECT_EQ(resp.status, 200) << c.name;
+    EXPECT_EQ(json(resp), c.answer) << c.name;
   }
 }
 
