@@ -14,6 +14,10 @@ constexpr std::chrono::minutes kDownloadLimit(10);
 // The answer must reach the browser before the installer stops the application.
 constexpr std::chrono::milliseconds kInstallDelay(500);
 
+// What the Updates tab shows when the check never reached the site.
+constexpr std::string_view kUnreachableText =
+    "EmberSlate couldn\u2019t reach its web site \u2014 check the internet connection";
+
 const update::Checker& checkerOf(const update::Checker* given,
                                  std::unique_ptr<update::Checker>& own) {
   if (given != nullptr) return *given;
@@ -46,6 +50,11 @@ base::Result<update::Manifest> UpdateGroup::CheckUpdate(const base::ContextPtr& 
   if (m) {
     latest_ = *m;
     latest_err_.clear();
+  } else if (base::Is(m.error(), update::kUnreachable) ||
+             base::Is(m.error(), base::kDeadlineExceeded)) {
+    // libcurl's text means nothing to the user; the log keeps it for whoever looks closer.
+    latest_err_ = kUnreachableText;
+    log(fmt::format("update check: {}", base::LogSafe(m.error().message())));
   } else {
     latest_err_ = m.error().message();
   }

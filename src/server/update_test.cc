@@ -210,6 +210,38 @@ TEST_F(UpdateTest, AFailedCheckKeepsTheLastManifestAndShowsTheError) {
   EXPECT_EQ(check().value("error", "?"), "");
 }
 
+// A check that never reached the site says so in words; one the site answered keeps its own
+// reason. libcurl's text stays in the log.
+TEST_F(UpdateTest, AnUnreachableSiteIsToldInWords) {
+  const std::string unreachable =
+      "EmberSlate couldn\u2019t reach its web site \u2014 check the internet connection";
+  // Nothing listens on port 1 of the loopback address: the connection is refused.
+  update::Checker nobody{{.url = "https://127.0.0.1:1/latest.json",
+                          .pub = key_.Public(),
+                          .ca_file = releases_.CAFile()}};
+  struct Case {
+    const char* name;
+    const update::Checker* checker;
+    std::string error;
+  } cases[] = {
+      {"nothing listens", &nobody, unreachable},
+      {"the site answers 503", &checker_, "update server answered HTTP 503"},
+  };
+  releases_.Put("/latest.json", "gone", 503);
+  for (const Case& c : cases) {
+    Service::Deps d = deps();
+    d.updater = c.checker;
+    start(std::move(d));
+    const size_t lines = logLines().size();
+    EXPECT_EQ(check().value("error", ""), c.error) << c.name;
+    if (c.error == unreachable) {
+      ASSERT_EQ(logLines().size(), lines + 1) << c.name;
+      EXPECT_THAT(logLines().back(), HasSubstr("update check: ")) << c.name;
+      EXPECT_EQ(logLines().back().find(unreachable), std::string::npos) << c.name;
+    }
+  }
+}
+
 TEST_F(UpdateTest, InstallDownloadsVerifiesAndHandsTheFileToTheInstaller) {
   check();
   const http::Response r = admin("POST", "/api/admin/update/install");

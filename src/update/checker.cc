@@ -26,6 +26,8 @@
 
 namespace emberslate::update {
 
+const base::Error kUnreachable = base::Error::Sentinel("update site unreachable");
+
 namespace {
 
 constexpr const char* kUserAgent = "EmberSlate-Updater";
@@ -157,7 +159,8 @@ Outcome get(const base::ContextPtr& ctx, const std::string& url, std::chrono::mi
     if (auto err = ctx->Err()) {
       out.failure = *err;
     } else {
-      out.failure = base::Error(errbuf[0] != '\0' ? errbuf : c.easy_strerror(rc));
+      out.failure =
+          base::Error::Wrapping(errbuf[0] != '\0' ? errbuf : c.easy_strerror(rc), kUnreachable);
     }
     return out;
   }

@@ -16,6 +16,10 @@ namespace emberslate::update {
 // Whether Download checks the file's address with AllowedURL.
 enum class AnyHost { kNo, kYes };
 
+// The site could not be reached at all (no connection, no name, a refused or broken TLS
+// handshake): what a failed transfer's error Is(), whatever libcurl's own text says.
+extern const base::Error kUnreachable;
+
 class Checker {
  public:
   struct Options {
