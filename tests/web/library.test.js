@@ -95,7 +95,9 @@ test('browsing, searching, testing an item and adding it to the deck', async () 
   await expect(page.getByRole('listitem').filter({ hasText: 'Sketchpad' })).toHaveCount(0);
   const row = page.getByRole('listitem').filter({ hasText: 'Tune Player' });
   await expect(row).toHaveCount(1);
-  await expect(row.getByText('startmenu')).toBeVisible();
+  // The source by the name its card has, not by its id.
+  await expect(row.getByText('Mac apps', { exact: true })).toBeVisible();
+  await expect(row.getByText('startmenu')).toHaveCount(0);
 
   await row.getByRole('button', { name: 'Test' }).click();
   await expect
@@ -119,7 +121,7 @@ test('browsing, searching, testing an item and adding it to the deck', async () 
   await expect(page.getByText('Nothing here yet — import above.')).toBeVisible();
 });
 
-test('the LaunchBox folder is found, refused when it is not one, and saved', async () => {
+test('the LaunchBox folder is found, refused when it is not one, and saved with its games counted', async () => {
   program = await Program.start();
   browser = await launchBrowser(program);
   const { page, sent } = await openSettings(browser, program, { tab: 'library' });
@@ -138,15 +140,28 @@ test('the LaunchBox folder is found, refused when it is not one, and saved', asy
 
   const root = path.join(program.home, 'LaunchBox');
   fs.mkdirSync(path.join(root, 'Data', 'Platforms'), { recursive: true });
+  const game = (id, title) => `<Game><ID>${id}</ID><Title>${title}</Title></Game>`;
+  fs.writeFileSync(
+    path.join(root, 'Data', 'Platforms', 'Sega Genesis.xml'),
+    '<?xml version="1.0" standalone="yes"?>\n<LaunchBox>' +
+      game('g1', 'Sonic the Hedgehog') +
+      game('g2', 'Streets of Rage') +
+      '</LaunchBox>',
+  );
+  // The card promises only what it does.
+  await expect(card(page, 'LaunchBox')).toContainText(
+    'Start your LaunchBox games from deck buttons — choose the folder LaunchBox is in',
+  );
+  await expect(card(page, 'LaunchBox').getByText(/^Loaded /)).toHaveCount(0);
   await card(page, 'LaunchBox').getByRole('button', { name: 'Detect' }).click();
   await expect(card(page, 'LaunchBox').getByRole('textbox')).toHaveValue(root);
   await card(page, 'LaunchBox').getByRole('button', { name: 'Save' }).click();
   await expect(page.locator('#toast')).toHaveText('Saved');
   expect(config(program).settings.launchBoxRoot).toBe(root);
-  const put = sent.filter((r) => r.method === 'PUT').pop().body;
-  expect(put).toMatchObject({
-    launchBoxRoot: root,
-    adminPort: program.adminPort,
-    httpsPort: program.httpsPort,
-  });
+  await expect(card(page, 'LaunchBox').getByRole('status')).toHaveText(
+    'Loaded 2 games from this folder.',
+  );
+  await expect(card(page, 'LaunchBox').getByRole('textbox')).toHaveValue(root);
+  // Only the folder was sent.
+  expect(sent.filter((r) => r.method === 'PUT').pop().body).toEqual({ launchBoxRoot: root });
 });

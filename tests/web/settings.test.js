@@ -1,7 +1,10 @@
-// The settings page on the Mac: opening it from the menu bar, its first tab, and the Settings tab
-// saving the whole settings record.
+// The settings page on the Mac: opening it from the menu bar, its first tab, the Settings tab
+// saving what the user changed and keeping what changed elsewhere, the side bar's pause and the
+// program stopping and coming back.
 'use strict';
 
+const fs = require('node:fs');
+const path = require('node:path');
 const { test, expect } = require('@playwright/test');
 const { Program } = require('./lib/program');
 const { launchBrowser } = require('./lib/browser');
@@ -117,14 +120,14 @@ const SWITCHES = [
   ['Media controls strip on phones', 'mediaStrip'],
 ];
 
-test('the Settings tab saves the whole record: theme, switches, name and ports', async () => {
+test('the Settings tab saves what was changed: theme, switches, name and ports', async () => {
   await start();
   const { page, sent } = await openSettings(browser, program, { tab: 'settings' });
   await expect(page.getByRole('heading', { name: 'Settings', exact: true })).toBeVisible();
   const before = (await program.admin('GET', '/api/admin/settings')).body.settings;
   const puts = () => sent.filter((r) => r.method === 'PUT' && r.path === '/api/admin/settings');
 
-  // A theme: the page takes it on, the file has it, the whole record was sent.
+  // A theme: the page takes it on, the file has it, only the theme was sent.
   await page.getByRole('button', { name: 'Sunset' }).click();
   await expect(page.locator('html')).toHaveAttribute('data-theme', 'sunset');
   await expect(page.getByRole('button', { name: 'Sunset' })).toHaveAttribute(
@@ -132,7 +135,9 @@ test('the Settings tab saves the whole record: theme, switches, name and ports',
     'true',
   );
   expect(config(program).settings.theme).toBe('sunset');
-  expect(puts()[0].body).toEqual({ ...before, theme: 'sunset' });
+  expect(puts()[0].body).toEqual({ theme: 'sunset' });
+  const stored = async () => (await program.admin('GET', '/api/admin/settings')).body.settings;
+  expect(await stored()).toEqual({ ...before, theme: 'sunset' });
 
   for (const [label, key] of SWITCHES) {
     const box = page.getByRole('checkbox', { name: label });
@@ -141,9 +146,7 @@ test('the Settings tab saves the whole record: theme, switches, name and ports',
     await box.click();
     await expect(page.locator('#toast')).toHaveText('Saved');
     await expect.poll(() => config(program).settings[key]).toBe(!was);
-    const body = puts()[sentBefore].body;
-    expect(Object.keys(body).sort(), label).toEqual(Object.keys(before).sort());
-    expect(body[key], label).toBe(!was);
+    expect(puts()[sentBefore].body, label).toEqual({ [key]: !was });
   }
 
   const name = page.getByRole('textbox', { name: 'PC name shown on phones' });
@@ -223,4 +226,164 @@ test('port changes are saved, warned about or refused and redrawn', async () => 
       await expect.poll(() => config(program).settings[c.key]).toBe(value);
     }
   }
+});
+
+// Nudges the page as a user coming back to its browser tab does: it looks at the program at once
+// instead of at its next round.
+const lookAgain = (page) =>
+  page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
+
+test('a pause from the menu bar stays through changes in an open Settings tab, and the side bar resumes', async () => {
+  await start();
+  const { page, sent } = await openSettings(browser, program, { tab: 'settings' });
+  const pause = page.getByRole('checkbox', { name: 'Pause remote control' });
+  await expect(pause).not.toBeChecked();
+  const side = page.locator('.side');
+  await expect(side.getByText('⏸ Remote control is paused')).toHaveCount(0);
+
+  // The menu bar's "Pause remote control", while the tab is open.
+  await program.changeSettings({ paused: true });
+  await page.getByRole('checkbox', { name: 'Media controls strip on phones' }).click();
+  await expect(page.locator('#toast')).toHaveText('Saved');
+  expect(config(program).settings).toMatchObject({ paused: true, mediaStrip: false });
+  expect(sent.filter((r) => r.method === 'PUT').pop().body).toEqual({ mediaStrip: false });
+
+  // The page shows the pause: in the side bar, and on the tab's own switch.
+  await lookAgain(page);
+  await expect(side.getByText('⏸ Remote control is paused')).toBeVisible();
+  await expect(pause).toBeChecked();
+  await expect(
+    page.getByRole('checkbox', { name: 'Media controls strip on phones' }),
+  ).not.toBeChecked();
+
+  // Resuming from the side bar.
+  await side.getByRole('button', { name: 'Resume' }).click();
+  await expect(side.getByText('⏸ Remote control is paused')).toHaveCount(0);
+  expect(config(program).settings).toMatchObject({ paused: false, mediaStrip: false });
+  await expect(pause).not.toBeChecked();
+});
+
+test('two open Settings tabs keep each other’s changes and show them', async () => {
+  await start();
+  const a = (await openSettings(browser, program, { tab: 'settings' })).page;
+  const b = (await openSettings(browser, program, { tab: 'settings' })).page;
+  const name = (page) => page.getByRole('textbox', { name: 'PC name shown on phones' });
+  const theme = (page, t) => page.getByRole('button', { name: t });
+  await expect(name(a)).toHaveValue('');
+  await expect(name(b)).toHaveValue('');
+
+  await theme(a, 'Sunset').click();
+  await expect(a.locator('#toast')).toHaveText('Saved');
+  await name(b).fill('Den Mac');
+  await name(b).blur();
+  await expect(b.locator('#toast')).toHaveText('Saved');
+  const edit = (page) => page.getByRole('checkbox', { name: 'Allow editing from phones' });
+  const editWas = await edit(b).isChecked();
+  await edit(b).click();
+  await expect.poll(() => config(program).settings.allowPhoneEdit).toBe(!editWas);
+  await a.getByRole('checkbox', { name: 'Media controls strip on phones' }).click();
+  await expect.poll(() => config(program).settings.mediaStrip).toBe(false);
+  expect(config(program).settings).toMatchObject({
+    theme: 'sunset',
+    pcName: 'Den Mac',
+    allowPhoneEdit: !editWas,
+    mediaStrip: false,
+  });
+
+  // Each tab shows what the other changed, without a reload.
+  await lookAgain(a);
+  await lookAgain(b);
+  await expect(name(a)).toHaveValue('Den Mac');
+  await expect(edit(a)).toBeChecked({ checked: !editWas });
+  await expect(theme(b, 'Sunset')).toHaveAttribute('aria-pressed', 'true');
+  await expect(theme(b, 'Midnight')).toHaveAttribute('aria-pressed', 'false');
+  await expect(
+    b.getByRole('checkbox', { name: 'Media controls strip on phones' }),
+  ).not.toBeChecked();
+  await expect(b.locator('html')).toHaveAttribute('data-theme', 'sunset');
+
+  // A name being typed is left alone until it is saved; the rest shows what changed.
+  await name(a).fill('Study');
+  await program.changeSettings({ pcName: 'Attic', mediaStrip: true });
+  await lookAgain(a);
+  await expect(a.getByRole('checkbox', { name: 'Media controls strip on phones' })).toBeChecked();
+  await expect(name(a)).toHaveValue('Study');
+  await name(a).blur();
+  await expect.poll(() => config(program).settings.pcName).toBe('Study');
+});
+
+test('Cancel closes a pairing window opened by itself and leaves the button', async () => {
+  await start({
+    unpaired: true,
+    env: { EMBERSLATE_MACSIM_INTERFACES: 'en0=192.168.77.20/24' },
+  });
+  const { page, sent } = await openSettings(browser, program, { tab: 'pair' });
+  // No phone yet: the window opens by itself.
+  await expect(page.locator('.pin-big')).toHaveText(/^\d{6}$/);
+  expect((await program.admin('GET', '/api/admin/devices')).body.pairing).toBe(true);
+  let asked = 0;
+  page.on('request', (r) => {
+    if (new URL(r.url()).pathname === '/api/admin/devices') asked++;
+  });
+
+  await page.getByRole('button', { name: 'Cancel' }).click();
+  await expect(page.getByRole('button', { name: 'Show pairing QR code' })).toBeVisible();
+  await expect(page.locator('.pin-big')).toHaveCount(0);
+  await expect
+    .poll(async () => (await program.admin('GET', '/api/admin/devices')).body.pairing)
+    .toBe(false);
+  // Nothing asked to open it again.
+  expect(asked).toBe(0);
+  expect(sent.filter((r) => r.path === '/api/admin/pair/start')).toHaveLength(1);
+
+  // The button opens a new one.
+  await page.getByRole('button', { name: 'Show pairing QR code' }).click();
+  await expect(page.locator('.pin-big')).toHaveText(/^\d{6}$/);
+  expect((await program.admin('GET', '/api/admin/devices')).body.pairing).toBe(true);
+});
+
+test('the page stays usable while the program is stopped and catches up when it is back', async () => {
+  await start({ profiles: testDeck() });
+  const { page } = await openSettings(browser, program, { tab: 'settings' });
+  await expect(page.getByRole('checkbox', { name: 'Pause remote control' })).not.toBeChecked();
+  const side = page.locator('.side');
+
+  await program.stop();
+  await lookAgain(page);
+  await expect(side.getByText('EmberSlate isn’t running')).toBeVisible();
+  await expect(page.locator('#online')).toHaveText('Offline');
+  // A tab still opens; what it cannot get is told in words about this computer.
+  await tabButton(page, 'Devices').click();
+  await expect(page.getByRole('heading', { name: 'Paired devices' })).toBeVisible();
+  await expect(page.locator('#toast')).toHaveText(
+    'Can’t reach EmberSlate on this computer — is it still running?',
+  );
+  await expect(page.getByText('Test phone')).toHaveCount(0);
+
+  // Back, paused meanwhile: the side bar and the open tab catch up by themselves.
+  const settings = config(program).settings;
+  fs.writeFileSync(
+    path.join(program.data, 'config.json'),
+    JSON.stringify({ ...config(program), settings: { ...settings, paused: true } }),
+  );
+  expect(await program.launch()).toBe(true);
+  await lookAgain(page);
+  await expect(side.getByText('EmberSlate isn’t running')).toHaveCount(0);
+  await expect(page.locator('#online')).toHaveText('Running');
+  await expect(side.getByText('⏸ Remote control is paused')).toBeVisible();
+  await expect(page.getByText('Test phone')).toBeVisible();
+});
+
+test('the Logs tab names the folder the program writes to', async () => {
+  await start();
+  const { page } = await openSettings(browser, program, { tab: 'logs' });
+  const { logDir } = (await program.admin('GET', '/api/admin/settings')).body;
+  expect(logDir).toBe(path.join(program.data, 'logs'));
+  await expect(page.getByRole('heading', { name: 'Logs' })).toBeVisible();
+  await expect(
+    page.getByText(
+      `Kept on this computer only (${logDir}). Tokens, PINs and keys are never written.`,
+    ),
+  ).toBeVisible();
+  await expect(page.locator('.log-box')).toContainText('listening: admin');
 });

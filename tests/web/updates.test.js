@@ -41,11 +41,12 @@ test('checking for updates: up to date, an unreachable site, then a newer releas
   await expect(line(page, 'Last checked')).not.toHaveText('never');
   expect(site.requests).toBe(1);
 
-  // The site cannot be reached: the check's error is shown as a warning.
+  // The site cannot be reached: said in words, not in libcurl's.
   site.down = true;
   await page.getByRole('button', { name: 'Check now' }).click();
-  await expect(page.locator('.update-body .warn')).toBeVisible();
-  await expect(page.locator('.update-body .warn')).not.toBeEmpty();
+  await expect(page.locator('.update-body .warn')).toHaveText(
+    'EmberSlate couldn’t reach its web site — check the internet connection',
+  );
   expect(site.requests).toBe(2);
 
   // A newer release: its notes, and the download page, since this copy cannot replace itself.
@@ -65,4 +66,16 @@ test('checking for updates: up to date, an unreachable site, then a newer releas
   await page.reload();
   await page.getByRole('button', { name: 'Update to 99.1.0' }).click();
   await expect(tabButton(page, 'Updates')).toHaveAttribute('aria-current', 'page');
+});
+
+test('the Settings tab says how often updates are checked', async () => {
+  program = await Program.start();
+  browser = await launchBrowser(program);
+  const { page } = await openSettings(browser, program, { tab: 'settings' });
+  await expect(
+    page.getByText(
+      'Every six hours EmberSlate asks emberslate.app for the latest version. Nothing else is ' +
+        'ever sent.',
+    ),
+  ).toBeVisible();
 });

@@ -86,6 +86,16 @@ const adm = {
   axTimer: 0,
   searchTimer: 0,
   importing: {},
+  launchBoxLoaded: null, // {root, n}: the games of the LaunchBox folder saved last
+  // What the side bar last heard from the program: its revision (null before the first answer),
+  // whether remote control is paused, whether the program is unreachable.
+  rev: null,
+  paused: false,
+  offline: false,
+  sideNote: null,
+  // The Settings tab's controls by setting, for showing changes made elsewhere in place.
+  shown: null,
+  saving: 0, // settings saves on their way
 };
 
 function lineIcon(paths) {
@@ -156,8 +166,109 @@ function startAdmin() {
   loadState(true).then(() => {
     // Without a state the failure card or the expired card is shown instead.
     if (S.state && !adm.tab) openFirstTab();
+    watchProgram();
   });
   startPolling(8000);
+  setInterval(() => {
+    if (!document.hidden) watchProgram();
+  }, 8000);
+  document.addEventListener('visibilitychange', () => {
+    if (!document.hidden) watchProgram();
+  });
+}
+
+// ---- Watching the program: paused or not, stopped and back, settings changed elsewhere (the
+// menu bar, another open settings page). The deck's own polling reloads the state; this one is
+// the side bar's and the open tab's.
+let watching = null;
+let watchAgain = false;
+// Resolves once the program has been looked at since the call: a look already under way is
+// followed by another, since it may have asked before what the caller changed.
+async function watchProgram() {
+  if (watching) {
+    watchAgain = true;
+    return watching;
+  }
+  watching = (async () => {
+    do {
+      watchAgain = false;
+      await lookAtProgram();
+    } while (watchAgain);
+  })();
+  try {
+    await watching;
+  } finally {
+    watching = null;
+  }
+}
+
+async function lookAtProgram() {
+  if (!adm.shell || !adm.shell.isConnected) return;
+  let r;
+  try {
+    r = await request('GET', '/api/rev');
+  } catch (err) {
+    if (err.status === 0) paintSide(true, adm.paused);
+    return;
+  }
+  const back = adm.offline;
+  const moved = adm.rev !== null && r.rev !== adm.rev;
+  adm.rev = r.rev;
+  paintSide(false, r.paused === true);
+  if (back) {
+    // What was shown may be stale in every way: the deck, the tab, the pairing window.
+    await loadState(false);
+    if (adm.tab && !S.editing) redrawTab();
+  } else if (moved && adm.tab === 'settings') {
+    await showStoredSettings();
+  }
+}
+
+// The side bar's note: the program stopped, or remote control paused with a way to resume.
+function paintSide(offline, paused) {
+  if (offline === adm.offline && paused === adm.paused && adm.sideNote.childNodes.length) return;
+  adm.offline = offline;
+  adm.paused = paused;
+  if (offline) {
+    adm.sideNote.replaceChildren(
+      el(
+        'div',
+        {class: 'side-card off'},
+        el('b', {text: 'EmberSlate isn’t running'}),
+        el('span', {
+          class: 'small',
+          text: 'Start it again on this computer — this page picks up by itself.',
+        }),
+      ),
+    );
+  } else if (paused) {
+    const resume = admButton(
+      'Resume',
+      () =>
+        busy(resume, 'Resuming…', async () => {
+          try {
+            await request('PUT', '/api/admin/settings', {paused: false});
+          } catch (err) {
+            failed(err);
+            return;
+          }
+          await watchProgram();
+          loadState(false);
+        }),
+      'btn small primary',
+    );
+    adm.sideNote.replaceChildren(
+      el(
+        'div',
+        {class: 'side-card paused'},
+        el('b', {text: '⏸ Remote control is paused'}),
+        el('span', {class: 'small', text: 'Phones stay paired but can’t run anything.'}),
+        resume,
+      ),
+    );
+  } else {
+    adm.sideNote.replaceChildren();
+  }
 }
 
 // The asked tab; else the pairing tab for a welcome (nothing imported, never opened), else the deck.
@@ -173,6 +284,7 @@ function openFirstTab() {
 
 function buildShell() {
   const dot = el('span', {id: 'online', role: 'status'});
+  adm.sideNote = el('div', {class: 'side-note', 'aria-live': 'polite'});
   paintOnline(dot);
   adm.nav = el(
     'nav',
@@ -199,6 +311,7 @@ function buildShell() {
       logo(false),
       el('div', {class: 'brand-text'}, el('span', {class: 'brand-name', text: 'EmberSlate'}), dot),
     ),
+    adm.sideNote,
     adm.nav,
   );
   adm.area = el('main', {class: 'area'});
@@ -241,6 +354,7 @@ function redrawTab() {
   stopTabWork();
   const gen = ++adm.gen;
   adm.deckFrame = null;
+  adm.shown = null;
   adm.area.replaceChildren();
   adm.area.scrollTop = 0;
   TAB_DRAW[adm.tab](adm.area, gen);
@@ -473,12 +587,16 @@ const PAIR_TIPS_OTHER = [
   ...PAIR_TIPS.slice(2),
 ];
 
-function drawPairTab(area, gen) {
-  const box = el(
-    'div',
-    {class: 'pair-box'},
+// The pairing panel before a window is open, and after one is cancelled.
+function showPairButton(box) {
+  box.replaceChildren(
     admButton('Show pairing QR code', () => openPairWindow(box, adm.gen), 'btn primary'),
   );
+}
+
+function drawPairTab(area, gen) {
+  const box = el('div', {class: 'pair-box'});
+  showPairButton(box);
   area.append(
     ...tabHead(
       'Pair a phone',
@@ -578,10 +696,13 @@ async function openPairWindow(box, gen) {
           {class: 'tab-row'},
           admButton('New code', () => openPairWindow(box, gen), 'btn primary'),
           admButton('Cancel', async () => {
+            // Closed, and it stays closed: redrawing the tab would open a new window by itself
+            // when no phone is paired yet.
             clearInterval(adm.pairTimer);
             adm.pairTimer = 0;
+            ++pairSeq;
             await request('POST', '/api/admin/pair/cancel').catch(() => {});
-            if (isCurrent(gen)) redrawTab();
+            if (isCurrent(gen)) showPairButton(box);
           }),
         ),
       ),
@@ -812,8 +933,14 @@ async function drawLibraryTab(area, gen) {
     el('div', {class: 'tab-row'}, all),
     cards,
     ...(info.launchBox === false ? [] : [launchBoxPanel(info)]),
-    browsePanel(),
+    browsePanel(sources),
   );
+}
+
+// What the library rows show for a source: its card's name ("Mac apps", not "startmenu").
+function sourceLabel(sources, id) {
+  const s = sources.find((x) => x.name === id);
+  return s ? s.label : id;
 }
 
 // The import sources of this computer: the Mac's are the page's own; another platform's answer
@@ -884,8 +1011,12 @@ async function importAll(all, sources, buttons, statuses) {
   if (isCurrent(gen)) redrawTab();
 }
 
+const gamesText = (n) => n + (n === 1 ? ' game' : ' games');
+
 // LaunchBox games are started from deck buttons, not imported: the folder is all there is to set.
 function launchBoxPanel(info) {
+  const root = (info.settings || {}).launchBoxRoot || '';
+  const loaded = adm.launchBoxLoaded;
   const id = nextId('lb');
   const field = el('input', {
     id,
@@ -928,18 +1059,24 @@ function launchBoxPanel(info) {
         el('h2', {text: 'LaunchBox'}),
         el('span', {
           class: 'muted small',
-          text:
-            'Games from a LaunchBox folder, by platform — ' +
-            'loaded again whenever the folder is saved',
+          text: 'Start your LaunchBox games from deck buttons — choose the folder LaunchBox is in',
         }),
       ),
     ),
     el('label', {for: id, class: 'field-label', text: 'LaunchBox folder'}),
     el('div', {class: 'field-row'}, field, detect, store),
+    el('p', {
+      class: 'source-status small',
+      role: 'status',
+      text:
+        loaded && root && loaded.root === root
+          ? 'Loaded ' + gamesText(loaded.n) + ' from this folder.'
+          : '',
+    }),
   );
 }
 
-function browsePanel() {
+function browsePanel(sources) {
   const id = nextId('q');
   const field = el('input', {
     id,
@@ -969,7 +1106,7 @@ function browsePanel() {
       list.replaceChildren(el('li', {class: 'muted', text: 'Nothing here yet — import above.'}));
       return;
     }
-    list.replaceChildren(...items.map((item, i) => libraryRow(item, i, icons)));
+    list.replaceChildren(...items.map((item, i) => libraryRow(item, i, icons, sources)));
   };
   list.addEventListener('click', (e) => {
     const button = e.target.closest('[data-act]');
@@ -995,7 +1132,7 @@ function browsePanel() {
   );
 }
 
-function libraryRow(item, i, icons) {
+function libraryRow(item, i, icons, sources) {
   return el(
     'li',
     {class: 'row', 'data-item': String(i)},
@@ -1004,7 +1141,10 @@ function libraryRow(item, i, icons) {
       'div',
       {class: 'row-text'},
       el('span', {class: 'name', text: item.name}),
-      el('span', {class: 'muted small', text: item.platform || item.source || ''}),
+      el('span', {
+        class: 'muted small',
+        text: item.platform || (item.source ? sourceLabel(sources, item.source) : ''),
+      }),
     ),
     el(
       'div',
@@ -1054,26 +1194,59 @@ async function addToDeck(item) {
 // ---- Settings tab.
 const themeEmoji = (name) => (THEMES.find((t) => t.name === name) || {emoji: '🎨'}).emoji;
 
-// Sends the whole loaded settings object with one key changed. The change goes into the loaded
-// settings at once, so a second change made before the first is answered sends both; a refusal
-// redraws the tab from what the program stored.
+// Sends only the changed key: the program sets it on the settings as they are then, so what was
+// changed elsewhere meanwhile (the menu's pause, another open settings page) stays as it is. The
+// shown settings take the value at once; a refusal redraws the tab from what the program stored.
+// Gives the answer, or null when refused.
 async function saveSetting(info, key, value) {
   const gen = adm.gen;
   info.settings[key] = value;
   let r;
+  adm.saving++;
   try {
-    r = await request('PUT', '/api/admin/settings', Object.assign({}, info.settings));
+    r = await request('PUT', '/api/admin/settings', {[key]: value});
     if (r.ok === false && r.error) throw new Error(r.error);
   } catch (err) {
-    if (err.status === 401) return;
+    if (err.status === 401) return null;
     toast(err.message, 'error');
     if (isCurrent(gen)) redrawTab();
-    return;
+    return null;
+  } finally {
+    adm.saving--;
   }
+  // The side bar shows a pause or resume made here too.
+  watchProgram();
   if (r.warning) toast(r.warning, 'error');
   else toast('Saved', 'ok');
+  // A newly chosen LaunchBox folder comes with its games counted; the card tells it.
+  if (key === 'launchBoxRoot') {
+    adm.launchBoxLoaded =
+      typeof r.launchBoxGames === 'number' ? {root: value, n: r.launchBoxGames} : null;
+  }
   await loadState(false);
   if ((key === 'theme' || key === 'launchBoxRoot') && isCurrent(gen)) redrawTab();
+  return r;
+}
+
+// The Settings tab shows what the program stored now: each control that differs takes the stored
+// value, except a field the user is typing in.
+async function showStoredSettings() {
+  const shown = adm.shown;
+  // A save on its way would be shown undone; its end looks again.
+  if (!shown || !isCurrent(shown.gen) || adm.saving) return;
+  let r;
+  try {
+    r = await request('GET', '/api/admin/settings');
+  } catch {
+    return; // the side bar tells
+  }
+  if (adm.shown !== shown || !isCurrent(shown.gen) || adm.saving) return;
+  const stored = r.settings || {};
+  for (const [key, show] of Object.entries(shown.controls)) {
+    if (stored[key] === shown.info.settings[key]) continue;
+    if (show(stored[key]) === false) continue;
+    shown.info.settings[key] = stored[key];
+  }
 }
 
 function settingSwitch(info, key, label, note, warning) {
@@ -1083,7 +1256,15 @@ function settingSwitch(info, key, label, note, warning) {
   if (warning) {
     row.querySelector('.row-text').append(el('span', {class: 'warn-text small', text: warning}));
   }
+  const box = row.querySelector('input');
+  shownControl(key, (v) => {
+    box.checked = Boolean(v);
+  });
   return row;
+}
+
+function shownControl(key, show) {
+  if (adm.shown) adm.shown.controls[key] = show;
 }
 
 function settingField(info, key, label, attrs) {
@@ -1099,6 +1280,14 @@ function settingField(info, key, label, attrs) {
   field.addEventListener('change', () => {
     const value = isNumber ? Number(field.value) : field.value.trim();
     saveSetting(info, key, value);
+  });
+  shownControl(key, (v) => {
+    // Typing not yet saved wins; the stored value shows once the field is left alone.
+    if (document.activeElement === field && field.value !== String(info.settings[key] ?? '')) {
+      return false;
+    }
+    field.value = String(v ?? '');
+    return true;
   });
   return el('div', {class: 'setting-field'}, el('label', {for: id, text: label}), field);
 }
@@ -1119,6 +1308,7 @@ async function drawSettingsTab(area, gen) {
   const info = await loadAdminSettings(gen);
   if (!info) return;
   info.settings = info.settings || {};
+  adm.shown = {gen, info, controls: {}};
   const themes = Array.isArray(info.themes) ? info.themes : [];
   const look = el(
     'div',
@@ -1137,6 +1327,11 @@ async function drawSettingsTab(area, gen) {
       ),
     ),
   );
+  shownControl('theme', (v) => {
+    look.querySelectorAll('.theme').forEach((b, i) => {
+      b.setAttribute('aria-pressed', String(themes[i] === v));
+    });
+  });
   area.append(
     admPanel(
       'General',
@@ -1167,7 +1362,7 @@ async function drawSettingsTab(area, gen) {
         info,
         'updateCheck',
         'Check for updates',
-        'Once a day EmberSlate asks emberslate.app for the latest version. Nothing ' +
+        'Every six hours EmberSlate asks emberslate.app for the latest version. Nothing ' +
           'else is ever sent.',
       ),
     ),
@@ -1324,11 +1519,17 @@ function drawUpdate(body, u, gen) {
 
 // ---- Logs tab.
 async function drawLogsTab(area, gen) {
+  // The folder the program really writes to, which the settings answer names.
+  const [info, logs] = await Promise.allSettled([
+    request('GET', '/api/admin/settings'),
+    request('GET', '/api/admin/logs'),
+  ]);
+  if (!isCurrent(gen)) return;
+  const folder = (info.status === 'fulfilled' && info.value.logDir) || '~/Library/Logs/EmberSlate';
   area.append(
     ...tabHead(
       'Logs',
-      'Kept on this computer only (~/Library/Logs/EmberSlate). ' +
-        'Tokens, PINs and keys are never written.',
+      'Kept on this computer only (' + folder + '). Tokens, PINs and keys are never written.',
     ),
     el(
       'div',
@@ -1337,14 +1538,11 @@ async function drawLogsTab(area, gen) {
       admButton('Open folder', () => openTarget('logs')),
     ),
   );
-  let r;
-  try {
-    r = await request('GET', '/api/admin/logs');
-  } catch (err) {
-    failed(err);
+  if (logs.status === 'rejected') {
+    failed(logs.reason);
     return;
   }
-  if (!isCurrent(gen)) return;
+  const r = logs.value;
   const lines = Array.isArray(r.lines) ? r.lines : [];
   if (!lines.length) {
     area.append(el('p', {class: 'muted', text: 'No log lines yet.'}));

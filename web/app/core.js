@@ -6,6 +6,8 @@ export const IS_ADMIN =
 
 export const MSG_OFFLINE =
   'Can’t reach your PC — is EmberSlate running and is this phone on the same Wi-Fi?';
+// The settings page runs on the computer itself: no phone and no Wi-Fi to blame.
+const MSG_ADMIN_OFFLINE = 'Can’t reach EmberSlate on this computer — is it still running?';
 export const MSG_UNPAIRED =
   'This phone isn’t paired with the PC anymore. Scan a fresh QR code to reconnect.';
 export const REDUCED_MOTION = matchMedia('(prefers-reduced-motion: reduce)');
@@ -161,7 +163,7 @@ export async function request(method, path, body) {
     resp = await fetch(path, opts);
   } catch {
     setOnline(false);
-    throw new RequestError(0, {}, MSG_OFFLINE);
+    throw new RequestError(0, {}, IS_ADMIN ? MSG_ADMIN_OFFLINE : MSG_OFFLINE);
   }
   setOnline(true);
   let data = {};
