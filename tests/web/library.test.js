@@ -9,6 +9,7 @@ const { Program } = require('./lib/program');
 const { launchBrowser } = require('./lib/browser');
 const { testDeck } = require('./lib/deck');
 const { openSettings, config } = require('./lib/admin');
+const { shoot, noSeriousViolations } = require('./lib/screens');
 
 let program;
 let browser;
@@ -162,6 +163,8 @@ test('the LaunchBox folder is found, refused when it is not one, and saved with 
     'Loaded 2 games from this folder.',
   );
   await expect(card(page, 'LaunchBox').getByRole('textbox')).toHaveValue(root);
+  await noSeriousViolations(page, 'LaunchBox folder saved');
+  await shoot(page, 'settings-launchbox-saved', { fullPage: true });
   // Only the folder was sent.
   expect(sent.filter((r) => r.method === 'PUT').pop().body).toEqual({ launchBoxRoot: root });
 });

@@ -97,6 +97,40 @@ test.describe('settings page pictures', { tag: '@screens' }, () => {
     await tabButton(page, 'Settings').click();
     await expect(page.getByRole('heading', { name: BANNER })).toBeVisible();
   });
+
+  // The side bar's notes where they sit worst: beside the tabs on a desktop, above the wrapped
+  // tabs at 800 pixels and on a phone, in the dark and the light theme.
+  test('the side bar: paused, then EmberSlate not running', async () => {
+    const sizes = [
+      ['desktop', DESKTOP],
+      ['narrow', { ...DESKTOP, viewport: { width: 800, height: 800 } }],
+      ['phone', { ...PHONE, locale: 'en-US' }],
+    ];
+    for (const theme of ['midnight', 'light']) {
+      program = await Program.start({ profiles: testDeck(), env: ENV, settings: { theme } });
+      browser = await launchBrowser(program);
+      await program.changeSettings({ paused: true });
+      const pages = [];
+      for (const [size, context] of sizes) {
+        const { page } = await openSettings(browser, program, { tab: 'settings', context });
+        await expect(page.getByRole('button', { name: 'Resume' })).toBeVisible();
+        await expect(page.getByRole('checkbox', { name: 'Pause remote control' })).toBeChecked();
+        await noSeriousViolations(page, `paused side bar, ${size}, ${theme}`);
+        await shoot(page, `settings-paused-${size}-${theme}`);
+        pages.push([size, page]);
+      }
+      await program.stop();
+      for (const [size, page] of pages) {
+        await page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
+        await expect(page.getByText('EmberSlate isn’t running')).toBeVisible();
+        await noSeriousViolations(page, `stopped program, ${size}, ${theme}`);
+        await shoot(page, `settings-stopped-${size}-${theme}`);
+      }
+      await browser.close();
+      await program.dispose();
+      browser = program = undefined;
+    }
+  });
 });
 
 test('the keyboard-permission banner opens the Mac’s settings and says when it is still off', async () => {

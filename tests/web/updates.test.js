@@ -7,6 +7,7 @@ const { Program } = require('./lib/program');
 const { launchBrowser } = require('./lib/browser');
 const { ReleaseServer } = require('./lib/release');
 const { openSettings, tabButton } = require('./lib/admin');
+const { shoot, noSeriousViolations } = require('./lib/screens');
 
 let program;
 let browser;
@@ -47,6 +48,8 @@ test('checking for updates: up to date, an unreachable site, then a newer releas
   await expect(page.locator('.update-body .warn')).toHaveText(
     'EmberSlate couldn’t reach its web site — check the internet connection',
   );
+  await noSeriousViolations(page, 'unreachable update site');
+  await shoot(page, 'settings-updates-unreachable');
   expect(site.requests).toBe(2);
 
   // A newer release: its notes, and the download page, since this copy cannot replace itself.
