@@ -1,9 +1,10 @@
 // The settings endpoint group of the settings page: reading the settings with what the page shows
 // beside them (GET /api/admin/settings; outside the Mac also the import sources and whether a
 // LaunchBox folder can be set, which differ by platform), saving them (PUT /api/admin/settings:
-// checked, stored in one update that phones notice, then applied to the running program), and the
-// tail of the log (GET /api/admin/logs). Handlers run on the transport's worker threads, any number
-// at once; the store orders concurrent saves.
+// the keys sent, set on the settings as they are then, checked, stored in one update that phones
+// notice, then applied to the running program), and the tail of the log (GET /api/admin/logs).
+// Handlers run on the transport's worker threads, any number at once; the store orders concurrent
+// saves.
 #pragma once
 
 #include <functional>
