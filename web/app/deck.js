@@ -233,7 +233,7 @@ function fillNear() {
 // On the phone, where the deck has the screen's height between the bars, no row is cut by the
 // bottom of the deck: the rows that would show, the last in part, become that many whole rows of
 // smaller tiles (a phone on its side shows a whole row rather than the top of a giant one); when
-// that would shrink the tiles by more than a fifth, the deck shows fewer whole rows of full-size
+// that would shrink the tiles by more than 30 %, the deck shows fewer whole rows of full-size
 // tiles instead, and the rest scroll in. A page whose rows all fit keeps the tiles its width gives.
 function fitPage(page) {
   const grid = page.querySelector('.grid');
@@ -253,11 +253,12 @@ function fitPage(page) {
   const seen = (high + gap) / (side + gap); // rows in view, the last one in part
   const shown = Math.max(1, Math.ceil(seen - 0.01));
   const fit = (high - (shown - 1) * gap) / shown;
-  if (fit >= side * 0.8 || seen < 1) {
+  if (fit >= side * 0.7 || seen < 1) {
     grid.style.setProperty('--fit', Math.floor(Math.max(24, fit) * 10) / 10 + 'px');
   } else {
     const whole = Math.floor(seen);
-    page.style.maxHeight = Math.floor(top + whole * side + (whole - 0.5) * gap) + 'px';
+    // Cut where the next row begins: the shadows of the rows shown are not cut off.
+    page.style.maxHeight = Math.floor(top + whole * (side + gap)) - 1 + 'px';
   }
 }
 
