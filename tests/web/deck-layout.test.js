@@ -23,10 +23,15 @@ const THEMES = ['midnight', 'oled', 'arcade', 'ocean', 'sunset', 'light'];
 
 const button = (id, label, icon, action) => ({ id, label, icon, color: '#3d8bfd', action });
 
-async function openDeck(viewport, settings = {}) {
+// `insets`: the screen's safe-area insets, as a phone with a notch or rounded corners has them.
+async function openDeck(viewport, { settings = {}, insets } = {}) {
   program = await Program.start({ profiles: columnsDeck(), settings });
   browser = await launchBrowser(program);
   const page = await (await pairedPhone(browser, program, { viewport })).newPage();
+  if (insets) {
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Emulation.setSafeAreaInsetsOverride', { insets });
+  }
   await page.goto(program.phoneURL('/'));
   await expect(page.locator('[data-button-id]').first()).toBeVisible();
   return page;
@@ -124,6 +129,29 @@ function tileFaults(pageId) {
   return faults;
 }
 
+// What of the main screen lies in the left or right inset: tiles, the header's buttons, the shown
+// page's chip, the media strip and the command bar each stay clear of them.
+function insetFaults([left, right]) {
+  const faults = [];
+  const edge = window.innerWidth - right;
+  const parts = [
+    ...document.querySelectorAll('[data-button-id]'),
+    ...document.querySelectorAll('.top > *, .media-btn, .cmd-input, .mic'),
+    document.querySelector('.page-chip[aria-pressed="true"]'),
+  ];
+  for (const node of parts) {
+    const r = node.getBoundingClientRect();
+    // Tiles of pages to either side of the shown one are off the screen, not in an inset.
+    if (r.right <= 0 || r.left >= window.innerWidth) continue;
+    if (r.left < left - 0.5 || r.right > edge + 0.5) {
+      faults.push(
+        `${node.className || node.tagName} at ${r.left}–${r.right}, not in ${left}–${edge}`,
+      );
+    }
+  }
+  return faults;
+}
+
 // A finger moving across the middle of the deck by (dx, dy) times its size, as touch events, one
 // move a frame as a real finger's come.
 async function swipe(page, dx, dy) {
@@ -153,14 +181,23 @@ const SCREENS = [
   { name: 'a narrow phone', viewport: { width: 360, height: 780 } },
   { name: 'a wide phone', viewport: { width: 412, height: 915 } },
   { name: 'a phone on its side', viewport: { width: 915, height: 412 } },
+  {
+    name: 'a small phone on its side, notch and all',
+    viewport: { width: 740, height: 360 },
+    insets: { left: 44, right: 44, top: 0, bottom: 21 },
+  },
 ];
 
 for (const screen of SCREENS) {
   test(`every column count on ${screen.name}: whole words, two lines, whole rows`, async () => {
-    const page = await openDeck(screen.viewport);
+    const page = await openDeck(screen.viewport, { insets: screen.insets });
     for (const cols of COLUMNS) {
       await showColumns(page, cols);
       expect(await page.evaluate(tileFaults, `page0000col${cols}`), `${cols} per row`).toEqual([]);
+      if (screen.insets) {
+        const { left, right } = screen.insets;
+        expect(await page.evaluate(insetFaults, [left, right]), `${cols} per row`).toEqual([]);
+      }
     }
   });
 }

@@ -202,9 +202,12 @@ function showChip(chip) {
   const row = main.chips;
   const box = row.getBoundingClientRect();
   const at = chip.getBoundingClientRect();
-  const pad = 14;
-  if (at.left - pad < box.left) row.scrollLeft -= box.left - at.left + pad;
-  else if (at.right + pad > box.right) row.scrollLeft += at.right + pad - box.right;
+  // Clear of the row's padding, which keeps clear of a notch.
+  const style = getComputedStyle(row);
+  const left = box.left + parseFloat(style.paddingLeft);
+  const right = box.right - parseFloat(style.paddingRight);
+  if (at.left < left) row.scrollLeft -= left - at.left;
+  else if (at.right > right) row.scrollLeft += at.right - right;
 }
 
 function drawDots(n) {
@@ -250,16 +253,21 @@ function fitPage(page) {
   const rows = Math.ceil(grid.children.length / cols);
   const side = Math.min(180, (Math.min(760, wide) - (cols - 1) * gap) / cols);
   if (rows * side + (rows - 1) * gap <= high + 0.5) return;
-  const seen = (high + gap) / (side + gap); // rows in view, the last one in part
+  // The page's bottom padding scrolls with its rows: the next row must begin past the page's end.
+  const seen = (room - top) / (side + gap); // rows in view, the last one in part
   const shown = Math.max(1, Math.ceil(seen - 0.01));
-  const fit = (high - (shown - 1) * gap) / shown;
+  let fit = Math.floor(Math.min((room - top) / shown - gap, high) * 10) / 10;
+  let whole = shown;
   if (fit >= side * 0.7 || seen < 1) {
-    grid.style.setProperty('--fit', Math.floor(Math.max(24, fit) * 10) / 10 + 'px');
+    fit = Math.max(24, fit);
+    grid.style.setProperty('--fit', fit + 'px');
   } else {
-    const whole = Math.floor(seen);
-    // Cut where the next row begins: the shadows of the rows shown are not cut off.
-    page.style.maxHeight = Math.floor(top + whole * (side + gap)) - 1 + 'px';
+    fit = side;
+    whole = Math.floor(seen);
   }
+  // The page ends where the next row would begin (the shadows of the rows shown are not cut off).
+  const end = Math.floor(top + whole * (fit + gap)) - 1;
+  if (end < room) page.style.maxHeight = end + 'px';
 }
 
 function fitPages() {
@@ -318,6 +326,9 @@ function describe(action) {
     case 'launch':
     case 'open':
       if (target) return 'Open ' + target.split(/[\\/]/).filter(Boolean).pop();
+      break;
+    case 'launchbox':
+      return 'Game';
   }
   const type = ACTION_TYPES.find((t) => t.name === a.type);
   return (type && type.label) || 'Button';
@@ -325,12 +336,13 @@ function describe(action) {
 
 // Text measured once at 1 pixel, so a style rule can size it to whatever width its tile has.
 let ruler = null;
+let family = '';
 function emWidth(text, weight) {
   if (!ruler) {
     ruler = document.createElement('canvas').getContext('2d');
-    ruler.family = getComputedStyle(document.body).fontFamily;
+    family = getComputedStyle(document.body).fontFamily;
   }
-  ruler.font = `${weight} 100px ${ruler.family}`;
+  ruler.font = `${weight} 100px ${family}`;
   return ruler.measureText(text).width / 100;
 }
 
