@@ -7,7 +7,7 @@
 const { test, expect } = require('@playwright/test');
 const { Program } = require('./lib/program');
 const { launchBrowser, phoneContext, pairedPhone } = require('./lib/browser');
-const { testDeck } = require('./lib/deck');
+const { columnsDeck, testDeck } = require('./lib/deck');
 const { shoot, noSeriousViolations } = require('./lib/screens');
 
 let program;
@@ -143,6 +143,43 @@ test.describe('phone screens', { tag: '@screens' }, () => {
       await shoot(page, `focus-${theme}`);
     }
   });
+
+  // The deck's layouts: a phone at 2, 4, 6 and 8 per row, the phone on its side, a desktop.
+  for (const theme of ['midnight', 'light']) {
+    test(`the deck at every size in the ${theme} theme`, async () => {
+      program = await Program.start({ profiles: columnsDeck(), settings: { theme } });
+      browser = await launchBrowser(program);
+      const shots = [
+        { viewport: { width: 412, height: 915 }, columns: [2, 4, 6, 8], name: 'phone' },
+        { viewport: { width: 915, height: 412 }, columns: [3, 6], name: 'landscape' },
+        { ...DESKTOP, columns: [3, 8], name: 'desktop' },
+      ];
+      for (const { columns, name, ...options } of shots) {
+        const page = await (await pairedPhone(browser, program, options)).newPage();
+        await page.goto(program.phoneURL('/'));
+        await expect(page.locator('[data-button-id]').first()).toBeVisible();
+        for (const cols of columns) {
+          const chip = page.getByRole('button', { name: `${cols} per row`, exact: true });
+          await chip.click();
+          await expect(chip).toHaveAttribute('aria-pressed', 'true');
+          // At rest: the pager has snapped to the page.
+          await expect
+            .poll(() =>
+              page
+                .locator(`[data-page-id="page0000col${cols}"]`)
+                .evaluate((p) =>
+                  Math.abs(
+                    p.getBoundingClientRect().left - p.parentElement.getBoundingClientRect().left,
+                  ),
+                ),
+            )
+            .toBeLessThan(1);
+          await shoot(page, `deck-${name}-${cols}-${theme}`);
+        }
+        await page.close();
+      }
+    });
+  }
 
   test('the pages at desktop size', async () => {
     program = await Program.start({ profiles: testDeck() });

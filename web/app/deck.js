@@ -20,7 +20,7 @@ import {
   vibrate,
 } from './core.js';
 import {confirmSheet, openSheet, sheetOpen, toast} from './sheets.js';
-import {THEMES} from './vocabulary.js';
+import {ACTION_TYPES, MEDIA_KEYS, SYSTEM_ACTIONS, THEMES} from './vocabulary.js';
 
 // What the role adds to the deck: where the main screen goes, the bar under it, the sentences
 // the media strip runs through it, the menu (phones only) and the editor's module.
@@ -73,6 +73,7 @@ function buildMain() {
   const bar = parts.bar();
   Object.assign(main, {header, pcName, edit, chips, pager, dots, media, bar, pages: []});
   pager.addEventListener('scroll', onPagerScroll, {passive: true});
+  if (pagerSize) pagerSize.observe(pager);
   watchDrag(pager);
   if (editor) editor.attach(pager);
   main.root = el(
@@ -119,7 +120,10 @@ function drawMain() {
   main.pcName.textContent = st.pcName || '';
   main.edit.setAttribute('aria-pressed', String(S.editing));
   drawDeck();
-  if (root) parts.mount(root);
+  if (root) {
+    parts.mount(root);
+    fitPages();
+  }
   // A new pager is at its first page already. Asking where it is would have the browser lay out
   // the whole page there and then, in the middle of the first draw.
   if (!first || S.pageIndex > 0) scrollToPage(S.pageIndex, false);
@@ -184,12 +188,26 @@ function drawChips(pages) {
 function markCurrent() {
   main.chips.querySelectorAll('.page-chip').forEach((c, i) => {
     c.setAttribute('aria-pressed', String(i === S.pageIndex));
-    if (i === S.pageIndex) c.scrollIntoView({block: 'nearest', inline: 'nearest'});
+    if (i === S.pageIndex) showChip(c);
   });
   main.dots.querySelectorAll('.dot').forEach((d, i) => {
     if (i === S.pageIndex) d.setAttribute('aria-current', 'true');
     else d.removeAttribute('aria-current');
   });
+}
+
+// The current page's chip is brought into the row sideways only: scrollIntoView would scroll the
+// document too, moving the deck up or down under a finger that swiped sideways.
+function showChip(chip) {
+  const row = main.chips;
+  const box = row.getBoundingClientRect();
+  const at = chip.getBoundingClientRect();
+  // Clear of the row's padding, which keeps clear of a notch.
+  const style = getComputedStyle(row);
+  const left = box.left + parseFloat(style.paddingLeft);
+  const right = box.right - parseFloat(style.paddingRight);
+  if (at.left < left) row.scrollLeft -= left - at.left;
+  else if (at.right > right) row.scrollLeft += at.right - right;
 }
 
 function drawDots(n) {
@@ -211,7 +229,49 @@ function fillNear() {
     if (!node || node.dataset.filled) continue;
     node.dataset.filled = '1';
     node.append(pageGrid(pages[i]));
+    fitPage(node);
   }
+}
+
+// On the phone, where the deck has the screen's height between the bars, no row is cut by the
+// bottom of the deck: the rows that would show, the last in part, become that many whole rows of
+// smaller tiles (a phone on its side shows a whole row rather than the top of a giant one); when
+// that would shrink the tiles by more than 30 %, the deck shows fewer whole rows of full-size
+// tiles instead, and the rest scroll in. A page whose rows all fit keeps the tiles its width gives.
+function fitPage(page) {
+  const grid = page.querySelector('.grid');
+  page.style.removeProperty('max-height');
+  if (grid) grid.style.removeProperty('--fit');
+  const room = main.pager.clientHeight;
+  if (!grid || !room || !main.root.parentElement || main.root.parentElement.id !== 'app') return;
+  const style = getComputedStyle(page);
+  const top = parseFloat(style.paddingTop);
+  const high = room - top - parseFloat(style.paddingBottom);
+  const wide = page.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+  const gap = parseFloat(getComputedStyle(grid).rowGap) || 0;
+  const cols = Number(grid.dataset.cols) || 3;
+  const rows = Math.ceil(grid.children.length / cols);
+  const side = Math.min(180, (Math.min(760, wide) - (cols - 1) * gap) / cols);
+  if (rows * side + (rows - 1) * gap <= high + 0.5) return;
+  // The page's bottom padding scrolls with its rows: the next row must begin past the page's end.
+  const seen = (room - top) / (side + gap); // rows in view, the last one in part
+  const shown = Math.max(1, Math.ceil(seen - 0.01));
+  let fit = Math.floor(Math.min((room - top) / shown - gap, high) * 10) / 10;
+  let whole = shown;
+  if (fit >= side * 0.7 || seen < 1) {
+    fit = Math.max(24, fit);
+    grid.style.setProperty('--fit', fit + 'px');
+  } else {
+    fit = side;
+    whole = Math.floor(seen);
+  }
+  // The page ends where the next row would begin (the shadows of the rows shown are not cut off).
+  const end = Math.floor(top + whole * (fit + gap)) - 1;
+  if (end < room) page.style.maxHeight = end + 'px';
+}
+
+function fitPages() {
+  if (main.pages) main.pages.forEach((page) => page.dataset.filled && fitPage(page));
 }
 
 function pageGrid(page) {
@@ -219,7 +279,8 @@ function pageGrid(page) {
   if (!buttons.length && !S.editing) {
     return el('p', {class: 'empty', text: 'No buttons yet. Tap ✏️ to add some.'});
   }
-  const grid = el('div', {class: 'grid', style: `--cols:${Number(page.columns) || 3}`});
+  const cols = Math.max(2, Math.min(8, Number(page.columns) || 3));
+  const grid = el('div', {class: 'grid', 'data-cols': String(cols), style: `--cols:${cols}`});
   for (const b of buttons) grid.append(tile(b));
   // The dashed tile at the end of each page while editing.
   if (S.editing) {
@@ -234,23 +295,93 @@ function pageGrid(page) {
   return grid;
 }
 
+// Emoji (pictographs, flags, keycaps) are pictures, which a screen reader would read by their
+// Unicode names; anything else in an icon ("F11", "⌘C") is text the user reads on the tile.
+const PICTURE = /\p{Extended_Pictographic}|\p{Regional_Indicator}|\u20e3|\ufe0f/u;
+function isTextIcon(icon) {
+  return typeof icon === 'string' && icon !== '' && !icon.startsWith('lib:') && !PICTURE.test(icon);
+}
+
+// What a tile without a label does, in the words the computer's own descriptions use: its name
+// for a screen reader.
+function describe(action) {
+  const a = action || {};
+  const target = typeof a.target === 'string' ? a.target : '';
+  const row = (list) => list.find((x) => x.name === target) || {};
+  switch (a.type) {
+    case 'media':
+      return row(MEDIA_KEYS).description || 'Media key';
+    case 'system':
+      return row(SYSTEM_ACTIONS).label || 'PC power';
+    case 'keys':
+      return target ? 'Press ' + target : 'Key / hotkey';
+    case 'volume':
+      return `Volume ${Number(a.value) || 0}%`;
+    case 'url':
+      return target ? 'Open ' + target : 'Website';
+    case 'page': {
+      const page = shownPages().find((p) => p.id === target);
+      return 'Go to ' + (page ? page.name || 'Page' : 'page');
+    }
+    case 'launch':
+    case 'open':
+      if (target) return 'Open ' + target.split(/[\\/]/).filter(Boolean).pop();
+      break;
+    case 'launchbox':
+      return 'Game';
+  }
+  const type = ACTION_TYPES.find((t) => t.name === a.type);
+  return (type && type.label) || 'Button';
+}
+
+// Text measured once at 1 pixel, so a style rule can size it to whatever width its tile has.
+let ruler = null;
+let family = '';
+function emWidth(text, weight) {
+  if (!ruler) {
+    ruler = document.createElement('canvas').getContext('2d');
+    family = getComputedStyle(document.body).fontFamily;
+  }
+  ruler.font = `${weight} 100px ${family}`;
+  return ruler.measureText(text).width / 100;
+}
+
+// A label's words each stay whole on one line: the words wrap between them, never inside one, and
+// a word too long for the tile even at the smallest size ends in an ellipsis.
+function labelNode(text) {
+  const node = el('span', {class: 'label'});
+  let widest = 0;
+  for (const word of text.split(/\s+/).filter(Boolean)) {
+    if (node.childNodes.length) node.append(' ');
+    node.append(el('span', {class: 'word', text: word}));
+    widest = Math.max(widest, emWidth(word, 600));
+  }
+  if (widest) node.style.setProperty('--word', widest.toFixed(3));
+  return node;
+}
+
 function tile(b) {
   const action = b.action || {};
-  const label = b.label || '';
+  const label = (b.label || '').trim();
+  const textIcon = isTextIcon(b.icon);
   const node = el('button', {
     type: 'button',
-    class: 'tile',
+    class: 'tile' + (label ? '' : ' no-label') + (textIcon ? ' text-icon' : ''),
     'data-button-id': b.id,
-    'aria-label': label || null,
+    // A label or a text icon names the tile by what it shows; a lone picture by what it does.
+    'aria-label': label || textIcon ? null : describe(action),
   });
   if (b.color) node.style.setProperty('--c', b.color);
   const fallback = action.type === 'launchbox' ? '🎮' : '🚀';
-  node.append(
-    iconNode(b.icon || '▫️', fallback, (w, h) => {
-      if (Math.abs(w - h) > 8) node.classList.add('art');
-    }),
-    el('span', {class: 'label', text: label}),
-  );
+  const icon = iconNode(b.icon || '▫️', fallback, (w, h) => {
+    if (Math.abs(w - h) > 8) node.classList.add('art');
+  });
+  if (textIcon) {
+    icon.removeAttribute('aria-hidden');
+    icon.style.setProperty('--text', emWidth(b.icon, 700).toFixed(3));
+  }
+  node.append(icon);
+  if (label) node.append(labelNode(label));
   return node;
 }
 
@@ -349,6 +480,8 @@ function watchDrag(pager) {
 addEventListener('resize', () => {
   if (main.pager && main.pager.isConnected) scrollToPage(S.pageIndex, false);
 });
+// The room for the deck changes with the screen's size and with what the bars around it hold.
+const pagerSize = typeof ResizeObserver === 'function' ? new ResizeObserver(fitPages) : null;
 
 // ---- Media strip: each button runs a sentence, as if typed.
 const MEDIA = [

@@ -56,4 +56,42 @@ function testDeck() {
   ];
 }
 
-module.exports = { testDeck };
+// Ten buttons that make a tile's life hard: short and long words, a label of many words, text in
+// place of an icon (up to 8 characters, the widest letters too), and icons without a label.
+function hardButtons(prefix) {
+  return [
+    button(`${prefix}enter`, 'Enter', '↩️', { type: 'keys', target: 'enter' }),
+    button(`${prefix}volup`, 'Volume up', '🔊', { type: 'media', target: 'volup' }),
+    button(`${prefix}words`, 'Open the browser window on the big screen', '🌐', {
+      type: 'url',
+      target: 'https://example.com',
+    }),
+    button(`${prefix}f11`, 'Fullscreen', 'F11', { type: 'keys', target: 'f11' }),
+    button(`${prefix}long`, 'Supercalifragilistic', '🎵', { type: 'media', target: 'playpause' }),
+    button(`${prefix}lock`, '', '🔒', { type: 'system', target: 'lock' }),
+    button(`${prefix}ctrl`, 'Switch app', 'Ctrl+Alt', { type: 'keys', target: 'cmd+tab' }),
+    button(`${prefix}wide`, '', 'WWWWWWWW', { type: 'keys', target: 'w' }),
+    button(`${prefix}spot`, 'Spotify', '🎧', { type: 'url', target: 'spotify:' }),
+    button(`${prefix}shot`, 'Screenshot', '📸', { type: 'keys', target: 'cmd+shift+4' }),
+  ];
+}
+
+const COLUMNS = [2, 3, 4, 5, 6, 7, 8];
+
+// One page per column count, named after it ("2 per row" …).
+function columnsDeck() {
+  return [
+    {
+      id: 'prof00layout',
+      name: 'Layouts',
+      pages: COLUMNS.map((cols) => ({
+        id: `page0000col${cols}`,
+        name: `${cols} per row`,
+        columns: cols,
+        buttons: hardButtons(`b${cols}`),
+      })),
+    },
+  ];
+}
+
+module.exports = { testDeck, columnsDeck, COLUMNS };
