@@ -4,7 +4,7 @@ import {S, el, nextId, save, shownPages, vibrate} from './core.js';
 import {openEditor} from './button-editor.js';
 import {drawDeck, goToPage} from './deck.js';
 import {cloneProfiles, newId, profileIn, saveLayout} from './layout.js';
-import {askText, confirmSheet, openSheet} from './sheets.js';
+import {askText, confirmSheet, cutText, limitText, openSheet} from './sheets.js';
 
 // A new button on the page at `pageIndex` of the shown profile.
 export function newButton(pageIndex) {
@@ -161,23 +161,20 @@ export function openPageSettings() {
   openSheet('Page settings', (panel, sheet) => {
     const nameId = nextId('pg');
     const colsId = nextId('pg');
-    const name = el('input', {
-      type: 'text',
-      id: nameId,
-      class: 'field',
-      maxLength: 24,
-      value: page.name || '',
-    });
+    const name = limitText(
+      el('input', {type: 'text', id: nameId, class: 'field', value: page.name || ''}),
+      24,
+    );
+    // A count set elsewhere (up to 8 are kept) stays offered, or a rename would change it.
+    const stored = Number(page.columns) || 3;
+    const counts = [2, 3, 4, 5, 6];
+    if (!counts.includes(stored)) counts.push(stored);
     const cols = el(
       'select',
       {id: colsId, class: 'field'},
-      ...[2, 3, 4, 5, 6].map((n) =>
-        el('option', {
-          value: String(n),
-          text: String(n),
-          selected: n === (Number(page.columns) || 3),
-        }),
-      ),
+      ...counts
+        .sort((a, b) => a - b)
+        .map((n) => el('option', {value: String(n), text: String(n), selected: n === stored})),
     );
     panel.append(
       el(
@@ -199,10 +196,19 @@ export function openPageSettings() {
       sheet.close();
       await saveLayout(profiles, message);
     };
+    // What the fields say, as "Save" stores it.
+    const applyFields = (pg) => {
+      pg.name = cutText(name.value.trim(), 24) || 'Page';
+      pg.columns = Number(cols.value);
+    };
+    // A move keeps what was typed before it: the fields go with the page when they were changed.
     const move = (to) =>
       change(
         (list) => {
           if (to < 0 || to >= list.length) return false;
+          if (name.value !== (page.name || '') || Number(cols.value) !== stored) {
+            applyFields(list[index]);
+          }
           [list[index], list[to]] = [list[to], list[index]];
           return true;
         },
@@ -211,7 +217,12 @@ export function openPageSettings() {
       );
     const remove = async () => {
       const n = (page.buttons || []).length;
-      const question = 'Delete “' + (page.name || 'Page') + '” and its ' + n + ' buttons?';
+      const question =
+        'Delete “' +
+        (page.name || 'Page') +
+        '” and its ' +
+        n +
+        (n === 1 ? ' button?' : ' buttons?');
       if (await confirmSheet(question, 'Delete')) {
         change(
           (list) => {
@@ -244,8 +255,7 @@ export function openPageSettings() {
           'Save',
           () =>
             change((list) => {
-              list[index].name = name.value.trim().slice(0, 24) || 'Page';
-              list[index].columns = Number(cols.value);
+              applyFields(list[index]);
             }, 'Saved'),
           {class: 'btn primary'},
         ),
@@ -263,7 +273,7 @@ export async function renameProfile(id) {
   const profiles = cloneProfiles();
   const p = profiles.find((x) => x.id === id);
   if (!p) return;
-  p.name = name.trim().slice(0, 24);
+  p.name = cutText(name.trim(), 24);
   saveLayout(profiles, 'Renamed');
 }
 
@@ -282,7 +292,7 @@ export async function newProfile() {
   const profiles = cloneProfiles();
   const profile = {
     id: newId(),
-    name: name.trim().slice(0, 24),
+    name: cutText(name.trim(), 24),
     pages: [{id: newId(), name: 'Home', columns: 3, buttons: []}],
   };
   profiles.push(profile);
