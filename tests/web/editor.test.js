@@ -839,6 +839,95 @@ test('a key combination the program would refuse is told next to its field, in w
   await expect(button(presets, 'cmd+v')).toHaveAttribute('aria-pressed', 'true');
 });
 
+test('reordering without dragging: “Move earlier” and “Move later” in the button sheet', async () => {
+  await start({ profiles: testDeck() });
+  const page = await openPhone();
+  await startEditing(page);
+  const order = () => readConfig().profiles[0].pages[0].buttons.map((b) => b.id.slice(-5));
+  expect(order()).toEqual(['enter', '0jump', '0lock', 'otify']);
+
+  // Pressed from the keyboard, a move keeps the focus where it was, or on the other button once
+  // the first reached an end; the place is told; Save stores it.
+  for (const [id, presses, place, saved] of [
+    [
+      'btn000000lock',
+      ['◀ Move earlier', '◀ Move earlier'],
+      'Place 1 of 4',
+      ['0lock', 'enter', '0jump', 'otify'],
+    ],
+    [
+      'btn00000enter',
+      ['Move later ▶', 'Move later ▶'],
+      'Place 4 of 4',
+      ['0lock', '0jump', 'otify', 'enter'],
+    ],
+    [
+      'btn00spotify',
+      ['Move later ▶', '◀ Move earlier'],
+      'Place 3 of 4',
+      ['0lock', '0jump', 'otify', 'enter'],
+    ],
+  ]) {
+    await tile(page, id).click();
+    const editor = dialog(page, 'Edit button');
+    await button(editor, presses[0]).focus();
+    for (const name of presses) {
+      await expect(button(editor, name)).toBeFocused();
+      await page.keyboard.press('Enter');
+    }
+    await expect(editor.getByRole('status').filter({ hasText: /^Place/ })).toHaveText(place);
+    await expect(page.locator(':focus')).not.toBeDisabled();
+    await saveEditor(page, editor, 'Saved');
+    expect(order()).toEqual(saved);
+  }
+  // At an end the way out is disabled; sent to another page, the button goes last there.
+  await tile(page, 'btn000000lock').click();
+  const editor = dialog(page, 'Edit button');
+  await expect(button(editor, '◀ Move earlier')).toBeDisabled();
+  await editor.locator('select[data-field="page"]').selectOption('Music');
+  await expect(button(editor, 'Move later ▶')).toBeDisabled();
+  await expect(editor.getByText('Goes last on the page chosen above.')).toBeVisible();
+});
+
+test('dragging a tile near the edge of a phone’s screen scrolls the deck', async () => {
+  const deck = testDeck();
+  deck[0].pages[0].buttons = Array.from({ length: 36 }, (_, i) => ({
+    id: `tile${String(i).padStart(8, '0')}`,
+    label: `T${i}`,
+    icon: '⭐',
+    color: '#7c5cff',
+    action: { type: 'keys', target: 'enter' },
+  }));
+  await start({ profiles: deck });
+  const page = await openPhone();
+  await startEditing(page);
+  const first = tile(page, 'tile00000000');
+  const box = await first.boundingBox();
+  const x = box.x + box.width / 2;
+  const cdp = await page.context().newCDPSession(page);
+  const touch = (type, y) =>
+    cdp.send('Input.dispatchTouchEvent', {
+      type,
+      touchPoints: type === 'touchEnd' ? [] : [{ x, y }],
+    });
+  await touch('touchStart', box.y + box.height / 2);
+  await expect(first).toHaveClass(/dragged/);
+  const height = await page.evaluate(() => window.innerHeight);
+  // Held a few pixels above the bottom edge, the deck scrolls to its end on its own.
+  for (const y of [box.y + box.height, height / 2, height - 6]) await touch('touchMove', y);
+  await expect
+    .poll(() =>
+      page.evaluate(() => scrollY + innerHeight >= document.scrollingElement.scrollHeight - 1),
+    )
+    .toBe(true);
+  await touch('touchMove', height - 8);
+  await touch('touchEnd');
+  await expectToast(page, 'Order saved');
+  const ids = readConfig().profiles[0].pages[0].buttons.map((b) => b.id);
+  expect(ids.indexOf('tile00000000')).toBeGreaterThan(24);
+  expect(ids).toHaveLength(36);
+});
+
 // The Linux desktop in a Wayland session whose buses and sound server are not there.
 const LINUX_DESKTOP = {
   EMBERSLATE_PLATFORM: 'linux',

@@ -422,6 +422,9 @@ export function openEditor(pageIndex, buttonIndex) {
     pageIndex,
     target: page.id, // the page it is saved to
     kind: isNew ? 'app' : editorTypeOf(button),
+    // Where the button goes on its own page (moved without dragging); -1: last.
+    position: isNew ? -1 : buttonIndex,
+    count: (page.buttons || []).length,
     chosenName: '', // the library item's name, once one is chosen here
     libIcon: typeof button.icon === 'string' && button.icon.startsWith('lib:') ? button.icon : '',
     phrases: (button.phrases || []).join(', '),
@@ -442,7 +445,7 @@ export function openEditor(pageIndex, buttonIndex) {
 
 // All the sheet can change, as one text: what the draft was when the sheet opened tells whether
 // leaving it loses anything.
-const draftText = (ed) => JSON.stringify([ed.button, ed.phrases, ed.target]);
+const draftText = (ed) => JSON.stringify([ed.button, ed.phrases, ed.target, ed.position]);
 
 function buildSheet(ed, panel) {
   const p = ed.parts;
@@ -542,6 +545,11 @@ function buildSheet(ed, panel) {
     panel.append(el('div', {class: 'block'}, fieldRow('Page', select)));
   }
   const button = (props) => el('button', {type: 'button', class: 'btn', ...props});
+  // Reordering for the keyboard and screen readers, where dragging is out of reach.
+  if (!ed.isNew && ed.count > 1) {
+    ed.parts.place = el('div', {class: 'block place'});
+    panel.append(ed.parts.place);
+  }
   // The footer stays in view however far the sheet is scrolled; Delete keeps to its far side,
   // quieter than Save.
   panel.append(
@@ -572,7 +580,7 @@ function buildSheet(ed, panel) {
     const handler = CHANGES[e.target.dataset.field];
     if (handler) handler(ed, e.target);
   });
-  draw(ed, 'preview', 'types', 'fields', 'icons', 'swatches');
+  draw(ed, 'preview', 'types', 'fields', 'icons', 'swatches', ed.parts.place && 'place');
 }
 
 // Draws the named parts of the sheet again from the draft.
@@ -647,6 +655,35 @@ const DRAW = {
       ...(cells.length
         ? cells
         : [el('p', {class: 'muted small', text: 'No match — paste your own emoji.'})]),
+    );
+  },
+
+  place(ed) {
+    const home = shownPages()[ed.pageIndex];
+    const elsewhere = !home || ed.target !== home.id;
+    const at = ed.position;
+    const move = (text, by, disabled) =>
+      el('button', {
+        type: 'button',
+        class: 'btn small',
+        text,
+        disabled,
+        'data-act': 'move',
+        'data-value': String(by),
+      });
+    ed.parts.place.replaceChildren(
+      el('h3', {text: 'Place on the page'}),
+      el(
+        'div',
+        {class: 'row-buttons'},
+        move('◀ Move earlier', -1, elsewhere || at <= 0),
+        move('Move later ▶', 1, elsewhere || at >= ed.count - 1),
+      ),
+      el('p', {
+        class: 'muted small',
+        role: 'status',
+        text: elsewhere ? 'Goes last on the page chosen above.' : `Place ${at + 1} of ${ed.count}`,
+      }),
     );
   },
 
@@ -846,7 +883,7 @@ function chooseItem(ed, entry, action) {
     ed.button.icon = entry.kind === 'game' ? '🎮' : '🚀';
   }
   labelIfEmpty(ed, ed.chosenName);
-  draw(ed, 'preview', 'types', 'fields', 'icons', 'swatches');
+  draw(ed, 'preview', 'types', 'fields', 'icons', 'swatches', ed.parts.place && 'place');
 }
 
 // What a click on an element with `data-act` does.
@@ -877,6 +914,15 @@ const CLICKS = {
   swatch(ed, target) {
     ed.button.color = target.dataset.value;
     draw(ed, 'preview', 'swatches');
+  },
+  move(ed, target) {
+    ed.position = Math.max(0, Math.min(ed.count - 1, ed.position + Number(target.dataset.value)));
+    draw(ed, 'place');
+    // Drawn again, the pressed button keeps the focus, or the other one once it reached an end.
+    const buttons = [...ed.parts.place.querySelectorAll('[data-act="move"]')];
+    const same = buttons.find((b) => b.dataset.value === target.dataset.value);
+    const live = same && !same.disabled ? same : buttons.find((b) => !b.disabled);
+    if (live) live.focus();
   },
   save: saveButton,
   duplicate: duplicateButton,
@@ -941,6 +987,7 @@ const INPUTS = {
 const CHANGES = {
   page(ed, select) {
     ed.target = select.value;
+    if (ed.parts.place) draw(ed, 'place');
   },
   jump(ed, select) {
     ed.button.action.target = select.value;
@@ -1016,7 +1063,9 @@ async function saveButton(ed) {
     if (from) {
       const at = from.buttons.findIndex((b) => b.id === draft.id);
       if (to === from) {
-        from.buttons[at] = button;
+        from.buttons.splice(at, 1);
+        const place = ed.isNew || ed.position < 0 ? at : ed.position;
+        from.buttons.splice(Math.min(place, from.buttons.length), 0, button);
       } else {
         from.buttons.splice(at, 1);
         to.buttons.push(button);
