@@ -828,6 +828,18 @@ test('a key combination the program would refuse is told next to its field, in w
     expect(stored()).toEqual({ type: 'keys', target: typed });
   }
 
+  // A voice phrase longer than the program takes is told the same way.
+  await tile(page, 'btn00000enter').click();
+  const phrases = editor.getByLabel(/^Voice phrases/);
+  await phrases.fill(`ok, ${'é'.repeat(41)}`);
+  await button(editor, 'Save').click();
+  await expect(phrases).toHaveAccessibleDescription(
+    `“${'é'.repeat(41)}” is too long for a voice phrase — at most 40 characters each.`,
+  );
+  await phrases.fill(`ok, ${'é'.repeat(40)}`);
+  await saveEditor(page, editor, 'Saved');
+  expect(readConfig().profiles[0].pages[0].buttons[0].phrases).toEqual(['ok', 'é'.repeat(40)]);
+
   // A preset stays chosen only while the field holds it.
   await tile(page, 'btn00000enter').click();
   const presets = editor.getByRole('group', { name: 'Key presets' });

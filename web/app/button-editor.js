@@ -21,7 +21,7 @@ import {
   profileIn,
   saveLayout,
 } from './layout.js';
-import {confirmSheet, cutText, limitText, openSheet, toast} from './sheets.js';
+import {charCount, confirmSheet, cutText, limitText, openSheet, toast} from './sheets.js';
 import {ACTION_TYPES, MEDIA_KEYS, SHELLS, SYSTEM_ACTIONS} from './vocabulary.js';
 
 // ---- What buttons can do, as the editor offers it: first an app or game from the library (a
@@ -354,6 +354,15 @@ function fieldProblems(ed) {
       return true;
     }
   }
+  // The program takes phrases of up to 40 characters each.
+  const long = ed.phrases.split(',').find((phrase) => charCount(phrase.trim()) > 40);
+  if (long) {
+    showProblem(
+      ed.parts.phrases,
+      `“${long.trim()}” is too long for a voice phrase — at most 40 characters each.`,
+    );
+    return true;
+  }
   return false;
 }
 
@@ -467,7 +476,7 @@ function buildSheet(ed, panel) {
     40,
   );
   const phrasesId = nextId('ed');
-  const phrases = limitText(
+  const phrases = (p.phrases = limitText(
     el('input', {
       type: 'text',
       id: phrasesId,
@@ -477,7 +486,7 @@ function buildSheet(ed, panel) {
       'data-field': 'phrases',
     }),
     200,
-  );
+  ));
   const pasteId = nextId('ed');
   p.icons = el('div', {class: 'icon-grid'});
   p.swatches = el('div', {class: 'swatches', role: 'group', 'aria-label': 'Colour'});
