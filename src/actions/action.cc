@@ -10,7 +10,9 @@
 namespace emberslate::actions {
 namespace {
 
-constexpr size_t kMaxTextBytes = 2000;
+// Counted in characters (code points), as the editor counts them and the message says: a
+// limit in bytes would refuse 1,500 accented letters the editor let through.
+constexpr size_t kMaxTextRunes = 2000;
 constexpr int64_t kMaxDelayMs = 30000;
 constexpr size_t kMaxMacroSteps = 50;
 constexpr int64_t kMaxMacroDelayMs = 120000;
@@ -52,8 +54,8 @@ base::Result<void> Action::validate(int depth) const {
       return {};
     case ActionType::kText:
       if (target.empty()) return base::Fail("text is required");
-      if (target.size() > kMaxTextBytes) {
-        return base::Fail(base::Errorf("text longer than {} characters", kMaxTextBytes));
+      if (base::RuneCount(target) > kMaxTextRunes) {
+        return base::Fail(base::Errorf("text longer than {} characters", kMaxTextRunes));
       }
       return {};
     case ActionType::kKeys:

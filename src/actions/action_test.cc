@@ -56,6 +56,12 @@ TEST(ActionJsonTest, WrongTypesNameTheMember) {
 
 std::vector<Action> repeat(const Action& a, int n) { return std::vector<Action>(n, a); }
 
+std::string repeatText(std::string_view piece, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += piece;
+  return s;
+}
+
 TEST(ActionValidateTest, AcceptsValidActions) {
   const Action delay30s{.type = "delay", .value = 30000};
   struct Case {
@@ -74,7 +80,11 @@ TEST(ActionValidateTest, AcceptsValidActions) {
       {"url dash inside the scheme", {.type = "url", .target = "x-apple-reminder:x"}},
       {"url padded", {.type = "url", .target = "  steam://rungameid/1  "}},
       {"text single space", {.type = "text", .target = " "}},
-      {"text 2000 bytes", {.type = "text", .target = std::string(2000, 'x')}},
+      {"text 2000 characters", {.type = "text", .target = std::string(2000, 'x')}},
+      // More bytes than characters: 1,500 accented letters and 2,000 emoji are within the limit.
+      {"text 1500 two-byte characters", {.type = "text", .target = repeatText("\u00e9", 1500)}},
+      {"text 2000 four-byte characters",
+       {.type = "text", .target = repeatText("\U0001F600", 2000)}},
       {"keys", {.type = "keys", .target = "cmd+shift+4"}},
       {"media", {.type = "media", .target = "volup", .value = -3}},
       {"system lock", {.type = "system", .target = "lock"}},
@@ -111,18 +121,11 @@ TEST(ActionValidateTest, RefusesWithItsSentence) {
       {"open empty", {.type = "open"}, "target is required"},
       {"launchbox blank", {.type = "launchbox", .target = " "}, "target is required"},
       {"text empty", {.type = "text"}, "text is required"},
-      {"text 2001 bytes",
+      {"text 2001 characters",
        {.type = "text", .target = std::string(2001, 'x')},
        "text longer than 2000 characters"},
-      // 667 three-byte characters: fewer than 2000 characters, more than 2000 bytes.
-      {"text 2001 bytes in few characters",
-       {.type = "text",
-        .target =
-            [] {
-              std::string s;
-              for (int i = 0; i < 667; ++i) s += "\u20ac";
-              return s;
-            }()},
+      {"text 2001 four-byte characters",
+       {.type = "text", .target = repeatText("\U0001F600", 2001)},
        "text longer than 2000 characters"},
       {"keys bad",
        {.type = "keys", .target = "a+ctrl"},

@@ -30,7 +30,8 @@ constexpr SystemActionInfo kSystemActions[] = {
      "Sign out?"},
     {SystemAction::kRestart, "restart", "Restart", "\U0001F504", Confirmation::kAlways,
      "Restart the PC?"},
-    {SystemAction::kShutdown, "shutdown", "Shut down", "\u23FB", Confirmation::kAlways,
+    // A plug rather than the power symbol, which is no emoji and which phones draw as a box.
+    {SystemAction::kShutdown, "shutdown", "Shut down", "\U0001F50C", Confirmation::kAlways,
      "Shut down the PC?"},
 };
 
@@ -144,9 +145,10 @@ std::vector<ActionTypeInfo> makeActionTypes() {
        .describe = describeMacro,
        .label = "Macro",
        .emoji = "\U0001F9E9",
-       .preset = {{.steps = {{.type = "keys", .target = "win+r"},
+       // Opens an app the Mac's way: Spotlight, its name, Return.
+       .preset = {{.steps = {{.type = "keys", .target = "cmd+space"},
                              {.type = "delay", .value = 400},
-                             {.type = "text", .target = "notepad"},
+                             {.type = "text", .target = "TextEdit"},
                              {.type = "keys", .target = "enter"}}},
                   {.steps = true}}},
       {.type = kPage,

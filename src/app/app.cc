@@ -117,7 +117,12 @@ base::Result<std::unique_ptr<App>> App::New(const Options& options, Deps deps) {
                     platform::PlatformTitle(a->platform_));
   }
 
-  auto store = config::Store::Open(base::JoinPath(data, "config.json"), *a->clock_);
+  // A first start makes the deck for the keyboard it drives: the Linux desktop's full screen is
+  // F11.
+  const config::Habits habits = a->platform_ == platform::PlatformKind::kLinuxDesktop
+                                    ? config::Habits::kLinuxDesktop
+                                    : config::Habits::kMac;
+  auto store = config::Store::Open(base::JoinPath(data, "config.json"), *a->clock_, habits);
   if (!store) return base::Fail(base::Wrap(store.error(), "config: "));
   a->store_ = std::move(*store);
 

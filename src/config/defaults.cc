@@ -16,7 +16,7 @@ Button button(std::string label, std::string icon, std::string color, std::strin
                 .action = {.type = std::move(type), .target = std::move(target)}};
 }
 
-std::vector<Profile> defaultProfiles() {
+std::vector<Profile> defaultProfiles(Habits habits) {
   Page home{.id = NewID(), .name = "Home", .columns = 3};
   home.buttons = {
       button("Play / Pause", "\u23EF\uFE0F", "#7c5cff", "media", "playpause"),
@@ -28,7 +28,8 @@ std::vector<Profile> defaultProfiles() {
       button("YouTube", "\U0001F4FA", "#ff4d4d", "url", "https://www.youtube.com"),
       button("Netflix", "\U0001F3AC", "#e50914", "url", "https://www.netflix.com"),
       button("Spotify", "\U0001F3A7", "#1db954", "url", "spotify:"),
-      button("Fullscreen", "\u26F6", "#3d8bfd", "keys", "f11"),
+      button("Fullscreen", "\U0001F5A5\uFE0F", "#3d8bfd", "keys",
+             habits == Habits::kMac ? "ctrl+cmd+f" : "f11"),
       button("Enter", "\u21A9\uFE0F", "#3d8bfd", "keys", "enter"),
       button("Lock PC", "\U0001F512", "#f59f00", "system", "lock"),
   };
@@ -37,16 +38,16 @@ std::vector<Profile> defaultProfiles() {
 
 }  // namespace
 
-Config Default() {
+Config Default(Habits habits) {
   return Config{.version = kCurrentVersion,
                 .rev = 1,
                 .active_profile = kDefaultProfileID,
-                .profiles = defaultProfiles(),
+                .profiles = defaultProfiles(habits),
                 .settings = DefaultSettings(),
                 .admin_key = RandomHex(24)};
 }
 
-bool FillDefaults(Config& c) {
+bool FillDefaults(Config& c, Habits habits) {
   bool changed = false;
   const auto fill = [&changed](auto& field, auto empty, auto value) {
     if (field == empty) {
@@ -60,7 +61,7 @@ bool FillDefaults(Config& c) {
     changed = true;
   }
   if (c.profiles.empty()) {
-    c.profiles = defaultProfiles();
+    c.profiles = defaultProfiles(habits);
     c.active_profile = kDefaultProfileID;
     changed = true;
   }

@@ -118,9 +118,12 @@ const std::map<int64_t, Migration>& migrations() {
 
 }  // namespace
 
-base::Result<Loaded> Load(std::string_view bytes) { return Load(bytes, kSettings); }
+base::Result<Loaded> Load(std::string_view bytes, Habits habits) {
+  return Load(bytes, kSettings, habits);
+}
 
-base::Result<Loaded> Load(std::string_view bytes, std::span<const Setting> settings) {
+base::Result<Loaded> Load(std::string_view bytes, std::span<const Setting> settings,
+                          Habits habits) {
   auto decoded = base::Decode(bytes);
   if (!decoded) {
     return base::Fail(
@@ -163,7 +166,7 @@ base::Result<Loaded> Load(std::string_view bytes, std::span<const Setting> setti
   if (auto r = FromJson(object, "", out.config); !r) return base::Fail(r.error());
   const bool completed = FillMissingSettings(base::ObjectReader(object, "").Find("settings"),
                                              out.config.settings, settings);
-  const bool filled = FillDefaults(out.config) || completed;
+  const bool filled = FillDefaults(out.config, habits) || completed;
   out.changed = migrated || filled;
   return out;
 }

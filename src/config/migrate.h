@@ -8,6 +8,7 @@
 
 #include "base/json_fwd.h"
 #include "config/config.h"
+#include "config/defaults.h"
 #include "config/settings_table.h"
 
 namespace emberslate::config {
@@ -22,10 +23,12 @@ struct Loaded {
 // lacks that complete when missing their defaults (FillMissingSettings) and completes the rest
 // (FillDefaults). Fails with "config is not valid JSON: …",
 // "config version %d is newer than this EmberSlate (3); please update", "no migration from
-// version %d", "migrating v%d: …" or a type error naming the member.
-base::Result<Loaded> Load(std::string_view bytes);
+// version %d", "migrating v%d: …" or a type error naming the member. A file without a deck gets
+// the default deck made for `habits`.
+base::Result<Loaded> Load(std::string_view bytes, Habits habits = Habits::kMac);
 // The same, completing the settings by `settings` instead of kSettings (a test's table with a
 // setting added since).
-base::Result<Loaded> Load(std::string_view bytes, std::span<const Setting> settings);
+base::Result<Loaded> Load(std::string_view bytes, std::span<const Setting> settings,
+                          Habits habits = Habits::kMac);
 
 }  // namespace emberslate::config

@@ -22,14 +22,14 @@ base::Result<void> UpdateResult::StatusForTest() const {
   return {};
 }
 
-base::Result<std::unique_ptr<Store>> Store::Open(const std::string& path,
-                                                 const base::Clock& clock) {
+base::Result<std::unique_ptr<Store>> Store::Open(const std::string& path, const base::Clock& clock,
+                                                 Habits habits) {
   Config live;
   auto bytes = base::ReadFile(path);
   if (!bytes) {
     if (!base::Is(bytes.error(), base::kNotExist)) return base::Fail(bytes.error());
-    live = Default();
-  } else if (auto loaded = Load(*bytes); !loaded) {
+    live = Default(habits);
+  } else if (auto loaded = Load(*bytes, habits); !loaded) {
     const std::string aside = path + ".broken-" + clock.Now().FileStamp();
     if (auto moved = base::Rename(path, aside); !moved) {
       // Writing the default deck now would destroy the only copy of the user's file.
@@ -38,7 +38,7 @@ base::Result<std::unique_ptr<Store>> Store::Open(const std::string& path,
           "{} is damaged ({}) and could not be moved aside, so it was left as it is: {}",
           base::Quote(path), loaded.error().message(), moved.error().message()));
     }
-    live = Default();
+    live = Default(habits);
   } else if (!loaded->changed) {
     return std::unique_ptr<Store>(new Store(path, std::move(loaded->config)));
   } else {

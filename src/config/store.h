@@ -19,6 +19,7 @@
 #include "base/mutex.h"
 #include "base/thread_annotations.h"
 #include "config/config.h"
+#include "config/defaults.h"
 
 namespace emberslate::config {
 
@@ -64,9 +65,11 @@ class Store {
   //   naming the file and leaves it untouched, so a user's deck is never overwritten;
   // - an older or incomplete file: kept as path + ".bak", the upgraded configuration written;
   // - a current, complete file: used as it is, nothing written.
-  // A failed write of the new file is returned as the error.
+  // A failed write of the new file is returned as the error. A default configuration's deck is
+  // made for `habits`.
   static base::Result<std::unique_ptr<Store>> Open(const std::string& path,
-                                                   const base::Clock& clock);
+                                                   const base::Clock& clock,
+                                                   Habits habits = Habits::kMac);
 
   // A store that lives in memory only and never writes a file (for tests and fuzzers).
   static std::unique_ptr<Store> InMemoryForTest(Config initial);

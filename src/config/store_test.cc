@@ -65,6 +65,37 @@ TEST_F(StoreTest, MissingFileCreatesTheDefaultDeck) {
   EXPECT_EQ(loaded->config.profiles[0].pages[0].buttons.size(), 12u);
 }
 
+// A new deck's "Fullscreen" presses the keys of the keyboard the program drives; a deck already
+// stored keeps what it has.
+TEST_F(StoreTest, NewDeckFollowsTheKeyboardAndStoredDecksStay) {
+  struct Case {
+    Habits habits;
+    const char* keys;
+  };
+  for (const Case& c : {Case{Habits::kMac, "ctrl+cmd+f"}, Case{Habits::kLinuxDesktop, "f11"}}) {
+    SCOPED_TRACE(c.keys);
+    ASSERT_OK(base::RemoveAll(dir_.Path("data")));
+    auto fresh = Store::Open(path_, clock_, c.habits);
+    ASSERT_OK(fresh);
+    const Button& full = (*fresh)->Get()->profiles[0].pages[0].buttons[9];
+    EXPECT_EQ(full.label, "Fullscreen");
+    EXPECT_EQ(full.icon, "\U0001F5A5\uFE0F");
+    EXPECT_EQ(full.action, (actions::Action{.type = "keys", .target = c.keys}));
+    ASSERT_OK(full.action.Validate());
+
+    const Habits other = c.habits == Habits::kMac ? Habits::kLinuxDesktop : Habits::kMac;
+    auto again = Store::Open(path_, clock_, other);
+    ASSERT_OK(again);
+    EXPECT_EQ(*(*again)->Get(), *(*fresh)->Get());
+
+    // A file without a deck is given the new one.
+    ASSERT_OK(base::WriteFile(path_, "{\"version\": 3}"));
+    auto filled = Store::Open(path_, clock_, c.habits);
+    ASSERT_OK(filled);
+    EXPECT_EQ((*filled)->Get()->profiles[0].pages[0].buttons[9].action.target, c.keys);
+  }
+}
+
 TEST_F(StoreTest, CurrentFileIsNeverRewritten) {
   Config c = Default();
   c.rev = 42;

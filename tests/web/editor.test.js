@@ -194,9 +194,9 @@ test('building a deck from nothing on a phone, then running it on the Mac', asyn
   await saveEditor(page, editor, 'Button added');
   editor = await newButton(page);
   await chooseType(editor, 'Key / hotkey');
-  await button(editor, 'alt+tab').click();
+  await button(editor, 'cmd+tab').click();
   await expect(editor.getByLabel('Keys (e.g. ctrl+shift+esc, alt+f4, enter)')).toHaveValue(
-    'alt+tab',
+    'cmd+tab',
   );
   await saveEditor(page, editor, 'Button added');
 
@@ -222,7 +222,7 @@ test('building a deck from nothing on a phone, then running it on the Mac', asyn
     ['Page 2', 3],
   ]);
   const built = profile.pages[1].buttons;
-  expect(built.map((b) => b.label)).toEqual(['Orbit Player', 'YouTube', 'alt+tab', 'Notes']);
+  expect(built.map((b) => b.label)).toEqual(['Orbit Player', 'YouTube', 'cmd+tab', 'Notes']);
   expect(built.every((b) => /^[0-9a-f]{12}$/.test(b.id))).toBe(true);
   expect(built[0].action).toMatchObject({ type: 'launch' });
   expect(built[0].action.target).toMatch(/Orbit Player\.app$/);
@@ -231,9 +231,9 @@ test('building a deck from nothing on a phone, then running it on the Mac', asyn
     icon: '📺',
     action: { type: 'url', target: 'https://www.youtube.com' },
   });
-  expect(built[2].action).toEqual({ type: 'keys', target: 'alt+tab' });
+  expect(built[2].action).toEqual({ type: 'keys', target: 'cmd+tab' });
   expect(built[3].action.steps).toEqual([
-    { type: 'keys', target: 'win+r' },
+    { type: 'keys', target: 'cmd+space' },
     { type: 'delay', value: 400 },
     { type: 'launch', target: built[0].action.target },
     { type: 'delay', value: 500 },
@@ -248,7 +248,7 @@ test('building a deck from nothing on a phone, then running it on the Mac', asyn
   const runs = [
     ['Orbit Player', /^open .*Orbit Player\.app/],
     ['YouTube', /^open https:\/\/www\.youtube\.com$/],
-    ['alt+tab', /^key 48 down/],
+    ['cmd+tab', /^key 48 down/],
     ['Notes', /^key 36 down/],
   ];
   for (const [label, line] of runs) {
@@ -362,27 +362,68 @@ test('dragging tiles into a new order, and moving a button to another page', asy
   expect(pages[1].buttons.map((b) => b.id)).toEqual(['btn00000next', 'btn00spotify']);
 });
 
-test('two devices edit the same revision: the second is told and shown the first one’s layout', async () => {
+test('a save refused because the deck changed elsewhere keeps the draft', async () => {
   await start({ profiles: testDeck() });
-  const first = await openPhone();
-  const second = await openPhone();
-  await startEditing(first);
-  await startEditing(second);
+  const page = await openPhone();
+  await startEditing(page);
+  const conflict = 'the layout changed on another device — reloaded, please redo your edit';
+  const pages = () => readConfig().profiles[0].pages;
+  const home = () => pages()[0].buttons;
+  // The deck changed by another device after the phone loaded it.
+  const elsewhere = async (edit) => {
+    const st = (await program.admin('GET', '/api/state')).body;
+    edit(st.profiles[0].pages);
+    const r = await program.admin('PUT', '/api/layout', {
+      baseRev: st.rev,
+      activeProfile: st.activeProfile,
+      profiles: st.profiles,
+    });
+    expect(r.status).toBe(200);
+  };
 
-  await button(first, '＋ Page').click();
-  await expectToast(first, 'Page added');
+  // While the button is still there, the draft is made again on the fresh deck and saved.
+  for (const [change, edit] of [
+    [
+      'a page added',
+      (list) => list.push({ id: 'page00000new', name: 'New', columns: 3, buttons: [] }),
+    ],
+    ['another button renamed', (list) => (list[0].buttons[3].label = 'Tunes')],
+    ['this button renamed', (list) => (list[0].buttons[0].label = 'Go')],
+  ]) {
+    await tile(page, 'btn00000enter').click();
+    const editor = dialog(page, 'Edit button');
+    await editor.getByLabel('Label').fill(`Return after ${change}`);
+    await elsewhere(edit);
+    await saveEditor(page, editor, 'Saved');
+    expect(home()[0].label).toBe(`Return after ${change}`);
+  }
+  expect(pages().map((p) => p.name)).toEqual(['Home', 'Music', 'Games', 'New']);
+  expect(home()[3].label).toBe('Tunes');
+  await expect(button(page, 'New')).toBeVisible();
 
-  await tile(second, 'btn00000enter').click();
-  const editor = dialog(second, 'Edit button');
-  await editor.getByLabel('Label').fill('Return');
+  // A new button goes onto its page of the fresh deck.
+  const created = await newButton(page);
+  await chooseType(created, 'Type text');
+  await created.getByLabel('Text to type into the active window').fill('hello');
+  await created.getByLabel('Label').fill('Hi');
+  await elsewhere((list) => list[1].buttons.push({ ...list[1].buttons[0], id: 'btn000000new' }));
+  await saveEditor(page, created, 'Button added');
+  expect(home().at(-1)).toMatchObject({ label: 'Hi', action: { type: 'text', target: 'hello' } });
+  expect(pages()[1].buttons.map((b) => b.id)).toEqual(['btn00000next', 'btn000000new']);
+
+  // The button deleted elsewhere: the sheet stays open with the draft, and says why; a second
+  // "Save" puts the button back.
+  await tile(page, 'btn000000lock').click();
+  const editor = dialog(page, 'Edit button');
+  await editor.getByLabel('Label').fill('Lock it');
+  await elsewhere((list) => list[0].buttons.splice(2, 1));
   await button(editor, 'Save').click();
-  await expectToast(
-    second,
-    'the layout changed on another device — reloaded, please redo your edit',
-  );
-  await expect(button(second, 'Page 4')).toBeVisible();
-  const home = readConfig().profiles[0].pages[0].buttons;
-  expect(home[0].label).toBe('Enter');
+  await expectToast(page, conflict);
+  await expect(editor.getByLabel('Label')).toHaveValue('Lock it');
+  await expect(tile(page, 'btn000000lock')).toHaveCount(0);
+  expect(home().map((b) => b.id)).not.toContain('btn000000lock');
+  await saveEditor(page, editor, 'Saved');
+  expect(home().at(-1)).toMatchObject({ id: 'btn000000lock', label: 'Lock it' });
 });
 
 test('a phone without the script permission', async () => {
@@ -614,6 +655,347 @@ test('the editor’s rules: addresses, phrases, colours, pages and profiles', as
     0,
   );
 });
+
+test('text limits count characters as the program does, cut between graphemes and say so', async () => {
+  await start({ profiles: testDeck() });
+  const page = await openPhone();
+  await startEditing(page);
+  const cutNote = (n) => `Cut to ${n} characters — that’s the most this field can hold.`;
+  const family = '👨‍👩‍👧‍👦'; // seven characters, one grapheme
+  const TEXT = 'Text to type into the active window';
+  for (const [field, typed, kept, cutAt] of [
+    ['Label', '😀'.repeat(40), '😀'.repeat(40), 0],
+    ['Label', 'A'.repeat(33) + family, 'A'.repeat(33) + family, 0],
+    ['Label', 'A'.repeat(35) + family, 'A'.repeat(35), 40],
+    ['Label', 'e\u0301'.repeat(25), 'e\u0301'.repeat(20), 40],
+    [TEXT, 'é'.repeat(1500), 'é'.repeat(1500), 0],
+    [TEXT, 'x'.repeat(10_000), 'x'.repeat(2000), 2000],
+  ]) {
+    await tile(page, 'btn00000enter').click();
+    const editor = dialog(page, 'Edit button');
+    if (field === TEXT) await chooseType(editor, 'Type text');
+    const input = editor.getByLabel(field, { exact: true });
+    await input.fill(typed);
+    await expect(input).toHaveValue(kept);
+    if (cutAt) await expect(editor.getByText(cutNote(cutAt))).toBeVisible();
+    else await expect(editor.getByText(/^Cut to/)).toHaveCount(0);
+    await saveEditor(page, editor, 'Saved');
+    const stored = readConfig().profiles[0].pages[0].buttons[0];
+    expect(field === TEXT ? stored.action.target : stored.label).toBe(kept);
+  }
+
+  // Names of pages and profiles are cut the same way.
+  let settings = await pageSettings(page);
+  await settings.getByLabel('Page name').fill('P'.repeat(20) + family);
+  await expect(settings.getByLabel('Page name')).toHaveValue('P'.repeat(20));
+  await expect(settings.getByText(cutNote(24))).toBeVisible();
+  await page.keyboard.press('Escape');
+  await button(await profilesSheet(page), 'Rename Living room').click();
+  const ask = dialog(page, 'Profile name');
+  await ask.getByRole('textbox').fill('🎮'.repeat(30));
+  await expect(ask.getByRole('textbox')).toHaveValue('🎮'.repeat(24));
+  await expect(ask.getByText(cutNote(24))).toBeVisible();
+  await button(ask, 'OK').click();
+  await expectToast(page, 'Renamed');
+  expect(readConfig().profiles[0].name).toBe('🎮'.repeat(24));
+});
+
+test('page settings keep a column count they do not offer, and a name typed before a move', async () => {
+  const deck = testDeck();
+  deck[0].pages[1].columns = 8;
+  deck[0].pages[2].columns = 7;
+  await start({ profiles: deck });
+  const page = await openPhone();
+  await startEditing(page);
+  const pageNames = () => readConfig().profiles[0].pages.map((p) => `${p.name}/${p.columns}`);
+
+  for (const [shown, columns, renamed] of [
+    ['Music', '8', 'Tunes'],
+    ['Games', '7', 'Play'],
+  ]) {
+    await button(page, shown).click();
+    const settings = await pageSettings(page);
+    await expect(settings.getByLabel('Buttons per row')).toHaveValue(columns);
+    await settings.getByLabel('Page name').fill(renamed);
+    await button(settings, 'Save').click();
+    await expectToast(page, 'Saved');
+  }
+  expect(pageNames()).toEqual(['Home/3', 'Tunes/8', 'Play/7']);
+
+  // A name and a count changed, then "Move": the page moves with them.
+  await button(page, 'Tunes').click();
+  let settings = await pageSettings(page);
+  await settings.getByLabel('Page name').fill('Songs');
+  await settings.getByLabel('Buttons per row').selectOption('4');
+  await button(settings, 'Move right ▶').click();
+  await expectToast(page, 'Moved');
+  expect(pageNames()).toEqual(['Home/3', 'Play/7', 'Songs/4']);
+  await expect(button(page, 'Songs')).toHaveAttribute('aria-pressed', 'true');
+  // Moved without a change, a page keeps its name and count.
+  await button(await pageSettings(page), '◀ Move left').click();
+  await expectToast(page, 'Moved');
+  expect(pageNames()).toEqual(['Home/3', 'Songs/4', 'Play/7']);
+
+  // The question about deleting counts the page's buttons in words.
+  for (const [shown, question] of [
+    ['Songs', 'Delete “Songs” and its 1 button?'],
+    ['Play', 'Delete “Play” and its 0 buttons?'],
+  ]) {
+    await button(page, shown).click();
+    await expect(button(page, shown)).toHaveAttribute('aria-pressed', 'true');
+    settings = await pageSettings(page);
+    await button(settings, 'Delete page').click();
+    await button(dialog(page, question), 'Delete').click();
+    await expectToast(page, 'Page deleted');
+  }
+  expect(pageNames()).toEqual(['Home/3']);
+});
+
+for (const [size, open] of [
+  ['a desktop', openSettingsPage],
+  ['a phone', openPhone],
+]) {
+  test(`the button sheet on ${size}: Save in view, a way to close, nothing lost unasked`, async () => {
+    await start({ profiles: testDeck() });
+    const page = await open();
+    await startEditing(page);
+    const stored = () => readConfig().profiles[0].pages[0].buttons[0];
+    const before = stored();
+
+    await tile(page, 'btn00000enter').click();
+    const editor = dialog(page, 'Edit button');
+    const save = button(editor, 'Save');
+    await expect(save).toBeInViewport();
+    await editor.evaluate((sheet) => sheet.scrollTo(0, sheet.scrollHeight / 2));
+    await expect(save).toBeInViewport();
+    // Delete is there, quieter than Save.
+    const background = (locator) => locator.evaluate((b) => getComputedStyle(b).backgroundColor);
+    expect(await background(button(editor, 'Delete'))).toBe('rgba(0, 0, 0, 0)');
+    expect(await background(save)).not.toBe('rgba(0, 0, 0, 0)');
+
+    // Unchanged, a click outside or the close button closes at once.
+    await page.mouse.click(5, 5);
+    await expect(editor).toHaveCount(0);
+    await tile(page, 'btn00000enter').click();
+    await button(editor, 'Close').click();
+    await expect(editor).toHaveCount(0);
+
+    // Changed, both ask first; kept editing, the change is still there.
+    for (const leave of [() => page.mouse.click(5, 5), () => button(editor, 'Close').click()]) {
+      await tile(page, 'btn00000enter').click();
+      await editor.getByLabel('Label').fill('Return');
+      await leave();
+      const ask = dialog(page, 'Discard your changes?');
+      await button(ask, 'Cancel').click();
+      await expect(ask).toHaveCount(0);
+      await expect(editor.getByLabel('Label')).toHaveValue('Return');
+      await leave();
+      await button(dialog(page, 'Discard your changes?'), 'Discard').click();
+      await expect(page.getByRole('dialog')).toHaveCount(0);
+      expect(stored()).toEqual(before);
+    }
+  });
+}
+
+test('a key combination the program would refuse is told next to its field, in words', async () => {
+  await start({ profiles: testDeck() });
+  const page = await openSettingsPage();
+  await startEditing(page);
+  const stored = () => readConfig().profiles[0].pages[0].buttons[0].action;
+  await tile(page, 'btn00000enter').click();
+  const editor = dialog(page, 'Edit button');
+  const keys = editor.getByLabel('Keys (e.g. ctrl+shift+esc, alt+f4, enter)');
+  for (const [typed, message] of [
+    ['shfit+a', '“shfit” isn’t a key — did you mean “shift”?'],
+    ['ctrl+entr', '“entr” isn’t a key — did you mean “enter”?'],
+    ['cmd+qqqqq', '“qqqqq” isn’t a key.'],
+    ['a+ctrl', '“a” can only come last — before it go ctrl, shift, alt or cmd.'],
+    ['  ', 'Type a key, for example enter or cmd+c.'],
+  ]) {
+    await keys.fill(typed);
+    await button(editor, 'Save').click();
+    await expect(keys).toHaveAccessibleDescription(message);
+    await expect(keys).toHaveAttribute('aria-invalid', 'true');
+    await expect(keys).toBeFocused();
+    expect(stored()).toEqual({ type: 'keys', target: 'enter' });
+  }
+  // What the program reads the same way is taken as it is.
+  for (const [i, typed] of ['ctrl shift f four', 'cmd+page up', 'option+cmd+esc'].entries()) {
+    if (i) await tile(page, 'btn00000enter').click();
+    await keys.fill(typed);
+    await expect(keys).not.toHaveAttribute('aria-invalid');
+    await saveEditor(page, editor, 'Saved');
+    expect(stored()).toEqual({ type: 'keys', target: typed });
+  }
+
+  // A voice phrase longer than the program takes is told the same way.
+  await tile(page, 'btn00000enter').click();
+  const phrases = editor.getByLabel(/^Voice phrases/);
+  await phrases.fill(`ok, ${'é'.repeat(41)}`);
+  await button(editor, 'Save').click();
+  await expect(phrases).toHaveAccessibleDescription(
+    `“${'é'.repeat(41)}” is too long for a voice phrase — at most 40 characters each.`,
+  );
+  await phrases.fill(`ok, ${'é'.repeat(40)}`);
+  await saveEditor(page, editor, 'Saved');
+  expect(readConfig().profiles[0].pages[0].buttons[0].phrases).toEqual(['ok', 'é'.repeat(40)]);
+
+  // A preset stays chosen only while the field holds it.
+  await tile(page, 'btn00000enter').click();
+  const presets = editor.getByRole('group', { name: 'Key presets' });
+  await button(presets, 'cmd+c').click();
+  await expect(button(presets, 'cmd+c')).toHaveAttribute('aria-pressed', 'true');
+  await keys.fill('cmd+x');
+  await expect(presets.locator('[aria-pressed="true"]')).toHaveCount(0);
+  await keys.fill('cmd+v');
+  await expect(button(presets, 'cmd+v')).toHaveAttribute('aria-pressed', 'true');
+});
+
+test('reordering without dragging: “Move earlier” and “Move later” in the button sheet', async () => {
+  await start({ profiles: testDeck() });
+  const page = await openPhone();
+  await startEditing(page);
+  const order = () => readConfig().profiles[0].pages[0].buttons.map((b) => b.id.slice(-5));
+  expect(order()).toEqual(['enter', '0jump', '0lock', 'otify']);
+
+  // Pressed from the keyboard, a move keeps the focus where it was, or on the other button once
+  // the first reached an end; the place is told; Save stores it.
+  for (const [id, presses, place, saved] of [
+    [
+      'btn000000lock',
+      ['◀ Move earlier', '◀ Move earlier'],
+      'Place 1 of 4',
+      ['0lock', 'enter', '0jump', 'otify'],
+    ],
+    [
+      'btn00000enter',
+      ['Move later ▶', 'Move later ▶'],
+      'Place 4 of 4',
+      ['0lock', '0jump', 'otify', 'enter'],
+    ],
+    [
+      'btn00spotify',
+      ['Move later ▶', '◀ Move earlier'],
+      'Place 3 of 4',
+      ['0lock', '0jump', 'otify', 'enter'],
+    ],
+  ]) {
+    await tile(page, id).click();
+    const editor = dialog(page, 'Edit button');
+    await button(editor, presses[0]).focus();
+    for (const name of presses) {
+      await expect(button(editor, name)).toBeFocused();
+      await page.keyboard.press('Enter');
+    }
+    await expect(editor.getByRole('status').filter({ hasText: /^Place/ })).toHaveText(place);
+    await expect(page.locator(':focus')).not.toBeDisabled();
+    await saveEditor(page, editor, 'Saved');
+    expect(order()).toEqual(saved);
+  }
+  // At an end the way out is disabled; sent to another page, the button goes last there.
+  await tile(page, 'btn000000lock').click();
+  const editor = dialog(page, 'Edit button');
+  await expect(button(editor, '◀ Move earlier')).toBeDisabled();
+  await editor.locator('select[data-field="page"]').selectOption('Music');
+  await expect(button(editor, 'Move later ▶')).toBeDisabled();
+  await expect(editor.getByText('Goes last on the page chosen above.')).toBeVisible();
+});
+
+test('dragging a tile near the edge of a phone’s screen scrolls the deck', async () => {
+  const deck = testDeck();
+  deck[0].pages[0].buttons = Array.from({ length: 36 }, (_, i) => ({
+    id: `tile${String(i).padStart(8, '0')}`,
+    label: `T${i}`,
+    icon: '⭐',
+    color: '#7c5cff',
+    action: { type: 'keys', target: 'enter' },
+  }));
+  await start({ profiles: deck });
+  const page = await openPhone();
+  await startEditing(page);
+  const first = tile(page, 'tile00000000');
+  const box = await first.boundingBox();
+  const x = box.x + box.width / 2;
+  const cdp = await page.context().newCDPSession(page);
+  const touch = (type, y) =>
+    cdp.send('Input.dispatchTouchEvent', {
+      type,
+      touchPoints: type === 'touchEnd' ? [] : [{ x, y }],
+    });
+  await touch('touchStart', box.y + box.height / 2);
+  await expect(first).toHaveClass(/dragged/);
+  const height = await page.evaluate(() => window.innerHeight);
+  // Held a few pixels above the bottom edge, the deck scrolls to its end on its own.
+  for (const y of [box.y + box.height, height / 2, height - 6]) await touch('touchMove', y);
+  await expect
+    .poll(() =>
+      page.evaluate(() => scrollY + innerHeight >= document.scrollingElement.scrollHeight - 1),
+    )
+    .toBe(true);
+  await touch('touchMove', height - 8);
+  await touch('touchEnd');
+  await expectToast(page, 'Order saved');
+  const ids = readConfig().profiles[0].pages[0].buttons.map((b) => b.id);
+  expect(ids.indexOf('tile00000000')).toBeGreaterThan(24);
+  expect(ids).toHaveLength(36);
+});
+
+// The Linux desktop in a Wayland session whose buses and sound server are not there.
+const LINUX_DESKTOP = {
+  EMBERSLATE_PLATFORM: 'linux',
+  XDG_SESSION_TYPE: 'wayland',
+  WAYLAND_DISPLAY: 'wayland-emberslate-test',
+  XDG_CURRENT_DESKTOP: 'GNOME',
+  DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/emberslate-test/session-bus',
+  DBUS_SYSTEM_BUS_ADDRESS: 'unix:path=/nonexistent/emberslate-test/system-bus',
+  PULSE_SERVER: 'unix:/nonexistent/emberslate-test/sound',
+};
+
+// The presets, the macro a new one starts with and a new deck's "Fullscreen" follow the keyboard
+// of the computer: the Mac's (the simulated Mac too), or the PC habits the Linux desktop keeps.
+for (const [where, env, keys, notKeys, macro, fullscreen] of [
+  [
+    'the Mac',
+    {},
+    ['ctrl+cmd+f', 'cmd+tab', 'cmd+q', 'cmd+c', 'cmd+v', 'cmd+z', 'cmd+shift+4', 'cmd+space'],
+    ['f11', 'alt+f4', 'ctrl+c', 'win+r', 'win+l'],
+    ['cmd+space', '400', 'TextEdit', 'enter'],
+    'ctrl+cmd+f',
+  ],
+  [
+    'the Linux desktop',
+    LINUX_DESKTOP,
+    ['f11', 'alt+tab', 'alt+f4', 'ctrl+c', 'ctrl+v', 'ctrl+z'],
+    ['cmd+c', 'ctrl+cmd+f'],
+    ['win+r', '400', 'notepad', 'enter'],
+    'f11',
+  ],
+]) {
+  test(`presets, the first macro and a new deck on ${where}`, async () => {
+    await start({ env });
+    const deck = readConfig().profiles[0].pages[0].buttons;
+    expect(deck.find((b) => b.label === 'Fullscreen')).toMatchObject({
+      icon: '🖥️',
+      action: { type: 'keys', target: fullscreen },
+    });
+    const page = await openPhone();
+    await startEditing(page);
+    const editor = await newButton(page);
+    await chooseType(editor, 'Key / hotkey');
+    const presets = editor.getByRole('group', { name: 'Key presets' });
+    for (const k of keys) await expect(button(presets, k)).toBeVisible();
+    for (const k of notKeys) await expect(button(presets, k)).toHaveCount(0);
+    await chooseType(editor, 'Macro');
+    for (const [i, value] of macro.entries()) {
+      await expect(editor.getByLabel(`Step ${i + 1} value`)).toHaveValue(value);
+    }
+    // Glyphs phones have no emoji for are not offered.
+    await chooseType(editor, 'PC power');
+    await expect(button(editor, 'Shut down')).toHaveText('🔌 Shut down');
+    await editor.getByLabel('Search icons (e.g. music, game, lock)').fill('fullscreen');
+    await expect(editor.locator('.icon-grid .icon-cell')).toHaveText(['🖥️']);
+  });
+}
 
 test.describe('editor pictures', { tag: '@screens' }, () => {
   const withCommand = () => {

@@ -21,7 +21,7 @@ import {
   profileIn,
   saveLayout,
 } from './layout.js';
-import {confirmSheet, openSheet, toast} from './sheets.js';
+import {charCount, confirmSheet, cutText, limitText, openSheet, toast} from './sheets.js';
 import {ACTION_TYPES, MEDIA_KEYS, SHELLS, SYSTEM_ACTIONS} from './vocabulary.js';
 
 // ---- What buttons can do, as the editor offers it: first an app or game from the library (a
@@ -30,7 +30,21 @@ const APP = {name: 'app', label: 'App / game', emoji: '🚀', phones: true};
 const TYPES = [APP, ...ACTION_TYPES.filter((t) => t.label)];
 const ACTION = new Map(ACTION_TYPES.map((t) => [t.name, t]));
 
+// The Linux desktop keeps the PC's habits: ctrl for the shortcuts, a macro that starts a
+// program from the run box. Everything else is the Mac (the simulated one too).
+const onLinux = () => Boolean(S.state && S.state.os === 'linux');
+const LINUX_MACRO = {
+  type: 'macro',
+  steps: [
+    {type: 'keys', target: 'win+r'},
+    {type: 'delay', value: 400},
+    {type: 'text', target: 'notepad'},
+    {type: 'keys', target: 'enter'},
+  ],
+};
+
 function defaultAction(type) {
+  if (type === 'macro' && onLinux()) return structuredClone(LINUX_MACRO);
   return structuredClone(ACTION.get(type === 'app' ? 'none' : type).default);
 }
 
@@ -59,7 +73,7 @@ function editorTypeOf(b) {
 
 // The choices some types offer for their target. `icon`: a choice also sets the button's icon;
 // `relabel`: it replaces a label that was another choice's.
-const KEY_PRESETS = [
+const LINUX_KEY_PRESETS = [
   'enter',
   'esc',
   'space',
@@ -75,6 +89,26 @@ const KEY_PRESETS = [
   'ctrl+shift+esc',
   'win+tab',
   'win+l',
+];
+// The same jobs the Mac's way: full screen, switch and quit apps, copy, paste, undo, a screenshot
+// of an area, force quit, Mission Control, lock the screen, Spotlight.
+const MAC_KEY_PRESETS = [
+  'enter',
+  'esc',
+  'space',
+  'tab',
+  'ctrl+cmd+f',
+  'cmd+tab',
+  'cmd+q',
+  'cmd+w',
+  'cmd+c',
+  'cmd+v',
+  'cmd+z',
+  'cmd+shift+4',
+  'option+cmd+esc',
+  'ctrl+up',
+  'ctrl+cmd+q',
+  'cmd+space',
 ];
 const WEBSITES = [
   ['YouTube', '📺', 'https://www.youtube.com'],
@@ -98,13 +132,239 @@ const PRESETS = {
     icon: true,
     relabel: true,
   },
-  keys: {name: 'Key presets', items: KEY_PRESETS.map((k) => ({value: k, emoji: '', label: k}))},
+  keys: {
+    name: 'Key presets',
+    get items() {
+      const list = onLinux() ? LINUX_KEY_PRESETS : MAC_KEY_PRESETS;
+      return list.map((k) => ({value: k, emoji: '', label: k}));
+    },
+  },
   system: {
     name: 'PC power',
     items: SYSTEM_ACTIONS.map((a) => ({value: a.name, emoji: a.emoji, label: a.label})),
     icon: true,
   },
 };
+
+// ---- Key combinations read as the program reads them, so a mistyped one is told next to its
+// field, in words, before a save the program would refuse.
+const MODIFIER_NAMES = [
+  'ctrl',
+  'control',
+  'ctl',
+  'shift',
+  'alt',
+  'option',
+  'menu',
+  'win',
+  'windows',
+  'super',
+  'meta',
+  'cmd',
+  'start',
+];
+const KEY_NAMES = [
+  'enter',
+  'return',
+  'tab',
+  'esc',
+  'escape',
+  'space',
+  'spacebar',
+  'backspace',
+  'back',
+  'delete',
+  'del',
+  'insert',
+  'ins',
+  'home',
+  'end',
+  'pageup',
+  'pgup',
+  'pagedown',
+  'pgdn',
+  'up',
+  'down',
+  'left',
+  'right',
+  'printscreen',
+  'prtsc',
+  'pause',
+  'capslock',
+  'contextmenu',
+  'apps',
+  'plus',
+  'minus',
+  'comma',
+  'period',
+  'dot',
+  'slash',
+  'backquote',
+  'grave',
+  'backslash',
+  'quote',
+  'semicolon',
+  'playpause',
+  'nexttrack',
+  'prevtrack',
+  'volumeup',
+  'volumedown',
+  'volumemute',
+  'mute',
+];
+const TWO_WORD_KEYS = [
+  ['page up', 'pageup'],
+  ['page down', 'pagedown'],
+  ['print screen', 'printscreen'],
+  ['caps lock', 'capslock'],
+  ['arrow up', 'up'],
+  ['up arrow', 'up'],
+  ['arrow down', 'down'],
+  ['down arrow', 'down'],
+  ['arrow left', 'left'],
+  ['left arrow', 'left'],
+  ['arrow right', 'right'],
+  ['right arrow', 'right'],
+  ['space bar', 'space'],
+  ['back space', 'backspace'],
+];
+const NUMBER_WORDS = {
+  zero: '0',
+  one: '1',
+  two: '2',
+  three: '3',
+  four: '4',
+  for: '4',
+  five: '5',
+  six: '6',
+  seven: '7',
+  eight: '8',
+  nine: '9',
+  ten: '10',
+  eleven: '11',
+  twelve: '12',
+};
+
+const isKey = (name) =>
+  KEY_NAMES.includes(name) ||
+  MODIFIER_NAMES.includes(name) ||
+  /^[a-z0-9=\-,./`[\]\\';]$/.test(name) ||
+  (/^f\d+$/.test(name) && Number(name.slice(1)) >= 1 && Number(name.slice(1)) <= 24);
+
+function editDistance(a, b) {
+  let row = Array.from({length: b.length + 1}, (_, j) => j);
+  for (let i = 1; i <= a.length; i++) {
+    const next = [i];
+    for (let j = 1; j <= b.length; j++) {
+      next[j] = Math.min(row[j] + 1, next[j - 1] + 1, row[j - 1] + (a[i - 1] === b[j - 1] ? 0 : 1));
+    }
+    row = next;
+  }
+  return row[b.length];
+}
+
+// The closest name of `names` to a mistyped one, when it is close enough to be meant.
+function closest(name, names) {
+  let best = '';
+  let distance = Infinity;
+  for (const n of names) {
+    const d = editDistance(name, n);
+    if (d < distance) [best, distance] = [n, d];
+  }
+  return distance <= (name.length <= 3 ? 1 : 2) ? best : '';
+}
+
+// What is wrong with the key combination `text`, in words; empty when the program takes it.
+function keyProblem(text) {
+  let t = String(text || '')
+    .trim()
+    .toLowerCase();
+  if (!t) return 'Type a key, for example enter or cmd+c.';
+  for (const [written, word] of TWO_WORD_KEYS) t = t.split(written).join(word);
+  const parts = !t.includes('+') || t === '+' ? t.split(/\s+/) : t.split('+');
+  const kept = [];
+  for (let i = 0; i < parts.length; i++) {
+    let part = parts[i].trim();
+    if (!part) continue;
+    part = NUMBER_WORDS[part] || part;
+    const next = i + 1 < parts.length ? parts[i + 1].trim() : '';
+    if (part === 'f' && /^\d+$/.test(NUMBER_WORDS[next] || next)) {
+      kept.push('f' + (NUMBER_WORDS[next] || next));
+      i++;
+      continue;
+    }
+    kept.push(part);
+  }
+  if (!kept.length) return 'Type a key, for example enter or cmd+c.';
+  const wrong = (name, names) => {
+    const near = closest(name, names);
+    return near ? `“${name}” isn’t a key — did you mean “${near}”?` : `“${name}” isn’t a key.`;
+  };
+  for (const part of kept.slice(0, -1)) {
+    if (MODIFIER_NAMES.includes(part)) continue;
+    if (isKey(part)) return `“${part}” can only come last — before it go ctrl, shift, alt or cmd.`;
+    return wrong(part, MODIFIER_NAMES);
+  }
+  const last = kept[kept.length - 1];
+  return isKey(last) ? '' : wrong(last, [...KEY_NAMES, ...MODIFIER_NAMES]);
+}
+
+// Says under the field `input` what is wrong with it, until it is changed.
+function showProblem(input, message) {
+  vibrate('error');
+  let note = input.nextElementSibling;
+  if (!note || !note.classList.contains('field-error')) {
+    note = el('p', {class: 'field-note field-error small', id: nextId('err'), role: 'alert'});
+    input.after(note);
+  }
+  note.textContent = message;
+  input.setAttribute('aria-invalid', 'true');
+  input.setAttribute('aria-describedby', note.id);
+  input.addEventListener(
+    'input',
+    () => {
+      note.remove();
+      input.removeAttribute('aria-invalid');
+      input.removeAttribute('aria-describedby');
+    },
+    {once: true},
+  );
+  input.focus();
+}
+
+// The first field of the draft the program would refuse, told next to it; whether there was one.
+function fieldProblems(ed) {
+  const a = ed.button.action;
+  const fields = ed.parts.fields;
+  const checks = [];
+  if (a.type === 'keys') checks.push([fields.querySelector('[data-key="target"]'), a.target]);
+  if (a.type === 'macro') {
+    (a.steps || []).forEach((step, i) => {
+      if (step.type !== 'keys') return;
+      checks.push([
+        fields.querySelector(`[data-field="step-text"][data-step="${i}"]`),
+        step.target,
+      ]);
+    });
+  }
+  for (const [input, value] of checks) {
+    const why = input ? keyProblem(value) : '';
+    if (why) {
+      showProblem(input, why);
+      return true;
+    }
+  }
+  // The program takes phrases of up to 40 characters each.
+  const long = ed.phrases.split(',').find((phrase) => charCount(phrase.trim()) > 40);
+  if (long) {
+    showProblem(
+      ed.parts.phrases,
+      `“${long.trim()}” is too long for a voice phrase — at most 40 characters each.`,
+    );
+    return true;
+  }
+  return false;
+}
 
 const lastPart = (path) =>
   String(path || '')
@@ -169,8 +429,11 @@ export function openEditor(pageIndex, buttonIndex) {
     stored,
     isNew,
     pageIndex,
-    target: pageIndex, // the page it is saved to
+    target: page.id, // the page it is saved to
     kind: isNew ? 'app' : editorTypeOf(button),
+    // Where the button goes on its own page (moved without dragging); -1: last.
+    position: isNew ? -1 : buttonIndex,
+    count: (page.buttons || []).length,
     chosenName: '', // the library item's name, once one is chosen here
     libIcon: typeof button.icon === 'string' && button.icon.startsWith('lib:') ? button.icon : '',
     phrases: (button.phrases || []).join(', '),
@@ -178,9 +441,20 @@ export function openEditor(pageIndex, buttonIndex) {
     parts: {},
     sheet: null,
   };
-  ed.sheet = openSheet(isNew ? 'New button' : 'Edit button', (panel) => buildSheet(ed, panel));
+  ed.sheet = openSheet(
+    isNew ? 'New button' : 'Edit button',
+    (panel) => buildSheet(ed, panel),
+    undefined,
+    {closeButton: true},
+  );
+  const saved = draftText(ed);
+  ed.sheet.guard = () => draftText(ed) !== saved;
   if (isNew) pickLibrary((entry, action) => chooseItem(ed, entry, action), true);
 }
+
+// All the sheet can change, as one text: what the draft was when the sheet opened tells whether
+// leaving it loses anything.
+const draftText = (ed) => JSON.stringify([ed.button, ed.phrases, ed.target, ed.position]);
 
 function buildSheet(ed, panel) {
   const p = ed.parts;
@@ -190,25 +464,29 @@ function buildSheet(ed, panel) {
   p.types = el('div', {class: 'block'});
   p.fields = el('div', {class: 'block fields'});
   const labelId = nextId('ed');
-  p.label = el('input', {
-    type: 'text',
-    id: labelId,
-    class: 'field',
-    maxLength: 40,
-    placeholder: 'Name on the button',
-    value: b.label || '',
-    'data-field': 'label',
-  });
+  p.label = limitText(
+    el('input', {
+      type: 'text',
+      id: labelId,
+      class: 'field',
+      placeholder: 'Name on the button',
+      value: b.label || '',
+      'data-field': 'label',
+    }),
+    40,
+  );
   const phrasesId = nextId('ed');
-  const phrases = el('input', {
-    type: 'text',
-    id: phrasesId,
-    class: 'field',
-    maxLength: 200,
-    placeholder: 'e.g. lights out, movie time',
-    value: ed.phrases,
-    'data-field': 'phrases',
-  });
+  const phrases = (p.phrases = limitText(
+    el('input', {
+      type: 'text',
+      id: phrasesId,
+      class: 'field',
+      placeholder: 'e.g. lights out, movie time',
+      value: ed.phrases,
+      'data-field': 'phrases',
+    }),
+    200,
+  ));
   const pasteId = nextId('ed');
   p.icons = el('div', {class: 'icon-grid'});
   p.swatches = el('div', {class: 'swatches', role: 'group', 'aria-label': 'Colour'});
@@ -255,13 +533,10 @@ function buildSheet(ed, panel) {
         'data-field': 'icon-search',
       }),
       el('label', {for: pasteId, class: 'field-title small', text: 'Or paste any emoji'}),
-      el('input', {
-        type: 'text',
-        id: pasteId,
-        class: 'field paste',
-        maxLength: 8,
-        'data-field': 'paste',
-      }),
+      limitText(
+        el('input', {type: 'text', id: pasteId, class: 'field paste', 'data-field': 'paste'}),
+        8,
+      ),
       p.icons,
     ),
     el('div', {class: 'block'}, el('h3', {text: 'Colour'}), p.swatches),
@@ -273,19 +548,31 @@ function buildSheet(ed, panel) {
       'select',
       {class: 'field', 'data-field': 'page'},
       ...pages.map((pg, i) =>
-        el('option', {value: String(i), text: pg.name || 'Page', selected: i === ed.pageIndex}),
+        el('option', {value: pg.id, text: pg.name || 'Page', selected: i === ed.pageIndex}),
       ),
     );
     panel.append(el('div', {class: 'block'}, fieldRow('Page', select)));
   }
   const button = (props) => el('button', {type: 'button', class: 'btn', ...props});
+  // Reordering for the keyboard and screen readers, where dragging is out of reach.
+  if (!ed.isNew && ed.count > 1) {
+    ed.parts.place = el('div', {class: 'block place'});
+    panel.append(ed.parts.place);
+  }
+  // The footer stays in view however far the sheet is scrolled; Delete keeps to its far side,
+  // quieter than Save.
   panel.append(
     el(
       'div',
-      {class: 'row-buttons'},
+      {class: 'row-buttons sheet-footer'},
       ed.isNew
         ? null
-        : button({class: 'btn danger', 'aria-label': 'Delete', text: '🗑️', 'data-act': 'delete'}),
+        : button({
+            class: 'btn delete-quiet',
+            'aria-label': 'Delete',
+            text: '🗑️',
+            'data-act': 'delete',
+          }),
       ed.isNew ? null : button({text: 'Duplicate', 'data-act': 'duplicate'}),
       button({class: 'btn primary', text: 'Save', 'data-act': 'save'}),
     ),
@@ -302,7 +589,7 @@ function buildSheet(ed, panel) {
     const handler = CHANGES[e.target.dataset.field];
     if (handler) handler(ed, e.target);
   });
-  draw(ed, 'preview', 'types', 'fields', 'icons', 'swatches');
+  draw(ed, 'preview', 'types', 'fields', 'icons', 'swatches', ed.parts.place && 'place');
 }
 
 // Draws the named parts of the sheet again from the draft.
@@ -377,6 +664,35 @@ const DRAW = {
       ...(cells.length
         ? cells
         : [el('p', {class: 'muted small', text: 'No match — paste your own emoji.'})]),
+    );
+  },
+
+  place(ed) {
+    const home = shownPages()[ed.pageIndex];
+    const elsewhere = !home || ed.target !== home.id;
+    const at = ed.position;
+    const move = (text, by, disabled) =>
+      el('button', {
+        type: 'button',
+        class: 'btn small',
+        text,
+        disabled,
+        'data-act': 'move',
+        'data-value': String(by),
+      });
+    ed.parts.place.replaceChildren(
+      el('h3', {text: 'Place on the page'}),
+      el(
+        'div',
+        {class: 'row-buttons'},
+        move('◀ Move earlier', -1, elsewhere || at <= 0),
+        move('Move later ▶', 1, elsewhere || at >= ed.count - 1),
+      ),
+      el('p', {
+        class: 'muted small',
+        role: 'status',
+        text: elsewhere ? 'Goes last on the page chosen above.' : `Place ${at + 1} of ${ed.count}`,
+      }),
     );
   },
 
@@ -487,7 +803,7 @@ const FIELDS = {
     presetGroup('keys', a),
   ],
   text: (ed, a) => [
-    fieldRow('Text to type into the active window', actionArea(a, {rows: 3, maxLength: 2000})),
+    fieldRow('Text to type into the active window', limitText(actionArea(a, {rows: 3}), 2000)),
   ],
   system: (ed, a) => [
     presetGroup('system', a),
@@ -552,7 +868,7 @@ const FIELDS = {
 function labelIfEmpty(ed, text, items) {
   const current = (ed.button.label || '').trim();
   if (!current || (items && items.some((i) => i.label === current))) {
-    ed.button.label = text.slice(0, 40);
+    ed.button.label = cutText(text, 40);
     ed.parts.label.value = ed.button.label;
   }
 }
@@ -576,7 +892,7 @@ function chooseItem(ed, entry, action) {
     ed.button.icon = entry.kind === 'game' ? '🎮' : '🚀';
   }
   labelIfEmpty(ed, ed.chosenName);
-  draw(ed, 'preview', 'types', 'fields', 'icons', 'swatches');
+  draw(ed, 'preview', 'types', 'fields', 'icons', 'swatches', ed.parts.place && 'place');
 }
 
 // What a click on an element with `data-act` does.
@@ -607,6 +923,15 @@ const CLICKS = {
   swatch(ed, target) {
     ed.button.color = target.dataset.value;
     draw(ed, 'preview', 'swatches');
+  },
+  move(ed, target) {
+    ed.position = Math.max(0, Math.min(ed.count - 1, ed.position + Number(target.dataset.value)));
+    draw(ed, 'place');
+    // Drawn again, the pressed button keeps the focus, or the other one once it reached an end.
+    const buttons = [...ed.parts.place.querySelectorAll('[data-act="move"]')];
+    const same = buttons.find((b) => b.dataset.value === target.dataset.value);
+    const live = same && !same.disabled ? same : buttons.find((b) => !b.disabled);
+    if (live) live.focus();
   },
   save: saveButton,
   duplicate: duplicateButton,
@@ -651,6 +976,12 @@ const INPUTS = {
   },
   action(ed, input) {
     ed.button.action[input.dataset.key] = input.value;
+    // A preset stays chosen only while the field still holds it.
+    if (input.dataset.key === 'target') {
+      for (const choice of ed.parts.fields.querySelectorAll('[data-act="preset"]')) {
+        choice.setAttribute('aria-pressed', String(choice.dataset.value === input.value));
+      }
+    }
   },
   volume(ed, input) {
     ed.button.action.value = Number(input.value);
@@ -664,7 +995,8 @@ const INPUTS = {
 // What choosing in a list (or leaving a number field) with `data-field` does.
 const CHANGES = {
   page(ed, select) {
-    ed.target = Number(select.value);
+    ed.target = select.value;
+    if (ed.parts.place) draw(ed, 'place');
   },
   jump(ed, select) {
     ed.button.action.target = select.value;
@@ -701,14 +1033,15 @@ const CHANGES = {
 // Puts the draft into a fresh copy of the profiles and saves it.
 async function saveButton(ed) {
   const draft = ed.button;
-  draft.label = (draft.label || '').trim().slice(0, 40);
+  draft.label = cutText((draft.label || '').trim(), 40);
   const a = draft.action;
   if (ed.kind === 'app' && (!a.type || a.type === 'none')) {
     vibrate('error');
     toast('Choose an app or game first', 'error');
     return;
   }
-  if (!draft.label && ed.chosenName) draft.label = ed.chosenName.slice(0, 40);
+  if (fieldProblems(ed)) return;
+  if (!draft.label && ed.chosenName) draft.label = cutText(ed.chosenName, 40);
   if (a.type === 'url') {
     a.target = String(a.target || '').trim();
     if (a.target && !/^[a-z][a-z0-9+.-]*:/i.test(a.target)) a.target = 'https://' + a.target;
@@ -724,28 +1057,40 @@ async function saveButton(ed) {
     .slice(0, 5);
   if (phrases.length) draft.phrases = phrases;
   else delete draft.phrases;
-  const profiles = cloneProfiles();
-  const profile = profileIn(profiles);
-  if (!profile) return;
-  const from = profile.pages[ed.pageIndex];
-  const to = profile.pages[ed.target];
-  if (!from || !to) return;
-  const button = structuredClone(draft);
-  if (ed.isNew) {
+  // Placed by ids, not places: refused because the deck changed on another device, the draft is
+  // placed again on the fresh deck, as long as its button (or, for a new one, its page) is there.
+  const place = (profiles, again) => {
+    const profile = profileIn(profiles);
+    const pages = profile ? profile.pages : [];
+    const to = pages.find((pg) => pg.id === ed.target);
+    if (!to) return null;
     to.buttons = to.buttons || [];
-    to.buttons.push(button);
-  } else {
-    const at = from.buttons.findIndex((b) => b.id === draft.id);
-    if (at < 0) return;
-    if (to === from) {
-      from.buttons[at] = button;
-    } else {
-      from.buttons.splice(at, 1);
-      to.buttons = to.buttons || [];
+    const button = structuredClone(draft);
+    const from = ed.isNew
+      ? null
+      : pages.find((pg) => (pg.buttons || []).some((b) => b.id === draft.id));
+    if (from) {
+      const at = from.buttons.findIndex((b) => b.id === draft.id);
+      if (to === from) {
+        from.buttons.splice(at, 1);
+        const place = ed.isNew || ed.position < 0 ? at : ed.position;
+        from.buttons.splice(Math.min(place, from.buttons.length), 0, button);
+      } else {
+        from.buttons.splice(at, 1);
+        to.buttons.push(button);
+      }
+    } else if (ed.isNew || !again) {
+      // Gone since the conflict was told, a second "Save" puts the button back.
       to.buttons.push(button);
+    } else {
+      return null;
     }
-  }
-  if (await saveLayout(profiles, ed.isNew ? 'Button added' : 'Saved')) ed.sheet.close();
+    return profiles;
+  };
+  const profiles = place(cloneProfiles(), false);
+  if (!profiles) return;
+  const message = ed.isNew ? 'Button added' : 'Saved';
+  if (await saveLayout(profiles, message, (fresh) => place(fresh, true))) ed.sheet.close();
 }
 
 // The stored button's list inside a fresh copy of the profiles, and where it is in it.
@@ -1095,7 +1440,7 @@ const ICON_CATALOGUE = [
       ['🐦', 'bird twitter'],
       ['📱', 'phone mobile'],
       ['💻', 'laptop computer'],
-      ['🖥️', 'desktop computer'],
+      ['🖥️', 'desktop computer fullscreen screen'],
       ['⌨️', 'keyboard keys'],
       ['🖱️', 'mouse click'],
       ['🖨️', 'printer print'],
@@ -1107,8 +1452,7 @@ const ICON_CATALOGUE = [
       ['🔒', 'lock'],
       ['🔓', 'unlock open'],
       ['💤', 'sleep'],
-      ['⏻', 'power shut down'],
-      ['🔌', 'plug power'],
+      ['🔌', 'power shut down plug'],
       ['🔄', 'restart refresh'],
       ['🚪', 'sign out door'],
       ['🌙', 'moon screen off'],
@@ -1122,10 +1466,9 @@ const ICON_CATALOGUE = [
       ['📸', 'screenshot camera'],
       ['🪟', 'window'],
       ['🔍', 'zoom magnifier'],
-      ['⛶', 'fullscreen'],
       ['↩️', 'enter return'],
-      ['⎋', 'escape esc'],
-      ['⌫', 'backspace delete'],
+      ['🔙', 'escape esc back'],
+      ['❎', 'backspace delete'],
       ['⬆️', 'up arrow'],
       ['⬇️', 'down arrow'],
       ['⬅️', 'left arrow'],

@@ -4,7 +4,7 @@ import {S, el, nextId, save, shownPages, vibrate} from './core.js';
 import {openEditor} from './button-editor.js';
 import {drawDeck, goToPage} from './deck.js';
 import {cloneProfiles, newId, profileIn, saveLayout} from './layout.js';
-import {askText, confirmSheet, openSheet} from './sheets.js';
+import {askText, confirmSheet, cutText, limitText, openSheet} from './sheets.js';
 
 // A new button on the page at `pageIndex` of the shown profile.
 export function newButton(pageIndex) {
@@ -29,7 +29,10 @@ let dragQuietUntil = 0;
 export function attach(pager) {
   let press = null; // {tile, grid, timer, x, y, pointer, started, ghost, dx, dy, order}
   const cancel = () => {
-    if (press) clearTimeout(press.timer);
+    if (press) {
+      clearTimeout(press.timer);
+      cancelAnimationFrame(press.frame);
+    }
     press = null;
   };
   const noScroll = (e) => {
@@ -62,6 +65,9 @@ export function attach(pager) {
   const beginDrag = (x, y) => {
     if (!press) return;
     press.started = true;
+    press.lastX = x;
+    press.lastY = y;
+    press.band = shownBand(scrollBox(press.grid));
     S.dragging = true;
     vibrate('long');
     const box = press.tile.getBoundingClientRect();
@@ -88,6 +94,40 @@ export function attach(pager) {
   const moveGhost = (x, y) => {
     press.ghost.style.transform = `translate(${x - press.dx}px, ${y - press.dy}px)`;
   };
+  // The dragged tile takes the place of the one under the point.
+  const reorderAt = (x, y) => {
+    const under = document.elementFromPoint(x, y);
+    let over = under && under.closest('.tile[data-button-id]');
+    // Over a bar at the edge of the screen, the nearest tile in sight is meant.
+    if (!under || !press.grid.contains(under)) {
+      y = Math.max(press.band.top + 1, Math.min(press.band.bottom - 1, y));
+      over = nearestTile(press.grid, x, y);
+    }
+    if (!over || over === press.tile || over.parentElement !== press.grid) return;
+    const kids = [...press.grid.children];
+    if (kids.indexOf(over) > kids.indexOf(press.tile)) over.after(press.tile);
+    else over.before(press.tile);
+    vibrate('tap');
+  };
+  // A finger held near the top or bottom edge scrolls the deck, faster the nearer it is: the page
+  // cannot scroll under a drag by itself, and a long page has places out of sight.
+  const EDGE = 64;
+  const edgeScroll = () => {
+    press.frame = 0;
+    const box = scrollBox(press.grid);
+    const {top, bottom} = press.band;
+    const y = press.lastY;
+    let by = 0;
+    const speed = (into) => Math.min(20, Math.ceil((14 * into) / EDGE));
+    if (y < top + EDGE) by = -speed(top + EDGE - y);
+    else if (y > bottom - EDGE) by = speed(y - bottom + EDGE);
+    if (!by) return;
+    const before = box.scrollTop;
+    box.scrollTop += by;
+    if (box.scrollTop === before) return;
+    reorderAt(press.lastX, press.lastY);
+    press.frame = requestAnimationFrame(edgeScroll);
+  };
   pager.addEventListener('pointermove', (e) => {
     if (!press || e.pointerId !== press.pointer) return;
     if (!press.started) {
@@ -95,13 +135,10 @@ export function attach(pager) {
       return;
     }
     moveGhost(e.clientX, e.clientY);
-    const under = document.elementFromPoint(e.clientX, e.clientY);
-    const over = under && under.closest('.tile[data-button-id]');
-    if (!over || over === press.tile || over.parentElement !== press.grid) return;
-    const kids = [...press.grid.children];
-    if (kids.indexOf(over) > kids.indexOf(press.tile)) over.after(press.tile);
-    else over.before(press.tile);
-    vibrate('tap');
+    press.lastX = e.clientX;
+    press.lastY = e.clientY;
+    reorderAt(e.clientX, e.clientY);
+    if (!press.frame) press.frame = requestAnimationFrame(edgeScroll);
   });
   const finish = (e) => {
     if (!press || e.pointerId !== press.pointer) return;
@@ -133,6 +170,48 @@ export function attach(pager) {
   pager.addEventListener('pointercancel', finish);
 }
 
+// The nearest box that scrolls `node` vertically: the document unless the deck scrolls itself.
+function scrollBox(node) {
+  for (let n = node.parentElement; n && n !== document.body; n = n.parentElement) {
+    const overflow = getComputedStyle(n).overflowY;
+    if ((overflow === 'auto' || overflow === 'scroll') && n.scrollHeight > n.clientHeight) return n;
+  }
+  return document.scrollingElement;
+}
+
+// The part of the scrolling box `box` in sight: between the bars fixed over its ends.
+function shownBand(box) {
+  const whole =
+    box === document.scrollingElement
+      ? {top: 0, bottom: window.innerHeight}
+      : box.getBoundingClientRect();
+  let {top, bottom} = whole;
+  const barAt = (y) => {
+    for (let n = document.elementFromPoint(window.innerWidth / 2, y); n; n = n.parentElement) {
+      const position = getComputedStyle(n).position;
+      if (position === 'fixed' || position === 'sticky') return n.getBoundingClientRect();
+    }
+    return null;
+  };
+  const head = barAt(whole.top + 1);
+  const foot = barAt(whole.bottom - 1);
+  if (head && head.bottom < bottom) top = Math.max(top, head.bottom);
+  if (foot && foot.top > top) bottom = Math.min(bottom, foot.top);
+  return {top, bottom};
+}
+
+// The tile of `grid` nearest the point.
+function nearestTile(grid, x, y) {
+  let best = null;
+  let distance = Infinity;
+  for (const t of grid.querySelectorAll('.tile[data-button-id]')) {
+    const r = t.getBoundingClientRect();
+    const d = Math.hypot(x - (r.left + r.right) / 2, y - (r.top + r.bottom) / 2);
+    if (d < distance) [best, distance] = [t, d];
+  }
+  return best;
+}
+
 const tileOrder = (grid) =>
   [...grid.querySelectorAll('.tile[data-button-id]')].map((t) => t.dataset.buttonId);
 
@@ -161,23 +240,20 @@ export function openPageSettings() {
   openSheet('Page settings', (panel, sheet) => {
     const nameId = nextId('pg');
     const colsId = nextId('pg');
-    const name = el('input', {
-      type: 'text',
-      id: nameId,
-      class: 'field',
-      maxLength: 24,
-      value: page.name || '',
-    });
+    const name = limitText(
+      el('input', {type: 'text', id: nameId, class: 'field', value: page.name || ''}),
+      24,
+    );
+    // A count set elsewhere (up to 8 are kept) stays offered, or a rename would change it.
+    const stored = Number(page.columns) || 3;
+    const counts = [2, 3, 4, 5, 6];
+    if (!counts.includes(stored)) counts.push(stored);
     const cols = el(
       'select',
       {id: colsId, class: 'field'},
-      ...[2, 3, 4, 5, 6].map((n) =>
-        el('option', {
-          value: String(n),
-          text: String(n),
-          selected: n === (Number(page.columns) || 3),
-        }),
-      ),
+      ...counts
+        .sort((a, b) => a - b)
+        .map((n) => el('option', {value: String(n), text: String(n), selected: n === stored})),
     );
     panel.append(
       el(
@@ -199,10 +275,19 @@ export function openPageSettings() {
       sheet.close();
       await saveLayout(profiles, message);
     };
+    // What the fields say, as "Save" stores it.
+    const applyFields = (pg) => {
+      pg.name = cutText(name.value.trim(), 24) || 'Page';
+      pg.columns = Number(cols.value);
+    };
+    // A move keeps what was typed before it: the fields go with the page when they were changed.
     const move = (to) =>
       change(
         (list) => {
           if (to < 0 || to >= list.length) return false;
+          if (name.value !== (page.name || '') || Number(cols.value) !== stored) {
+            applyFields(list[index]);
+          }
           [list[index], list[to]] = [list[to], list[index]];
           return true;
         },
@@ -211,7 +296,12 @@ export function openPageSettings() {
       );
     const remove = async () => {
       const n = (page.buttons || []).length;
-      const question = 'Delete “' + (page.name || 'Page') + '” and its ' + n + ' buttons?';
+      const question =
+        'Delete “' +
+        (page.name || 'Page') +
+        '” and its ' +
+        n +
+        (n === 1 ? ' button?' : ' buttons?');
       if (await confirmSheet(question, 'Delete')) {
         change(
           (list) => {
@@ -244,8 +334,7 @@ export function openPageSettings() {
           'Save',
           () =>
             change((list) => {
-              list[index].name = name.value.trim().slice(0, 24) || 'Page';
-              list[index].columns = Number(cols.value);
+              applyFields(list[index]);
             }, 'Saved'),
           {class: 'btn primary'},
         ),
@@ -263,7 +352,7 @@ export async function renameProfile(id) {
   const profiles = cloneProfiles();
   const p = profiles.find((x) => x.id === id);
   if (!p) return;
-  p.name = name.trim().slice(0, 24);
+  p.name = cutText(name.trim(), 24);
   saveLayout(profiles, 'Renamed');
 }
 
@@ -282,7 +371,7 @@ export async function newProfile() {
   const profiles = cloneProfiles();
   const profile = {
     id: newId(),
-    name: name.trim().slice(0, 24),
+    name: cutText(name.trim(), 24),
     pages: [{id: newId(), name: 'Home', columns: 3, buttons: []}],
   };
   profiles.push(profile);

@@ -57,19 +57,21 @@ export function libraryItemAction(id) {
 
 // Sends the edited profile list; resolves whether it was saved. One save at a time: a second
 // one (a double click) would carry the same revision and be refused as coming from another device.
+// `redo`, when given, makes the edit again on the profiles of a layout changed meanwhile (gives
+// them, or null when it cannot), so a refused save is sent once more instead of dropped.
 let layoutSaving = false;
-export async function saveLayout(profiles, message = 'Saved') {
+export async function saveLayout(profiles, message = 'Saved', redo = null) {
   const st = S.state;
   if (!st || layoutSaving) return false;
   layoutSaving = true;
   try {
-    return await sendLayout(st, profiles, message);
+    return await sendLayout(st, profiles, message, redo);
   } finally {
     layoutSaving = false;
   }
 }
 
-async function sendLayout(st, profiles, message) {
+async function sendLayout(st, profiles, message, redo) {
   let r;
   try {
     r = await request('PUT', '/api/layout', {
@@ -78,7 +80,14 @@ async function sendLayout(st, profiles, message) {
       profiles,
     });
   } catch (err) {
-    if (err.status === 409) {
+    if (err.status === 409 && redo) {
+      // Made again on the fresh layout; when it cannot be, the sheets stay up with the edit.
+      await loadState(false);
+      const again = S.state ? redo(cloneProfiles()) : null;
+      if (again) return sendLayout(S.state, again, message, null);
+      vibrate('error');
+      toast(err.message, 'error');
+    } else if (err.status === 409) {
       // The edit was made on a layout that is gone: it is dropped, with the sheets it was made in.
       vibrate('error');
       toast(err.message, 'error');

@@ -40,9 +40,15 @@ export function setModal(on) {
   else app.removeAttribute('aria-hidden');
 }
 
-export function openSheet(titleText, build, onClose) {
+// `options.closeButton` puts a close button beside the title. A sheet's `guard`, when its build
+// sets one, tells whether leaving it would lose something: a click outside or the close button
+// then asks first.
+export function openSheet(titleText, build, onClose, options = {}) {
   const titleId = nextId('sheet');
   const heading = el('h2', {id: titleId, class: 'sheet-title', text: titleText});
+  const closeButton = options.closeButton
+    ? el('button', {type: 'button', class: 'sheet-close', 'aria-label': 'Close', text: '✕'})
+    : null;
   const panel = el(
     'div',
     {
@@ -53,13 +59,22 @@ export function openSheet(titleText, build, onClose) {
       tabindex: '-1',
     },
     el('div', {class: 'grip', 'aria-hidden': 'true'}),
-    heading,
+    closeButton ? el('div', {class: 'sheet-head'}, heading, closeButton) : heading,
   );
   const backdrop = el('div', {class: 'backdrop'}, panel);
   const before = document.activeElement;
   let closed = false;
   const sheet = {
     panel,
+    guard: null,
+    // Closes, once the user said so when something would be lost.
+    async leave() {
+      if (sheet.guard && sheet.guard()) {
+        const yes = await confirmSheet('Discard your changes?', 'Discard');
+        if (!yes) return;
+      }
+      sheet.close();
+    },
     // Another sheet went up over this one, or came down again.
     cover(on) {
       backdrop.inert = on;
@@ -85,8 +100,9 @@ export function openSheet(titleText, build, onClose) {
   };
   build(panel, sheet);
   backdrop.addEventListener('click', (e) => {
-    if (e.target === backdrop) sheet.close();
+    if (e.target === backdrop) sheet.leave();
   });
+  if (closeButton) closeButton.addEventListener('click', () => sheet.leave());
   swipeToClose(panel, sheet);
   if (sheets.length) sheets[sheets.length - 1].cover(true);
   sheets.push(sheet);
@@ -177,10 +193,10 @@ export function askText(question, value, maxLength) {
           type: 'text',
           class: 'field',
           value: value || '',
-          maxLength,
           'aria-labelledby': panel.getAttribute('aria-labelledby'),
           enterkeyhint: 'done',
         });
+        if (maxLength) limitText(field, maxLength);
         const ok = () => {
           answer = field.value;
           sheet.close();
@@ -202,4 +218,56 @@ export function askText(question, value, maxLength) {
 
 export function closeAllSheets() {
   while (sheets.length) sheets[sheets.length - 1].close();
+}
+
+// ---- Text limits, counted in characters (Unicode code points) as the program counts them, so a
+// field never lets through what a save would refuse; a field's own maxLength counts UTF-16 units
+// instead (20 emoji in a 40 "character" label). Text is only ever cut between graphemes, so a
+// family emoji or an accented letter is kept whole or left out whole.
+const graphemes =
+  typeof Intl.Segmenter === 'function'
+    ? new Intl.Segmenter(undefined, {granularity: 'grapheme'})
+    : null;
+
+export const charCount = (text) => [...String(text)].length;
+
+// `text` cut to at most `max` characters, at a grapheme boundary.
+export function cutText(text, max) {
+  const s = String(text);
+  if (charCount(s) <= max) return s;
+  const parts = graphemes ? Array.from(graphemes.segment(s), (g) => g.segment) : [...s];
+  let out = '';
+  let n = 0;
+  for (const part of parts) {
+    const k = charCount(part);
+    if (n + k > max) break;
+    out += part;
+    n += k;
+  }
+  return out;
+}
+
+// Keeps the field `input` to `max` characters: what goes over is cut from the end of what was
+// just typed or pasted (the text after the caret stays), and a note under the field says so.
+export function limitText(input, max) {
+  input.removeAttribute('maxlength');
+  let note = null;
+  input.addEventListener('input', () => {
+    const value = input.value;
+    if (charCount(value) <= max) {
+      if (note) note.textContent = '';
+      return;
+    }
+    if (!note || !note.isConnected) {
+      note = el('p', {class: 'field-note small', role: 'status'});
+      input.after(note);
+    }
+    const end = input.selectionEnd ?? value.length;
+    const tail = cutText(value.slice(end), max);
+    const head = cutText(value.slice(0, end), max - charCount(tail));
+    input.value = head + tail;
+    input.setSelectionRange(head.length, head.length);
+    note.textContent = `Cut to ${max} characters — that’s the most this field can hold.`;
+  });
+  return input;
 }
