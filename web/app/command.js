@@ -45,10 +45,17 @@ export function buildCommandBar() {
   Object.assign(cmd, {form, box, title, list, input, mic, entries: []});
   input.addEventListener('input', onType);
   input.addEventListener('focus', () => clearTimeout(blurTimer));
-  input.addEventListener('blur', () => {
+  // Leaving the field or the list puts the suggestions away, unless the focus went from one to
+  // the other (a keyboard moving onto the rows).
+  const leave = () => {
     clearTimeout(blurTimer);
-    blurTimer = setTimeout(hideSuggestions, 200);
-  });
+    blurTimer = setTimeout(() => {
+      const at = document.activeElement;
+      if (at !== input && !box.contains(at)) hideSuggestions();
+    }, 200);
+  };
+  input.addEventListener('blur', leave);
+  list.addEventListener('focusout', leave);
   form.addEventListener('submit', (e) => {
     e.preventDefault();
     const text = input.value.trim();
@@ -57,14 +64,20 @@ export function buildCommandBar() {
     input.blur();
     runCommand(text);
   });
-  // A row is chosen as soon as it is pressed: the field's blur would hide the list before a click.
+  // A row is chosen by a completed tap or click, never by the press: a press that becomes a
+  // scroll of the list runs nothing (the browser sends no click after a scroll), and a list put
+  // away on the press would leave the click of the finger's lift to the tile or media button then
+  // under it. Keeping the field focused through the press keeps the list (and the phone's
+  // keyboard) up until that click.
   const pick = (e) => {
     const row = e.target.closest('[data-entry]');
     if (!row) return;
     e.preventDefault();
     choose(cmd.entries[Number(row.dataset.entry)]);
   };
-  list.addEventListener('pointerdown', pick);
+  list.addEventListener('mousedown', (e) => {
+    if (e.target.closest('[data-entry]')) e.preventDefault();
+  });
   list.addEventListener('click', pick);
   list.addEventListener('keydown', (e) => {
     if (e.key === 'Enter' || e.key === ' ') pick(e);
@@ -169,7 +182,7 @@ function showSuggestions(entries, titleText) {
 
 function choose(entry) {
   const now = Date.now();
-  if (now - lastChoice < 400) return; // a press and a click arrive together
+  if (now - lastChoice < 400) return; // a double tap chooses once
   lastChoice = now;
   clearTimeout(searchTimer);
   searchSeq++;
