@@ -351,3 +351,60 @@ test('sheets close by the backdrop or a swipe down, and a missing library pictur
   await swipe(150);
   await expect(page.getByRole('dialog')).toHaveCount(0);
 });
+
+test('a start while the computer is paused or out of reach says which, and comes up by itself', async () => {
+  const { page } = await openPhone({ fakeClock: true });
+  // Started once, the page is kept by the service worker for the times the program is off.
+  await page.waitForFunction(() => Boolean(navigator.serviceWorker.controller));
+  // From here on the page's timers move only when the test moves them.
+  await page.clock.pauseAt(Date.now() + 1_000);
+  const header = page.locator('#online');
+
+  // While the main screen is up, the header follows a pause and a resume at the next poll.
+  await program.changeSettings({ paused: true });
+  await page.clock.runFor(5_000);
+  await expect(header).toHaveText('Paused');
+  await program.changeSettings({ paused: false });
+  await page.clock.runFor(5_000);
+  await expect(header).toHaveText('Connected');
+
+  const downs = {
+    paused: {
+      down: () => program.changeSettings({ paused: true }),
+      up: () => program.changeSettings({ paused: false }),
+      title: 'Paused',
+      text: 'EmberSlate is paused on the PC',
+    },
+    offline: {
+      down: () => program.stop(),
+      // The same ports again, as the program finds them after a restart.
+      up: async () => expect(await program.launch()).toBe(true),
+      title: 'Can’t reach your PC',
+      text: 'Can’t reach your PC — is EmberSlate running and is this phone on the same Wi-Fi?',
+    },
+  };
+  const nudges = {
+    'a few seconds later': () => page.clock.runFor(5_000),
+    'when the phone is taken out again': () =>
+      page.evaluate(() => document.dispatchEvent(new Event('visibilitychange'))),
+  };
+  for (const [state, { down, up, title, text }] of Object.entries(downs)) {
+    for (const [when, nudge] of Object.entries(nudges)) {
+      const what = `${state}, back ${when}`;
+      await down();
+      await page.reload();
+      await expect(page.getByRole('heading', { level: 1 }), what).toHaveText(title);
+      await expect(page.getByText(text, { exact: true }), what).toBeVisible();
+      await expect(page.locator('[data-button-id]'), what).toHaveCount(0);
+
+      // Back on the computer: nothing changes until the page tries again, which it does without
+      // a tap.
+      await up();
+      await requestsSeen(page);
+      await expect(page.getByRole('heading', { level: 1 }), what).toHaveText(title);
+      await nudge();
+      await expect(tile(page, 'btn00000enter'), what).toBeVisible();
+      await expect(header, what).toHaveText('Connected');
+    }
+  }
+});

@@ -1,24 +1,92 @@
-// Owns the phone's page as it starts: the pairing link, the unpaired screen or the deck, staying
-// current, the screen wake lock and the service worker. The editor is loaded on the first edit.
-import {MSG_UNPAIRED, S, SECURE, showScreen, whenUnauthorized} from './core.js';
+// Owns the phone's page as it starts: the pairing link, the unpaired screen or the deck, what a
+// start that cannot load the deck shows until it can, staying current, the screen wake lock and
+// the service worker. The editor is loaded on the first edit.
+import {MSG_UNPAIRED, S, SECURE, card, el, showScreen, whenUnauthorized} from './core.js';
 import {buildCommandBar, runCommand} from './command.js';
 import {loadState, setDeckParts, startPolling} from './deck.js';
 import {applyWake, openMenu} from './menu.js';
 import {forgetDevice, showPairing, showUnpaired} from './pairing.js';
 import {closeAllSheets} from './sheets.js';
 
+const POLL_MS = 5000;
+
 function pairTokenInAddress() {
   const m = /[#&]pair=([^&]+)/.exec(location.hash);
   return m ? decodeURIComponent(m[1]) : '';
 }
 
-whenUnauthorized(() => forgetDevice(MSG_UNPAIRED));
+// ---- A start that cannot load the deck: the computer paused, or out of reach. The card says
+// which, and the first load is tried again every few seconds and whenever the phone is taken out
+// again, so the deck comes up by itself once the computer answers.
+const waiting = {kind: '', timer: 0, trying: false};
+
+function stopWaiting() {
+  waiting.kind = '';
+  clearTimeout(waiting.timer);
+}
+
+function startCard(kind, message) {
+  const retry = el('button', {
+    type: 'button',
+    class: 'btn primary wide',
+    text: 'Try again',
+    onclick: tryStart,
+  });
+  if (kind === 'paused') {
+    return card(
+      'Paused',
+      el('p', {class: 'lead', text: message}),
+      el('p', {
+        class: 'note',
+        text:
+          'This phone stays paired. It carries on by itself as soon as remote control is ' +
+          'resumed on the PC.',
+      }),
+      retry,
+    );
+  }
+  return card('Can’t reach your PC', el('p', {class: 'lead', text: message}), retry);
+}
+
+function startFailed(err) {
+  const kind = err.status === 423 ? 'paused' : 'offline';
+  // The same card stays put, so a retry that fails again moves nothing under the user's finger.
+  if (kind !== waiting.kind) showScreen(startCard(kind, err.message));
+  waiting.kind = kind;
+  clearTimeout(waiting.timer);
+  waiting.timer = setTimeout(() => {
+    if (!document.hidden) tryStart();
+  }, POLL_MS);
+}
+
+async function tryStart() {
+  if (!waiting.kind || waiting.trying || !S.token) return;
+  waiting.trying = true;
+  try {
+    await loadState(true);
+  } finally {
+    waiting.trying = false;
+  }
+}
+
+document.addEventListener('visibilitychange', () => {
+  if (!document.hidden) tryStart();
+});
+
+whenUnauthorized(() => {
+  stopWaiting();
+  forgetDevice(MSG_UNPAIRED);
+});
 setDeckParts({
-  mount: showScreen,
+  mount: (root) => {
+    stopWaiting();
+    showScreen(root);
+  },
   bar: buildCommandBar,
   runCommand,
   openMenu,
   loadEditor: () => import('./editor.js'),
+  startFailed,
 });
 
 const pairToken = pairTokenInAddress();
@@ -29,6 +97,7 @@ else loadState(true);
 addEventListener('hashchange', () => {
   const t = pairTokenInAddress();
   if (t) {
+    stopWaiting();
     closeAllSheets();
     showPairing(t);
   }
@@ -40,4 +109,4 @@ if ('serviceWorker' in navigator && SECURE) {
 }
 applyWake();
 document.addEventListener('visibilitychange', applyWake);
-startPolling(5000);
+startPolling(POLL_MS);
