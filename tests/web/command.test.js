@@ -214,9 +214,12 @@ test('over plain http the microphone points to the secure link', async () => {
   await page.getByRole('button', { name: 'Voice' }).click();
   const help = page.getByRole('dialog', { name: '🎙️ Voice commands' });
   await expect(help).toBeVisible();
-  await expect(help.getByRole('link', { name: /https:/ })).toHaveAttribute(
+  // The link names the secure address and hands it this phone's token (to pair again there).
+  const link = help.getByRole('link', { name: /https:/ });
+  await expect(link).toHaveText(`https://127.0.0.1:${program.httpsPort}/`);
+  await expect(link).toHaveAttribute(
     'href',
-    `https://127.0.0.1:${program.httpsPort}/`,
+    `https://127.0.0.1:${program.httpsPort}/#handoff=${program.phoneToken}`,
   );
   // The menu tells the same.
   await help.getByRole('button', { name: 'Got it' }).click();

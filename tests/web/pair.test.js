@@ -200,3 +200,75 @@ test('the Logs tab shows what happened, and never a key, token or PIN', async ()
   await page.getByRole('button', { name: 'Open folder' }).click();
   await expect.poll(() => program.journal().some((l) => /^open .*logs/i.test(l))).toBe(true);
 });
+
+// A phone paired over plain http only: its token is in the plain page's storage, not in the
+// secure page's, and the plain page is no secure context (as on a home network).
+async function pairedOverHttp() {
+  const context = await phoneContext(browser, { speech: false });
+  await context.addInitScript(
+    ([origin, token]) => {
+      if (location.origin !== origin) return;
+      Object.defineProperty(window, 'isSecureContext', { configurable: true, value: false });
+      if (!sessionStorage.getItem('__seeded')) {
+        localStorage.setItem('es_token', JSON.stringify(token));
+        sessionStorage.setItem('__seeded', '1');
+      }
+    },
+    [new URL(program.landingURL()).origin, program.phoneToken],
+  );
+  return context.newPage();
+}
+
+test('a phone paired over plain http pairs again on the voice help’s secure link', async () => {
+  program = await Program.start({ profiles: testDeck(), settings: { allowHttpControl: true } });
+  browser = await launchBrowser(program);
+  const phone = await pairedOverHttp();
+  await phone.goto(program.landingURL('/'));
+  await expect(phone.locator('[data-button-id]').first()).toBeVisible();
+  await phone.getByRole('button', { name: 'Voice' }).click();
+  const help = phone.getByRole('dialog', { name: '🎙️ Voice commands' });
+  const link = help.getByRole('link', { name: `https://127.0.0.1:${program.httpsPort}/` });
+  await expect(link).toBeVisible();
+  await link.click();
+
+  // The secure page says why it is not paired, with the token already out of the address.
+  await expect(phone.getByRole('heading', { name: 'Pair again on the secure link' })).toBeVisible();
+  await expect(phone.getByRole('main')).toContainText(
+    'This phone was paired on the plain http link. Your phone’s browser keeps the secure ' +
+      '(https) link apart, so this phone must pair again here — once.',
+  );
+  expect(phone.url()).toBe(program.phoneURL('/'));
+  expect(await phone.evaluate(() => localStorage.getItem('es_token'))).toBeNull();
+
+  await phone.getByRole('button', { name: 'Pair again here' }).click();
+  await expect(phone.locator('[data-button-id]').first()).toBeVisible();
+  await expect(phone.locator('#toast')).toContainText(
+    'Paired! Add EmberSlate to your home screen for one-tap access.',
+  );
+  expect(JSON.parse(await phone.evaluate(() => localStorage.getItem('es_token')))).toBe(
+    program.phoneToken,
+  );
+  // Still the one phone on the computer, and paired here for good.
+  expect(config(program).devices.map((d) => d.name)).toEqual(['Test phone']);
+  await phone.reload();
+  await expect(phone.locator('[data-button-id]').first()).toBeVisible();
+  await phone.getByRole('button', { name: 'Voice' }).click();
+  await expect(phone.getByRole('dialog', { name: '🎙️ Voice commands' })).not.toContainText(
+    'plain http',
+  );
+});
+
+test('a secure link handed a token the computer no longer knows leads to pairing afresh', async () => {
+  program = await Program.start({ profiles: testDeck() });
+  browser = await launchBrowser(program);
+  const phone = await (await phoneContext(browser)).newPage();
+  await phone.goto(program.phoneURL('/#handoff=no-such-phone'));
+  await phone.getByRole('button', { name: 'Pair again here' }).click();
+  await expect(phone.getByRole('heading', { name: 'Connect to your PC' })).toBeVisible();
+  await expect(
+    phone.getByText(
+      'This phone isn’t paired with the PC anymore. Scan a fresh QR code to reconnect.',
+    ),
+  ).toBeVisible();
+  expect(await phone.evaluate(() => localStorage.getItem('es_token'))).toBeNull();
+});

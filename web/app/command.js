@@ -310,6 +310,9 @@ export function openVoiceHelp() {
     if (!SECURE) {
       const port = S.state && S.state.httpsPort;
       const url = `https://${location.hostname}${port ? ':' + port : ''}/`;
+      // The secure link is another site to the browser, where this phone is not paired: the
+      // link hands it this page's token, in the fragment, which never leaves the phone.
+      const href = S.token ? url + '#handoff=' + encodeURIComponent(S.token) : url;
       panel.append(
         el(
           'p',
@@ -317,7 +320,7 @@ export function openVoiceHelp() {
           'Phone browsers allow the microphone only on a secure (https) ' +
             'page, and EmberSlate was opened over plain http.',
         ),
-        el('p', null, 'Open the secure link: ', el('a', {href: url, text: url})),
+        el('p', null, 'Open the secure link: ', el('a', {href, text: url})),
         el(
           'p',
           {class: 'muted'},

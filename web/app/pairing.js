@@ -1,5 +1,5 @@
-// Owns pairing: the PIN form a pairing link opens, the unpaired screen, and forgetting this
-// phone's token.
+// Owns pairing: the PIN form a pairing link opens, pairing again on the secure link a phone paired
+// over plain http is sent to, the unpaired screen, and forgetting this phone's token.
 import {S, card, drop, el, nextId, request, save, showScreen, vibrate} from './core.js';
 import {loadState} from './deck.js';
 import {closeAllSheets, toast} from './sheets.js';
@@ -98,6 +98,49 @@ export function showPairing(pairToken) {
     ),
   );
   pin.focus();
+}
+
+// The secure (https) address is a site of its own to the phone's browser, with storage of its own:
+// a phone paired over plain http arrives there unpaired. The plain page hands its token along in
+// the address's fragment (never sent over the network); this card says why the phone must pair
+// again here, and its button does it with that token.
+export function showPairAgain(handed) {
+  const button = el('button', {type: 'button', class: 'btn primary wide', text: 'Pair again here'});
+  button.addEventListener('click', async () => {
+    button.disabled = true;
+    S.token = handed;
+    try {
+      await request('GET', '/api/rev');
+    } catch (err) {
+      // A token the computer no longer knows has led to the unpaired screen already; a paused
+      // computer still knows it.
+      if (err.status === 401) return;
+      if (err.status !== 423) {
+        S.token = null;
+        button.disabled = false;
+        vibrate('error');
+        toast(err.message, 'error');
+        return;
+      }
+    }
+    save('es_token', handed);
+    vibrate('success');
+    await loadState(true);
+    toast('Paired! Add EmberSlate to your home screen for one-tap access.', 'ok');
+  });
+  showScreen(
+    card(
+      'Pair again on the secure link',
+      el('p', {
+        class: 'lead',
+        text:
+          'This phone was paired on the plain http link. Your phone’s browser keeps the secure ' +
+          '(https) link apart, so this phone must pair again here — once.',
+      }),
+      button,
+    ),
+  );
+  button.focus();
 }
 
 export function showUnpaired(reason) {

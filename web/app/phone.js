@@ -5,15 +5,16 @@ import {MSG_UNPAIRED, S, SECURE, card, el, showScreen, whenUnauthorized} from '.
 import {buildCommandBar, runCommand} from './command.js';
 import {loadState, setDeckParts, startPolling} from './deck.js';
 import {applyWake, openMenu} from './menu.js';
-import {forgetDevice, showPairing, showUnpaired} from './pairing.js';
+import {forgetDevice, showPairAgain, showPairing, showUnpaired} from './pairing.js';
 import {closeAllSheets} from './sheets.js';
 
 const POLL_MS = 5000;
 
-function pairTokenInAddress() {
-  const m = /[#&]pair=([^&]+)/.exec(location.hash);
+function inAddress(key) {
+  const m = new RegExp(`[#&]${key}=([^&]+)`).exec(location.hash);
   return m ? decodeURIComponent(m[1]) : '';
 }
+const pairTokenInAddress = () => inAddress('pair');
 
 // ---- A start that cannot load the deck: the computer paused, or out of reach. The card says
 // which, and the first load is tried again every few seconds and whenever the phone is taken out
@@ -90,7 +91,12 @@ setDeckParts({
 });
 
 const pairToken = pairTokenInAddress();
+// The token a page over plain http hands to this secure one leaves the address at once, so it is
+// neither kept in the history entry nor shown again by a reload.
+const handed = inAddress('handoff');
+if (handed) history.replaceState(null, '', location.pathname + location.search);
 if (pairToken) showPairing(pairToken);
+else if (handed && !S.token) showPairAgain(handed);
 else if (!S.token) showUnpaired();
 else loadState(true);
 // A pairing link opened while the app is already open only changes the fragment.
