@@ -4,8 +4,9 @@
 
 const { test, expect } = require('@playwright/test');
 const { Program } = require('./lib/program');
-const { launchBrowser, pairedPhone, requestsSeen } = require('./lib/browser');
+const { launchBrowser, phoneContext, pairedPhone, requestsSeen } = require('./lib/browser');
 const { testDeck } = require('./lib/deck');
+const { shoot, noSeriousViolations } = require('./lib/screens');
 
 let program;
 let browser;
@@ -406,5 +407,50 @@ test('a start while the computer is paused or out of reach says which, and comes
       await expect(tile(page, 'btn00000enter'), what).toBeVisible();
       await expect(header, what).toHaveText('Connected');
     }
+  }
+});
+
+test.describe('the phone as it starts', { tag: '@screens' }, () => {
+  for (const theme of ['midnight', 'light']) {
+    test(`the paused header, the start cards and pairing again, ${theme} theme`, async () => {
+      program = await Program.start({ profiles: testDeck(), settings: { theme } });
+      browser = await launchBrowser(program);
+      const screens = { pixel: { width: 412, height: 915 }, iphone: { width: 390, height: 844 } };
+      for (const [phone, viewport] of Object.entries(screens)) {
+        const name = (screen) => `${screen}-${theme}-${phone}`;
+        const page = await (await pairedPhone(browser, program, { viewport })).newPage();
+        await page.goto(program.phoneURL('/'));
+        await expect(page.locator('html')).toHaveAttribute('data-theme', theme);
+        await program.changeSettings({ paused: true });
+        // The next poll finds the computer paused.
+        await expect(page.locator('#online')).toHaveText('Paused');
+        await noSeriousViolations(page, name('main screen paused'));
+        await shoot(page, name('main-paused'));
+
+        await page.reload();
+        await expect(page.getByRole('heading', { name: 'Paused' })).toBeVisible();
+        // In the theme the phone showed last, though the state with the theme cannot be had.
+        await expect(page.locator('html')).toHaveAttribute('data-theme', theme);
+        await noSeriousViolations(page, name('paused card'));
+        await shoot(page, name('start-paused'));
+        await program.changeSettings({ paused: false });
+
+        await page.route('**/api/state', (route) => route.abort());
+        await page.reload();
+        await expect(page.getByRole('heading', { name: 'Can’t reach your PC' })).toBeVisible();
+        await noSeriousViolations(page, name('offline card'));
+        await shoot(page, name('start-offline'));
+        await page.context().close();
+
+        const fresh = await (await phoneContext(browser, { viewport })).newPage();
+        await fresh.goto(program.phoneURL(`/#handoff=${program.phoneToken}`));
+        await expect(
+          fresh.getByRole('heading', { name: 'Pair again on the secure link' }),
+        ).toBeVisible();
+        await noSeriousViolations(fresh, name('pair again card'));
+        await shoot(fresh, name('pair-again'));
+        await fresh.context().close();
+      }
+    });
   }
 });

@@ -140,7 +140,6 @@ export function showPairAgain(handed) {
       button,
     ),
   );
-  button.focus();
 }
 
 export function showUnpaired(reason) {

@@ -1,7 +1,17 @@
 // Owns the phone's page as it starts: the pairing link, the unpaired screen or the deck, what a
 // start that cannot load the deck shows until it can, staying current, the screen wake lock and
 // the service worker. The editor is loaded on the first edit.
-import {MSG_UNPAIRED, S, SECURE, card, el, showScreen, whenUnauthorized} from './core.js';
+import {
+  MSG_UNPAIRED,
+  S,
+  SECURE,
+  card,
+  el,
+  load,
+  save,
+  showScreen,
+  whenUnauthorized,
+} from './core.js';
 import {buildCommandBar, runCommand} from './command.js';
 import {loadState, setDeckParts, startPolling} from './deck.js';
 import {applyWake, openMenu} from './menu.js';
@@ -9,6 +19,21 @@ import {forgetDevice, showPairAgain, showPairing, showUnpaired} from './pairing.
 import {closeAllSheets} from './sheets.js';
 
 const POLL_MS = 5000;
+
+// The theme comes with the state: a start that cannot load it shows its card in the theme this
+// phone last showed, not in the default one.
+const root = document.documentElement;
+const lastTheme = load('es_theme', '');
+// A name the style sheet does not know leaves its defaults (the midnight theme) in place.
+if (typeof lastTheme === 'string' && /^[a-z]+$/.test(lastTheme)) {
+  root.setAttribute('data-theme', lastTheme);
+  const meta = document.querySelector('meta[name="theme-color"]');
+  if (meta) meta.setAttribute('content', getComputedStyle(root).getPropertyValue('--bg').trim());
+}
+new MutationObserver(() => save('es_theme', root.getAttribute('data-theme'))).observe(root, {
+  attributes: true,
+  attributeFilter: ['data-theme'],
+});
 
 function inAddress(key) {
   const m = new RegExp(`[#&]${key}=([^&]+)`).exec(location.hash);
