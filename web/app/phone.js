@@ -104,9 +104,9 @@ whenUnauthorized(() => {
   forgetDevice(MSG_UNPAIRED);
 });
 setDeckParts({
-  mount: (root) => {
+  mount: (main) => {
     stopWaiting();
-    showScreen(root);
+    showScreen(main);
   },
   bar: buildCommandBar,
   runCommand,
