@@ -214,13 +214,28 @@ test('over plain http the microphone points to the secure link', async () => {
   await page.getByRole('button', { name: 'Voice' }).click();
   const help = page.getByRole('dialog', { name: '🎙️ Voice commands' });
   await expect(help).toBeVisible();
-  // The link names the secure address and hands it this phone's token (to pair again there).
+  // The link names the secure address and hands it a one-time code for this phone's token; the
+  // token itself is in no address.
   const link = help.getByRole('link', { name: /https:/ });
   await expect(link).toHaveText(`https://127.0.0.1:${program.httpsPort}/`);
   await expect(link).toHaveAttribute(
     'href',
-    `https://127.0.0.1:${program.httpsPort}/#handoff=${program.phoneToken}`,
+    new RegExp(`^https://127\\.0\\.0\\.1:${program.httpsPort}/#handoff=[A-Za-z0-9_-]{22,}$`),
   );
+  const href = await link.getAttribute('href');
+  expect(href).not.toContain(program.phoneToken);
+  expect(page.url()).not.toContain(program.phoneToken);
+  // The code stands for this phone: the secure page trades it for the token, once.
+  const claim = () =>
+    fetch(program.landingURL('/api/handoff/claim'), {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ code: href.split('#handoff=')[1] }),
+    });
+  const first = await claim();
+  expect(first.status).toBe(200);
+  expect(await first.json()).toEqual({ token: program.phoneToken });
+  expect((await claim()).status).toBe(410);
   // The menu tells the same.
   await help.getByRole('button', { name: 'Got it' }).click();
   await page.getByRole('button', { name: 'Menu' }).click();

@@ -443,7 +443,7 @@ test.describe('the phone as it starts', { tag: '@screens' }, () => {
         await page.context().close();
 
         const fresh = await (await phoneContext(browser, { viewport })).newPage();
-        await fresh.goto(program.phoneURL(`/#handoff=${program.phoneToken}`));
+        await fresh.goto(program.phoneURL('/#handoff=a-code-from-the-plain-page'));
         await expect(
           fresh.getByRole('heading', { name: 'Pair again on the secure link' }),
         ).toBeVisible();

@@ -305,14 +305,51 @@ export function voiceStatus() {
     : 'This browser has no speech recognition — use keyboard dictation';
 }
 
+// A handoff code lives two minutes on the computer; one older than this is not followed.
+const HANDOFF_FRESH_MS = 90 * 1000;
+
+// Makes `link` to the secure address `url` carry a one-time handoff code: one is asked for at once,
+// and a tap that finds none fresh (the first still coming, refused, used or old) waits for a new
+// one before it goes. A code that cannot be had leaves the bare address.
+function handOver(link, url) {
+  let fresh = null; // {href, at} of the code the link carries, until it is followed
+  const fetchCode = async () => {
+    try {
+      const {code} = await request('POST', '/api/handoff');
+      const href = url + '#handoff=' + encodeURIComponent(code);
+      link.href = href;
+      fresh = {href, at: Date.now()};
+    } catch {
+      link.href = url;
+      fresh = null;
+    }
+  };
+  const first = fetchCode();
+  link.addEventListener('click', async (e) => {
+    if (fresh && Date.now() - fresh.at < HANDOFF_FRESH_MS) {
+      // The code is spent by this visit: coming back to this page asks for another.
+      fresh = null;
+      return;
+    }
+    e.preventDefault();
+    await first;
+    if (!fresh || Date.now() - fresh.at >= HANDOFF_FRESH_MS) await fetchCode();
+    const to = fresh ? fresh.href : url;
+    fresh = null;
+    location.assign(to);
+  });
+}
+
 export function openVoiceHelp() {
   openSheet('🎙️ Voice commands', (panel, sheet) => {
     if (!SECURE) {
       const port = S.state && S.state.httpsPort;
       const url = `https://${location.hostname}${port ? ':' + port : ''}/`;
-      // The secure link is another site to the browser, where this phone is not paired: the
-      // link hands it this page's token, in the fragment, which never leaves the phone.
-      const href = S.token ? url + '#handoff=' + encodeURIComponent(S.token) : url;
+      const link = el('a', {href: url, text: url});
+      // The secure link is another site to the browser, where this phone is not paired: the link
+      // hands it a one-time code for this page's token, in the fragment, which never leaves the
+      // phone. The token itself never goes into an address, where the history would keep it.
+      if (S.token) handOver(link, url);
       panel.append(
         el(
           'p',
@@ -320,7 +357,7 @@ export function openVoiceHelp() {
           'Phone browsers allow the microphone only on a secure (https) ' +
             'page, and EmberSlate was opened over plain http.',
         ),
-        el('p', null, 'Open the secure link: ', el('a', {href, text: url})),
+        el('p', null, 'Open the secure link: ', link),
         el(
           'p',
           {class: 'muted'},

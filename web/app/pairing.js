@@ -101,29 +101,30 @@ export function showPairing(pairToken) {
 }
 
 // The secure (https) address is a site of its own to the phone's browser, with storage of its own:
-// a phone paired over plain http arrives there unpaired. The plain page hands its token along in
-// the address's fragment (never sent over the network); this card says why the phone must pair
-// again here, and its button does it with that token.
-export function showPairAgain(handed) {
+// a phone paired over plain http arrives there unpaired. The plain page hands over a one-time code
+// in the address's fragment (never sent over the network, and worthless once used or after two
+// minutes, though the browser's history keeps it); this card says why the phone must pair again
+// here, and its button trades the code for the phone's token.
+export function showPairAgain(code) {
   const button = el('button', {type: 'button', class: 'btn primary wide', text: 'Pair again here'});
   button.addEventListener('click', async () => {
     button.disabled = true;
-    S.token = handed;
+    let token;
     try {
-      await request('GET', '/api/rev');
+      ({token} = await request('POST', '/api/handoff/claim', {code}));
     } catch (err) {
-      // A token the computer no longer knows has led to the unpaired screen already; a paused
-      // computer still knows it.
-      if (err.status === 401) return;
-      if (err.status !== 423) {
-        S.token = null;
-        button.disabled = false;
-        vibrate('error');
-        toast(err.message, 'error');
+      vibrate('error');
+      if (err.status === 410) {
+        showUnpaired();
+        toast('This link has expired — open it again from your phone’s voice help.', 'error');
         return;
       }
+      button.disabled = false;
+      toast(err.message, 'error');
+      return;
     }
-    save('es_token', handed);
+    S.token = token;
+    save('es_token', token);
     vibrate('success');
     await loadState(true);
     toast('Paired! Add EmberSlate to your home screen for one-tap access.', 'ok');

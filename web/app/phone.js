@@ -116,8 +116,8 @@ setDeckParts({
 });
 
 const pairToken = pairTokenInAddress();
-// The token a page over plain http hands to this secure one leaves the address at once, so it is
-// neither kept in the history entry nor shown again by a reload.
+// The one-time code a page over plain http hands to this secure one leaves the address at once, so
+// it is neither kept in the history entry nor shown again by a reload.
 const handed = inAddress('handoff');
 if (handed) history.replaceState(null, '', location.pathname + location.search);
 if (pairToken) showPairing(pairToken);
