@@ -2,6 +2,8 @@
 
 #include <png.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <qrcodegen/qrcodegen.hpp>
@@ -19,6 +21,9 @@ namespace {
 
 constexpr size_t kMaxDevices = 16;
 constexpr size_t kMaxDeviceNameRunes = 40;
+constexpr size_t kMaxHandoffs = 16;  // outstanding codes; the oldest goes first
+constexpr std::chrono::minutes kHandoffLife{2};
+constexpr size_t kHandoffCodeBytes = 24;  // 192 bits: far beyond guessing at the claim's rate
 constexpr int kQRPixels = 512;
 constexpr int kQRQuietModules = 4;  // the blank border the QR standard asks for
 
@@ -40,6 +45,21 @@ struct PairRequest {
 base::Result<void> FromJson(const base::Json& v, const std::string& path, PairRequest& out) {
   base::ObjectReader r(v, path);
   r.Read("token", out.token).Read("pin", out.pin).Read("name", out.name);
+  return r.Finish();
+}
+
+// One answer for a code that is unknown, used, expired or whose phone was removed since: the caller
+// learns nothing about which.
+constexpr std::string_view kHandoffGone =
+    "this link has expired \u2014 open it again from the voice help on your phone";
+
+struct ClaimRequest {
+  std::string code;
+};
+
+base::Result<void> FromJson(const base::Json& v, const std::string& path, ClaimRequest& out) {
+  base::ObjectReader r(v, path);
+  r.Read("code", out.code);
   return r.Finish();
 }
 
@@ -118,6 +138,10 @@ void PairingGroup::Register(Routes& r) {
   r.Handle(On::kPhone, Access::kPublic, "POST /api/pair", this, &PairingGroup::handlePair);
   r.Handle(On::kPhone, Access::kAuthenticated, "POST /api/device/forget", this,
            &PairingGroup::handleForget);
+  r.Handle(On::kPhone, Access::kAuthenticated, "POST /api/handoff", this,
+           &PairingGroup::handleHandoff);
+  r.Handle(On::kPhone, Access::kPublic, "POST /api/handoff/claim", this,
+           &PairingGroup::handleHandoffClaim);
   r.Handle(On::kAdmin, Access::kAuthenticated, "POST /api/admin/pair/start", this,
            &PairingGroup::handlePairStart);
   r.Handle(On::kAdmin, Access::kAuthenticated, "POST /api/admin/pair/cancel", this,
@@ -214,6 +238,58 @@ void PairingGroup::handlePair(http::Request& req, http::Response& resp) {
 void PairingGroup::handleForget(http::Request& req, http::Response& resp) {
   removeDevice(Who(req).device_id);
   WriteJSON(resp, 200, {{"ok", true}});
+}
+
+void PairingGroup::handleHandoff(http::Request& req, http::Response& resp) {
+  // The authentication in front of this handler accepted exactly this credential.
+  auto token = auth::BearerToken(req.headers.Get("Authorization"));
+  if (!token) return WriteErr(resp, 401, token.error().message());
+  const std::string code = base::RandomToken(kHandoffCodeBytes);
+  {
+    const base::Time now = d_.clock.Now();
+    base::MutexLock lock(&handoff_mu_);
+    std::erase_if(handoffs_, [&](const Handoff& h) { return !now.Before(h.expires); });
+    while (handoffs_.size() >= kMaxHandoffs) handoffs_.pop_front();
+    handoffs_.push_back(Handoff{.code = code, .token = *token, .expires = now.Add(kHandoffLife)});
+  }
+  d_.logf(fmt::format("device {} is handing its pairing to the secure link",
+                      base::LogSafe(Who(req).device_id)));
+  WriteJSON(resp, 200, {{"code", code}});
+}
+
+void PairingGroup::handleHandoffClaim(http::Request& req, http::Response& resp) {
+  const std::string ip = remoteHost(req.remote_addr);
+  // Every claim costs an attempt from the pairing's budget, so codes cannot be guessed any faster
+  // than PINs.
+  if (!pair_limit_.Allow(ip)) {
+    return WriteErr(resp, 429, "too many attempts \u2014 wait a moment");
+  }
+  ClaimRequest body;
+  if (auto r = ReadJSON(req, body); !r) return WriteErr(resp, 400, r.error().message());
+
+  std::string token;
+  {
+    const base::Time now = d_.clock.Now();
+    base::MutexLock lock(&handoff_mu_);
+    std::erase_if(handoffs_, [&](const Handoff& h) { return !now.Before(h.expires); });
+    const auto it = std::find_if(handoffs_.begin(), handoffs_.end(), [&](const Handoff& h) {
+      return !body.code.empty() && auth::SecretEqual(h.code, body.code);
+    });
+    if (it != handoffs_.end()) {
+      token = it->token;
+      handoffs_.erase(it);  // one claim only, whatever follows
+    }
+  }
+  // A phone removed since its code was made hands nothing on.
+  const config::Snapshot cfg = d_.store.Get();
+  const int at = token.empty() ? -1 : auth::FindDevice(cfg->devices, token);
+  if (at < 0) {
+    d_.logf(fmt::format("secure link handoff refused from {}", base::LogSafe(ip)));
+    return WriteErr(resp, 410, kHandoffGone);
+  }
+  d_.logf(fmt::format("device {} took its pairing to the secure link from {}",
+                      cfg->devices[static_cast<size_t>(at)].id, base::LogSafe(ip)));
+  WriteJSON(resp, 200, {{"token", token}});
 }
 
 bool PairingGroup::removeDevice(const std::string& id) {

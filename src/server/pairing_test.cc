@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <qrcodegen/qrcodegen.hpp>
 #include <thread>
@@ -580,6 +581,156 @@ TEST_F(PairingTest, OneWindowPairsOnePhoneUnderRace) {
     clock_.Advance(std::chrono::seconds(5));  // the limiter gives each address one more try
   }
   EXPECT_EQ(fileConfig(), *file_store_->Get());
+}
+
+// ---- Handing a phone's pairing to the secure link through a one-time code.
+
+class HandoffTest : public PairingTest {
+ protected:
+  const std::string gone_ =
+      "this link has expired \u2014 open it again from the voice help on your phone";
+
+  // A new code for the paired phone; fails the test (and gives "") when none is made.
+  std::string newCode() {
+    auto resp = call(phone_, "POST", "/api/handoff", phone_auth_);
+    EXPECT_EQ(resp.status, 200) << resp.body;
+    if (resp.status != 200) return "";
+    const base::Json j = json(resp);
+    EXPECT_EQ(keys(j), std::vector<std::string>{"code"});
+    return j["code"].get<std::string>();
+  }
+  http::Response claim(const std::string& code, const std::string& remote = kPhone) {
+    return call(phone_, "POST", "/api/handoff/claim", {}, remote,
+                base::EncodeCompact(base::Json{{"code", code}}));
+  }
+};
+
+TEST_F(HandoffTest, ACodeIsLongRandomAndURLSafe) {
+  const std::string a = newCode(), b = newCode();
+  for (const std::string& code : {a, b}) {
+    EXPECT_GE(code.size(), 22u) << code << ": fewer than 128 bits";
+    EXPECT_EQ(code.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                     "0123456789-_"),
+              std::string::npos)
+        << code;
+  }
+  EXPECT_NE(a, b);
+}
+
+TEST_F(HandoffTest, AClaimGivesTheTokenOnce) {
+  // In order, each claim from its own address so the limiter stays out of the way; `code` makes
+  // the code the case sends.
+  struct Case {
+    const char* name;
+    std::function<std::string()> code;
+    int status;  // 200 answers the phone's token
+  } cases[] = {
+      {"fresh", [this] { return newCode(); }, 200},
+      {"claimed already",
+       [this] {
+         const std::string code = newCode();
+         EXPECT_EQ(claim(code, "10.0.0.1:5000").status, 200);
+         return code;
+       },
+       410},
+      {"unknown", [] { return std::string("dGhpcyBpcyBub3QgYSBjb2Rl"); }, 410},
+      {"empty", [] { return std::string(); }, 410},
+      {"a prefix of a live one",
+       [this] {
+         const std::string code = newCode();
+         return code.substr(0, code.size() - 1);
+       },
+       410},
+      {"one second before it expires",
+       [this] {
+         const std::string code = newCode();
+         clock_.Advance(std::chrono::seconds(119));
+         return code;
+       },
+       200},
+      {"expired",
+       [this] {
+         const std::string code = newCode();
+         clock_.Advance(std::chrono::minutes(2));
+         return code;
+       },
+       410},
+      {"its phone removed since",
+       [this] {
+         const std::string code = newCode();
+         EXPECT_EQ(admin("DELETE", "/api/admin/devices/dev1").status, 200);
+         return code;
+       },
+       410},
+  };
+  int n = 0;
+  std::vector<std::string> codes;
+  for (const auto& c : cases) {
+    // Each case starts with the phone paired.
+    change([](config::Config& cfg) {
+      if (cfg.devices.empty()) {
+        cfg.devices.push_back(config::Device{
+            .id = "dev1", .name = "Ann's phone", .token_hash = config::HashToken(kToken)});
+      }
+    });
+    const std::string code = c.code();
+    codes.push_back(code);
+    const config::Config before = *store_->Get();
+    auto resp = claim(code, "192.168.1." + std::to_string(100 + n++) + ":5000");
+    ASSERT_EQ(resp.status, c.status) << c.name << ": " << resp.body;
+    if (c.status == 200) {
+      EXPECT_EQ(resp.body, std::string("{\"token\":\"") + kToken + "\"}\n") << c.name;
+      // Claimed once, refused after, from anywhere.
+      auto again = claim(code, "192.168.1." + std::to_string(100 + n++) + ":5000");
+      EXPECT_EQ(again.status, 410) << c.name;
+    } else {
+      EXPECT_EQ(json(resp)["error"], gone_) << c.name;
+    }
+    EXPECT_EQ(*store_->Get(), before) << c.name << ": a claim changes no device";
+  }
+  // Neither a code nor the token reached the log.
+  for (const auto& line : logLines()) {
+    EXPECT_EQ(line.find(kToken), std::string::npos) << line;
+    for (const auto& code : codes) {
+      if (!code.empty()) EXPECT_EQ(line.find(code), std::string::npos) << line;
+    }
+  }
+}
+
+TEST_F(HandoffTest, OnlyAPairedPhoneMakesACode) {
+  const std::vector<std::pair<std::string, std::string>> headers[] = {
+      {},
+      {{"Authorization", "Bearer not-a-token"}},
+      {{"Authorization", std::string("Basic ") + kToken}},
+  };
+  for (const auto& h : headers) {
+    auto resp = call(phone_, "POST", "/api/handoff", h);
+    EXPECT_EQ(resp.status, 401) << (h.empty() ? "none" : h[0].second);
+    EXPECT_EQ(json(resp)["error"], kNotPairedMsg);
+  }
+}
+
+TEST_F(HandoffTest, ClaimsShareThePairingAttemptsOfAnAddress) {
+  const std::string code = newCode();
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(claim("guess" + std::to_string(i)).status, 410) << i;
+  }
+  // The budget is spent: neither the right code nor a pairing gets through from that address, and
+  // the refused claim leaves the code live.
+  auto refused = claim(code);
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(json(refused)["error"], "too many attempts \u2014 wait a moment");
+  const auth::Session s = pairer_.Start();
+  EXPECT_EQ(pair(pairBody(s.token, s.pin, "A")).status, 429);
+  EXPECT_EQ(claim(code, "192.168.1.21:5000").status, 200);
+}
+
+TEST_F(HandoffTest, SixteenCodesAtMostTheOldestGoesFirst) {
+  std::vector<std::string> codes;
+  for (int i = 0; i < 17; ++i) codes.push_back(newCode());
+  EXPECT_EQ(claim(codes[0], "192.168.1.40:5000").status, 410) << "the oldest was dropped";
+  EXPECT_EQ(claim(codes[1], "192.168.1.41:5000").status, 200);
+  EXPECT_EQ(claim(codes[16], "192.168.1.42:5000").status, 200);
 }
 
 }  // namespace

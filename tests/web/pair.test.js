@@ -200,3 +200,134 @@ test('the Logs tab shows what happened, and never a key, token or PIN', async ()
   await page.getByRole('button', { name: 'Open folder' }).click();
   await expect.poll(() => program.journal().some((l) => /^open .*logs/i.test(l))).toBe(true);
 });
+
+// A phone paired over plain http only: its token is in the plain page's storage, not in the
+// secure page's, and the plain page is no secure context (as on a home network).
+async function pairedOverHttp() {
+  const context = await phoneContext(browser, { speech: false });
+  await context.addInitScript(
+    ([origin, token]) => {
+      if (location.origin !== origin) return;
+      Object.defineProperty(window, 'isSecureContext', { configurable: true, value: false });
+      if (!sessionStorage.getItem('__seeded')) {
+        localStorage.setItem('es_token', JSON.stringify(token));
+        sessionStorage.setItem('__seeded', '1');
+      }
+    },
+    [new URL(program.landingURL()).origin, program.phoneToken],
+  );
+  return context.newPage();
+}
+
+// Every address the page's main frame went to, from now on.
+function navigations(page) {
+  const urls = [];
+  page.on('framenavigated', (frame) => {
+    if (frame === page.mainFrame()) urls.push(frame.url());
+  });
+  return urls;
+}
+
+// The voice help's secure link on a phone paired over plain http, once it carries a handoff code.
+async function secureLink(phone) {
+  await phone.getByRole('button', { name: 'Voice' }).click();
+  const help = phone.getByRole('dialog', { name: '🎙️ Voice commands' });
+  const link = help.getByRole('link', { name: `https://127.0.0.1:${program.httpsPort}/` });
+  await expect(link).toHaveAttribute('href', /#handoff=/);
+  return link;
+}
+
+const EXPIRED = 'This link has expired — open it again from your phone’s voice help.';
+
+test('a phone paired over plain http pairs again on the voice help’s secure link', async () => {
+  program = await Program.start({ profiles: testDeck(), settings: { allowHttpControl: true } });
+  browser = await launchBrowser(program);
+  const phone = await pairedOverHttp();
+  const visited = navigations(phone);
+  await phone.goto(program.landingURL('/'));
+  await expect(phone.locator('[data-button-id]').first()).toBeVisible();
+  const link = await secureLink(phone);
+  // The link carries a one-time code made for it, never the phone's token.
+  const href = await link.getAttribute('href');
+  const m = new RegExp(
+    `^https://127\\.0\\.0\\.1:${program.httpsPort}/#handoff=([A-Za-z0-9_-]{22,})$`,
+  ).exec(href);
+  expect(m, href).not.toBeNull();
+  const code = m[1];
+  expect(code).not.toContain(program.phoneToken);
+  await link.click();
+
+  // The secure page says why it is not paired, with the code already out of the address.
+  await expect(phone.getByRole('heading', { name: 'Pair again on the secure link' })).toBeVisible();
+  await expect(phone.getByRole('main')).toContainText(
+    'This phone was paired on the plain http link. Your phone’s browser keeps the secure ' +
+      '(https) link apart, so this phone must pair again here — once.',
+  );
+  expect(phone.url()).toBe(program.phoneURL('/'));
+  expect(await phone.evaluate(() => localStorage.getItem('es_token'))).toBeNull();
+
+  await phone.getByRole('button', { name: 'Pair again here' }).click();
+  await expect(phone.locator('[data-button-id]').first()).toBeVisible();
+  await expect(phone.locator('#toast')).toContainText(
+    'Paired! Add EmberSlate to your home screen for one-tap access.',
+  );
+  expect(JSON.parse(await phone.evaluate(() => localStorage.getItem('es_token')))).toBe(
+    program.phoneToken,
+  );
+  // Still the one phone on the computer, and paired here for good.
+  expect(config(program).devices.map((d) => d.name)).toEqual(['Test phone']);
+  await phone.reload();
+  await expect(phone.locator('[data-button-id]').first()).toBeVisible();
+  await phone.getByRole('button', { name: 'Voice' }).click();
+  await expect(phone.getByRole('dialog', { name: '🎙️ Voice commands' })).not.toContainText(
+    'plain http',
+  );
+
+  // The browser went to the code's address, and never to one with the token in it.
+  expect(visited).toContain(program.phoneURL(`/#handoff=${code}`));
+  for (const url of visited) expect(url).not.toContain(program.phoneToken);
+  // Nor did the log keep the token or the code.
+  expect(program.log()).not.toContain(program.phoneToken);
+  expect(program.log()).not.toContain(code);
+
+  // The address as the history keeps it, opened again by another browser: the code is spent.
+  const replay = await (await phoneContext(browser)).newPage();
+  await replay.goto(program.phoneURL(`/#handoff=${code}`));
+  await replay.getByRole('button', { name: 'Pair again here' }).click();
+  await expect(replay.getByRole('heading', { name: 'Connect to your PC' })).toBeVisible();
+  await expect(replay.locator('#toast')).toContainText(EXPIRED);
+  expect(await replay.evaluate(() => localStorage.getItem('es_token'))).toBeNull();
+});
+
+test('a secure link whose code the computer does not honour leads to pairing afresh', async () => {
+  const cases = [
+    { name: 'unknown code', code: async () => 'no-such-code-0123456789' },
+    {
+      name: 'the phone removed since',
+      code: async () => {
+        const phone = await pairedOverHttp();
+        await phone.goto(program.landingURL('/'));
+        const href = await (await secureLink(phone)).getAttribute('href');
+        await phone.context().close();
+        const r = await program.admin(
+          'DELETE',
+          `/api/admin/devices/${config(program).devices[0].id}`,
+        );
+        expect(r.status).toBe(200);
+        return href.split('#handoff=')[1];
+      },
+    },
+  ];
+  program = await Program.start({ profiles: testDeck(), settings: { allowHttpControl: true } });
+  browser = await launchBrowser(program);
+  for (const c of cases) {
+    const code = await c.code();
+    const phone = await (await phoneContext(browser)).newPage();
+    await phone.goto(program.phoneURL(`/#handoff=${code}`));
+    await phone.getByRole('button', { name: 'Pair again here' }).click();
+    await expect(phone.getByRole('heading', { name: 'Connect to your PC' }), c.name).toBeVisible();
+    await expect(phone.locator('#toast'), c.name).toContainText(EXPIRED);
+    expect(await phone.evaluate(() => localStorage.getItem('es_token')), c.name).toBeNull();
+    await phone.context().close();
+  }
+});

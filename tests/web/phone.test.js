@@ -4,8 +4,9 @@
 
 const { test, expect } = require('@playwright/test');
 const { Program } = require('./lib/program');
-const { launchBrowser, pairedPhone, requestsSeen } = require('./lib/browser');
+const { launchBrowser, phoneContext, pairedPhone, requestsSeen } = require('./lib/browser');
 const { testDeck } = require('./lib/deck');
+const { shoot, noSeriousViolations } = require('./lib/screens');
 
 let program;
 let browser;
@@ -350,4 +351,106 @@ test('sheets close by the backdrop or a swipe down, and a missing library pictur
   await expect(menu()).toHaveCSS('transform', 'none');
   await swipe(150);
   await expect(page.getByRole('dialog')).toHaveCount(0);
+});
+
+test('a start while the computer is paused or out of reach says which, and comes up by itself', async () => {
+  const { page } = await openPhone({ fakeClock: true });
+  // Started once, the page is kept by the service worker for the times the program is off.
+  await page.waitForFunction(() => Boolean(navigator.serviceWorker.controller));
+  // From here on the page's timers move only when the test moves them.
+  await page.clock.pauseAt(Date.now() + 1_000);
+  const header = page.locator('#online');
+
+  // While the main screen is up, the header follows a pause and a resume at the next poll.
+  await program.changeSettings({ paused: true });
+  await page.clock.runFor(5_000);
+  await expect(header).toHaveText('Paused');
+  await program.changeSettings({ paused: false });
+  await page.clock.runFor(5_000);
+  await expect(header).toHaveText('Connected');
+
+  const downs = {
+    paused: {
+      down: () => program.changeSettings({ paused: true }),
+      up: () => program.changeSettings({ paused: false }),
+      title: 'Paused',
+      text: 'EmberSlate is paused on the PC',
+    },
+    offline: {
+      down: () => program.stop(),
+      // The same ports again, as the program finds them after a restart.
+      up: async () => expect(await program.launch()).toBe(true),
+      title: 'Can’t reach your PC',
+      text: 'Can’t reach your PC — is EmberSlate running and is this phone on the same Wi-Fi?',
+    },
+  };
+  const nudges = {
+    'a few seconds later': () => page.clock.runFor(5_000),
+    'when the phone is taken out again': () =>
+      page.evaluate(() => document.dispatchEvent(new Event('visibilitychange'))),
+  };
+  for (const [state, { down, up, title, text }] of Object.entries(downs)) {
+    for (const [when, nudge] of Object.entries(nudges)) {
+      const what = `${state}, back ${when}`;
+      await down();
+      await page.reload();
+      await expect(page.getByRole('heading', { level: 1 }), what).toHaveText(title);
+      await expect(page.getByText(text, { exact: true }), what).toBeVisible();
+      await expect(page.locator('[data-button-id]'), what).toHaveCount(0);
+
+      // Back on the computer: nothing changes until the page tries again, which it does without
+      // a tap.
+      await up();
+      await requestsSeen(page);
+      await expect(page.getByRole('heading', { level: 1 }), what).toHaveText(title);
+      await nudge();
+      await expect(tile(page, 'btn00000enter'), what).toBeVisible();
+      await expect(header, what).toHaveText('Connected');
+    }
+  }
+});
+
+test.describe('the phone as it starts', { tag: '@screens' }, () => {
+  for (const theme of ['midnight', 'light']) {
+    test(`the paused header, the start cards and pairing again, ${theme} theme`, async () => {
+      program = await Program.start({ profiles: testDeck(), settings: { theme } });
+      browser = await launchBrowser(program);
+      const screens = { pixel: { width: 412, height: 915 }, iphone: { width: 390, height: 844 } };
+      for (const [phone, viewport] of Object.entries(screens)) {
+        const name = (screen) => `${screen}-${theme}-${phone}`;
+        const page = await (await pairedPhone(browser, program, { viewport })).newPage();
+        await page.goto(program.phoneURL('/'));
+        await expect(page.locator('html')).toHaveAttribute('data-theme', theme);
+        await program.changeSettings({ paused: true });
+        // The next poll finds the computer paused.
+        await expect(page.locator('#online')).toHaveText('Paused');
+        await noSeriousViolations(page, name('main screen paused'));
+        await shoot(page, name('main-paused'));
+
+        await page.reload();
+        await expect(page.getByRole('heading', { name: 'Paused' })).toBeVisible();
+        // In the theme the phone showed last, though the state with the theme cannot be had.
+        await expect(page.locator('html')).toHaveAttribute('data-theme', theme);
+        await noSeriousViolations(page, name('paused card'));
+        await shoot(page, name('start-paused'));
+        await program.changeSettings({ paused: false });
+
+        await page.route('**/api/state', (route) => route.abort());
+        await page.reload();
+        await expect(page.getByRole('heading', { name: 'Can’t reach your PC' })).toBeVisible();
+        await noSeriousViolations(page, name('offline card'));
+        await shoot(page, name('start-offline'));
+        await page.context().close();
+
+        const fresh = await (await phoneContext(browser, { viewport })).newPage();
+        await fresh.goto(program.phoneURL('/#handoff=a-code-from-the-plain-page'));
+        await expect(
+          fresh.getByRole('heading', { name: 'Pair again on the secure link' }),
+        ).toBeVisible();
+        await noSeriousViolations(fresh, name('pair again card'));
+        await shoot(fresh, name('pair-again'));
+        await fresh.context().close();
+      }
+    });
+  }
 });

@@ -45,10 +45,17 @@ export function buildCommandBar() {
   Object.assign(cmd, {form, box, title, list, input, mic, entries: []});
   input.addEventListener('input', onType);
   input.addEventListener('focus', () => clearTimeout(blurTimer));
-  input.addEventListener('blur', () => {
+  // Leaving the field or the list puts the suggestions away, unless the focus went from one to
+  // the other (a keyboard moving onto the rows).
+  const leave = () => {
     clearTimeout(blurTimer);
-    blurTimer = setTimeout(hideSuggestions, 200);
-  });
+    blurTimer = setTimeout(() => {
+      const at = document.activeElement;
+      if (at !== input && !box.contains(at)) hideSuggestions();
+    }, 200);
+  };
+  input.addEventListener('blur', leave);
+  list.addEventListener('focusout', leave);
   form.addEventListener('submit', (e) => {
     e.preventDefault();
     const text = input.value.trim();
@@ -57,14 +64,20 @@ export function buildCommandBar() {
     input.blur();
     runCommand(text);
   });
-  // A row is chosen as soon as it is pressed: the field's blur would hide the list before a click.
+  // A row is chosen by a completed tap or click, never by the press: a press that becomes a
+  // scroll of the list runs nothing (the browser sends no click after a scroll), and a list put
+  // away on the press would leave the click of the finger's lift to the tile or media button then
+  // under it. Keeping the field focused through the press keeps the list (and the phone's
+  // keyboard) up until that click.
   const pick = (e) => {
     const row = e.target.closest('[data-entry]');
     if (!row) return;
     e.preventDefault();
     choose(cmd.entries[Number(row.dataset.entry)]);
   };
-  list.addEventListener('pointerdown', pick);
+  list.addEventListener('mousedown', (e) => {
+    if (e.target.closest('[data-entry]')) e.preventDefault();
+  });
   list.addEventListener('click', pick);
   list.addEventListener('keydown', (e) => {
     if (e.key === 'Enter' || e.key === ' ') pick(e);
@@ -169,7 +182,7 @@ function showSuggestions(entries, titleText) {
 
 function choose(entry) {
   const now = Date.now();
-  if (now - lastChoice < 400) return; // a press and a click arrive together
+  if (now - lastChoice < 400) return; // a double tap chooses once
   lastChoice = now;
   clearTimeout(searchTimer);
   searchSeq++;
@@ -292,11 +305,51 @@ export function voiceStatus() {
     : 'This browser has no speech recognition — use keyboard dictation';
 }
 
+// A handoff code lives two minutes on the computer; one older than this is not followed.
+const HANDOFF_FRESH_MS = 90 * 1000;
+
+// Makes `link` to the secure address `url` carry a one-time handoff code: one is asked for at once,
+// and a tap that finds none fresh (the first still coming, refused, used or old) waits for a new
+// one before it goes. A code that cannot be had leaves the bare address.
+function handOver(link, url) {
+  let fresh = null; // {href, at} of the code the link carries, until it is followed
+  const fetchCode = async () => {
+    try {
+      const {code} = await request('POST', '/api/handoff');
+      const href = url + '#handoff=' + encodeURIComponent(code);
+      link.href = href;
+      fresh = {href, at: Date.now()};
+    } catch {
+      link.href = url;
+      fresh = null;
+    }
+  };
+  const first = fetchCode();
+  link.addEventListener('click', async (e) => {
+    if (fresh && Date.now() - fresh.at < HANDOFF_FRESH_MS) {
+      // The code is spent by this visit: coming back to this page asks for another.
+      fresh = null;
+      return;
+    }
+    e.preventDefault();
+    await first;
+    if (!fresh || Date.now() - fresh.at >= HANDOFF_FRESH_MS) await fetchCode();
+    const to = fresh ? fresh.href : url;
+    fresh = null;
+    location.assign(to);
+  });
+}
+
 export function openVoiceHelp() {
   openSheet('🎙️ Voice commands', (panel, sheet) => {
     if (!SECURE) {
       const port = S.state && S.state.httpsPort;
       const url = `https://${location.hostname}${port ? ':' + port : ''}/`;
+      const link = el('a', {href: url, text: url});
+      // The secure link is another site to the browser, where this phone is not paired: the link
+      // hands it a one-time code for this page's token, in the fragment, which never leaves the
+      // phone. The token itself never goes into an address, where the history would keep it.
+      if (S.token) handOver(link, url);
       panel.append(
         el(
           'p',
@@ -304,7 +357,7 @@ export function openVoiceHelp() {
           'Phone browsers allow the microphone only on a secure (https) ' +
             'page, and EmberSlate was opened over plain http.',
         ),
-        el('p', null, 'Open the secure link: ', el('a', {href: url, text: url})),
+        el('p', null, 'Open the secure link: ', link),
         el(
           'p',
           {class: 'muted'},

@@ -47,6 +47,7 @@ export const S = {
   pageIndex: 0,
   editing: false,
   online: null,
+  paused: false, // the last answer was the refusal of a paused computer
   haptics: load('es_haptics', true) !== false,
   wake: load('es_wake', false) === true,
   dragging: false,
@@ -165,7 +166,8 @@ export async function request(method, path, body) {
     setOnline(false);
     throw new RequestError(0, {}, IS_ADMIN ? MSG_ADMIN_OFFLINE : MSG_OFFLINE);
   }
-  setOnline(true);
+  // A paused computer refuses every phone call with 423, the polling's included.
+  setOnline(true, resp.status === 423);
   let data = {};
   try {
     data = await resp.json();
@@ -182,17 +184,23 @@ export async function request(method, path, body) {
 }
 
 // ---- Online indicator: a coloured dot whose text is read out.
-function setOnline(on) {
-  if (S.online === on) return;
+function setOnline(on, paused = false) {
+  if (S.online === on && S.paused === paused) return;
   S.online = on;
+  S.paused = paused;
   const dot = document.getElementById('online');
   if (dot) paintOnline(dot);
 }
 export function paintOnline(dot) {
   const on = S.online !== false;
-  dot.className = on ? 'online on' : 'online off';
-  // The settings page runs on the Mac itself: what it reaches is the program, running.
-  dot.textContent = on ? (IS_ADMIN ? 'Running' : 'Connected') : 'Offline';
+  if (on && S.paused) {
+    dot.className = 'online paused';
+    dot.textContent = 'Paused';
+  } else {
+    dot.className = on ? 'online on' : 'online off';
+    // The settings page runs on the Mac itself: what it reaches is the program, running.
+    dot.textContent = on ? (IS_ADMIN ? 'Running' : 'Connected') : 'Offline';
+  }
   dot.title = dot.textContent;
 }
 

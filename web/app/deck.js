@@ -23,13 +23,15 @@ import {confirmSheet, openSheet, sheetOpen, toast} from './sheets.js';
 import {ACTION_TYPES, MEDIA_KEYS, SYSTEM_ACTIONS, THEMES} from './vocabulary.js';
 
 // What the role adds to the deck: where the main screen goes, the bar under it, the sentences
-// the media strip runs through it, the menu (phones only) and the editor's module.
+// the media strip runs through it, the menu (phones only), the editor's module and what a failed
+// first load shows instead of the main screen (the request error given).
 const parts = {
   mount: showScreen,
   bar: () => null,
   runCommand: () => {},
   openMenu: null,
   loadEditor: null,
+  startFailed: (err) => showCantReach(err.message),
 };
 export function setDeckParts(p) {
   Object.assign(parts, p);
@@ -562,7 +564,7 @@ export async function loadState(first) {
     st = await request('GET', '/api/state');
   } catch (err) {
     if (err.status === 401) return; // the request function already changed the screen
-    if (first) showCantReach(err.message);
+    if (first) parts.startFailed(err);
     else toast(err.message, 'error');
     return;
   }

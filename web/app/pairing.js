@@ -1,5 +1,5 @@
-// Owns pairing: the PIN form a pairing link opens, the unpaired screen, and forgetting this
-// phone's token.
+// Owns pairing: the PIN form a pairing link opens, pairing again on the secure link a phone paired
+// over plain http is sent to, the unpaired screen, and forgetting this phone's token.
 import {S, card, drop, el, nextId, request, save, showScreen, vibrate} from './core.js';
 import {loadState} from './deck.js';
 import {closeAllSheets, toast} from './sheets.js';
@@ -98,6 +98,49 @@ export function showPairing(pairToken) {
     ),
   );
   pin.focus();
+}
+
+// The secure (https) address is a site of its own to the phone's browser, with storage of its own:
+// a phone paired over plain http arrives there unpaired. The plain page hands over a one-time code
+// in the address's fragment (never sent over the network, and worthless once used or after two
+// minutes, though the browser's history keeps it); this card says why the phone must pair again
+// here, and its button trades the code for the phone's token.
+export function showPairAgain(code) {
+  const button = el('button', {type: 'button', class: 'btn primary wide', text: 'Pair again here'});
+  button.addEventListener('click', async () => {
+    button.disabled = true;
+    let token;
+    try {
+      ({token} = await request('POST', '/api/handoff/claim', {code}));
+    } catch (err) {
+      vibrate('error');
+      if (err.status === 410) {
+        showUnpaired();
+        toast('This link has expired — open it again from your phone’s voice help.', 'error');
+        return;
+      }
+      button.disabled = false;
+      toast(err.message, 'error');
+      return;
+    }
+    S.token = token;
+    save('es_token', token);
+    vibrate('success');
+    await loadState(true);
+    toast('Paired! Add EmberSlate to your home screen for one-tap access.', 'ok');
+  });
+  showScreen(
+    card(
+      'Pair again on the secure link',
+      el('p', {
+        class: 'lead',
+        text:
+          'This phone was paired on the plain http link. Your phone’s browser keeps the secure ' +
+          '(https) link apart, so this phone must pair again here — once.',
+      }),
+      button,
+    ),
+  );
 }
 
 export function showUnpaired(reason) {
