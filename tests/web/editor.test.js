@@ -925,11 +925,25 @@ test('dragging a tile near the edge of a phone’s screen scrolls the deck', asy
   await touch('touchStart', box.y + box.height / 2);
   await expect(first).toHaveClass(/dragged/);
   const height = await page.evaluate(() => window.innerHeight);
-  // Held a few pixels above the bottom edge, the deck scrolls to its end on its own.
+  // Held a few pixels above the bottom edge, the deck scrolls to its end on its own: the page of
+  // tiles where it scrolls by itself (a phone), else the document.
   for (const y of [box.y + box.height, height / 2, height - 6]) await touch('touchMove', y);
   await expect
     .poll(() =>
-      page.evaluate(() => scrollY + innerHeight >= document.scrollingElement.scrollHeight - 1),
+      first.evaluate((node) => {
+        let box = document.scrollingElement;
+        for (let n = node.parentElement; n && n !== document.body; n = n.parentElement) {
+          const { overflowY } = getComputedStyle(n);
+          if ((overflowY === 'auto' || overflowY === 'scroll') && n.scrollHeight > n.clientHeight) {
+            box = n;
+            break;
+          }
+        }
+        return (
+          box.scrollHeight > box.clientHeight &&
+          box.scrollTop + box.clientHeight >= box.scrollHeight - 1
+        );
+      }),
     )
     .toBe(true);
   await touch('touchMove', height - 8);
