@@ -180,6 +180,8 @@ test('building a deck from nothing on a phone, then running it on the Mac', asyn
   const picker = dialog(page, 'Choose an app or game');
   await expect(button(picker, 'Apps')).toHaveAttribute('aria-pressed', 'true');
   await picker.getByRole('searchbox').fill('orbit');
+  // The row names its source as the settings page's card does, not by its id.
+  await expect(picker.getByRole('button', { name: /Orbit Player/ })).toContainText('Mac apps');
   await picker.getByRole('button', { name: /Orbit Player/ }).click();
   let editor = dialog(page, 'New button');
   await expect(editor.getByLabel('Label')).toHaveValue('Orbit Player');

@@ -22,7 +22,7 @@ import {
   saveLayout,
 } from './layout.js';
 import {charCount, confirmSheet, cutText, limitText, openSheet, toast} from './sheets.js';
-import {ACTION_TYPES, MEDIA_KEYS, SHELLS, SYSTEM_ACTIONS} from './vocabulary.js';
+import {ACTION_TYPES, MEDIA_KEYS, SHELLS, SOURCES, SYSTEM_ACTIONS} from './vocabulary.js';
 
 // ---- What buttons can do, as the editor offers it: first an app or game from the library (a
 // program, a link or a game, chosen from a list rather than typed), then the program's types.
@@ -1306,7 +1306,7 @@ function pickLibrary(onChosen, wayOut, onCancel) {
                 {type: 'button', class: 'lib-row', 'data-item': String(i)},
                 icons.icon(it),
                 el('span', {class: 'name', text: it.name}),
-                el('span', {class: 'kind muted small', text: it.platform || it.source || ''}),
+                el('span', {class: 'kind muted small', text: it.platform || sourceName(it.source)}),
               ),
             ),
           ),
@@ -1544,3 +1544,10 @@ const ICON_CATALOGUE = [
     ],
   ],
 ];
+
+// A library item's source as its card names it ("Mac apps", not "startmenu"); a source this page
+// has no card for keeps its id.
+function sourceName(id) {
+  const s = SOURCES.find((x) => x.name === id);
+  return s ? s.label : id || '';
+}
