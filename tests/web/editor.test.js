@@ -613,17 +613,17 @@ test('the editor’s rules: addresses, phrases, colours, pages and profiles', as
   await button(settings, 'Save').click();
   await expectToast(page, 'Saved');
   const pageNames = () => readConfig().profiles[0].pages.map((p) => `${p.name}/${p.columns}`);
-  expect(pageNames()).toEqual(['Home/3', 'Tunes/5', 'Games/3']);
+  await expect.poll(pageNames).toEqual(['Home/3', 'Tunes/5', 'Games/3']);
   await button(await pageSettings(page), '◀ Move left').click();
   await expectToast(page, 'Moved');
-  expect(pageNames()).toEqual(['Tunes/5', 'Home/3', 'Games/3']);
+  await expect.poll(pageNames).toEqual(['Tunes/5', 'Home/3', 'Games/3']);
   await expect(button(page, 'Tunes')).toHaveAttribute('aria-pressed', 'true');
   settings = await pageSettings(page);
   await expect(button(settings, '◀ Move left')).toBeDisabled();
   await button(settings, 'Delete page').click();
   await button(dialog(page, 'Delete “Tunes” and its 2 buttons?'), 'Delete').click();
   await expectToast(page, 'Page deleted');
-  expect(pageNames()).toEqual(['Home/3', 'Games/3']);
+  await expect.poll(pageNames).toEqual(['Home/3', 'Games/3']);
 
   // Profiles: "Use" changes only this browser; rename and delete in edit mode.
   const revBefore = await rev();
@@ -709,6 +709,8 @@ test('page settings keep a column count they do not offer, and a name typed befo
   await start({ profiles: deck });
   const page = await openPhone();
   await startEditing(page);
+  // Read until it holds: the same toast twice in a row is still up from the first change when
+  // the second is waited for.
   const pageNames = () => readConfig().profiles[0].pages.map((p) => `${p.name}/${p.columns}`);
 
   for (const [shown, columns, renamed] of [
@@ -722,7 +724,7 @@ test('page settings keep a column count they do not offer, and a name typed befo
     await button(settings, 'Save').click();
     await expectToast(page, 'Saved');
   }
-  expect(pageNames()).toEqual(['Home/3', 'Tunes/8', 'Play/7']);
+  await expect.poll(pageNames).toEqual(['Home/3', 'Tunes/8', 'Play/7']);
 
   // A name and a count changed, then "Move": the page moves with them.
   await button(page, 'Tunes').click();
@@ -731,12 +733,12 @@ test('page settings keep a column count they do not offer, and a name typed befo
   await settings.getByLabel('Buttons per row').selectOption('4');
   await button(settings, 'Move right ▶').click();
   await expectToast(page, 'Moved');
-  expect(pageNames()).toEqual(['Home/3', 'Play/7', 'Songs/4']);
+  await expect.poll(pageNames).toEqual(['Home/3', 'Play/7', 'Songs/4']);
   await expect(button(page, 'Songs')).toHaveAttribute('aria-pressed', 'true');
   // Moved without a change, a page keeps its name and count.
   await button(await pageSettings(page), '◀ Move left').click();
   await expectToast(page, 'Moved');
-  expect(pageNames()).toEqual(['Home/3', 'Songs/4', 'Play/7']);
+  await expect.poll(pageNames).toEqual(['Home/3', 'Songs/4', 'Play/7']);
 
   // The question about deleting counts the page's buttons in words.
   for (const [shown, question] of [
@@ -750,7 +752,7 @@ test('page settings keep a column count they do not offer, and a name typed befo
     await button(dialog(page, question), 'Delete').click();
     await expectToast(page, 'Page deleted');
   }
-  expect(pageNames()).toEqual(['Home/3']);
+  await expect.poll(pageNames).toEqual(['Home/3']);
 });
 
 for (const [size, open] of [
@@ -892,7 +894,7 @@ test('reordering without dragging: “Move earlier” and “Move later” in th
     await expect(editor.getByRole('status').filter({ hasText: /^Place/ })).toHaveText(place);
     await expect(page.locator(':focus')).not.toBeDisabled();
     await saveEditor(page, editor, 'Saved');
-    expect(order()).toEqual(saved);
+    await expect.poll(order).toEqual(saved);
   }
   // At an end the way out is disabled; sent to another page, the button goes last there.
   await tile(page, 'btn000000lock').click();
