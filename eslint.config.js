@@ -19,7 +19,7 @@ const IMPORTS = {
   'menu.js': ['core.js', 'sheets.js', 'command.js', 'pairing.js'],
   'phone.js': ['core.js', 'sheets.js', 'deck.js', 'command.js', 'pairing.js', 'menu.js'],
   'layout.js': ['core.js', 'sheets.js', 'deck.js'],
-  'button-editor.js': ['core.js', 'sheets.js', 'layout.js', 'vocabulary.js'],
+  'button-editor.js': ['core.js', 'sheets.js', 'deck.js', 'layout.js', 'vocabulary.js'],
   'editor.js': ['core.js', 'sheets.js', 'deck.js', 'layout.js', 'button-editor.js'],
   'admin.js': [
     'core.js',

@@ -107,7 +107,8 @@ TEST_F(AppTest, LinuxSessionGetsTheLinuxDesktop) {
   env.Set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir_.Path("no-session-bus"));
   env.Set("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir_.Path("no-system-bus"));
   env.Set("PULSE_SERVER", "unix:" + dir_.Path("no-sound"));
-  if (!base::Exists(data_ + "/config.json")) WriteConfig();
+  // No deck yet: the one made at start is made for the Linux desktop's keyboard.
+  WriteConfig([](config::Config& c) { c.profiles.clear(); });
   Deps d = MakeDeps();
   d.session = platform::SessionChoice{.platform = platform::PlatformKind::kLinuxDesktop,
                                       .why = "desktop session",
@@ -126,6 +127,9 @@ TEST_F(AppTest, LinuxSessionGetsTheLinuxDesktop) {
       "capabilities: launch: GIO (desktop entries and default applications); "))
       << lines[3];
   EXPECT_EQ((*a)->Computer().MacTools(), nullptr);
+  const config::Button& full = (*a)->StoreForTest().Get()->profiles[0].pages[0].buttons[9];
+  EXPECT_EQ(full.label, "Fullscreen");
+  EXPECT_EQ(full.action.target, "f11");
 }
 
 // The Mac away from macOS: the log says the simulated Mac stands in for it.

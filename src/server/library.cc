@@ -111,6 +111,9 @@ void LibraryGroup::handleLibrary(http::Request& req, http::Response& resp) {
   base::Json j = base::Json::object();
   j["items"] = entries(listed);
   j["counts"] = counts(d_.library);
+  j["labels"] = base::Json::object();
+  for (const importer::SourceInfo& s : d_.labels)
+    j["labels"][std::string(s.name)] = std::string(s.label);
   WriteJSON(resp, 200, j);
 }
 

@@ -11,6 +11,7 @@
 
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 
 #include "base/mutex.h"
@@ -29,6 +30,9 @@ class LibraryGroup final : public Group {
     importer::Library& library;
     // The imports by source name ("startmenu", "steam", "epic", "openemu").
     std::map<std::string, importer::Import> sources;
+    // What this platform calls each source ("startmenu" is "Mac apps" on the Mac, "Applications"
+    // on the Linux desktop), for the picker's rows.
+    std::span<const importer::SourceInfo> labels;
     importer::LaunchBoxOffer launchbox;  // kNo: detection finds nothing
     Host& host;                          // icons, and where LaunchBox usually is
     logx::LogFunc logf;

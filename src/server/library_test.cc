@@ -302,6 +302,23 @@ TEST_F(LibraryTest, DetectLaunchBoxAndRoles) {
   EXPECT_EQ(admin("GET", "/api/library").status, 200);
 }
 
+// The picker names a row's source as this computer calls it, never by its id.
+TEST_F(LibraryTest, SourcesAreNamedAsThePlatformCallsThem) {
+  struct Case {
+    platform::PlatformKind kind;
+    const char* startmenu;
+  } cases[] = {{platform::PlatformKind::kMac, "Mac apps"},
+               {platform::PlatformKind::kLinuxDesktop, "Applications"}};
+  for (const Case& c : cases) {
+    Service::Deps d = deps();
+    d.offer = importer::OfferOf(c.kind);
+    start(std::move(d));
+    const base::Json labels = json(get("/api/library"))["labels"];
+    EXPECT_EQ(labels["startmenu"], c.startmenu);
+    EXPECT_EQ(labels["steam"], "Steam");
+  }
+}
+
 // A platform without LaunchBox finds none, even where the Mac's would.
 TEST_F(LibraryTest, NoLaunchBoxOnTheLinuxDesktop) {
   host_.SetLaunchBox("/home/ann/LaunchBox");

@@ -248,13 +248,17 @@ void PairingGroup::handleHandoff(http::Request& req, http::Response& resp) {
   {
     const base::Time now = d_.clock.Now();
     base::MutexLock lock(&handoff_mu_);
-    std::erase_if(handoffs_, [&](const Handoff& h) { return !now.Before(h.expires); });
+    dropExpiredHandoffsLocked(now);
     while (handoffs_.size() >= kMaxHandoffs) handoffs_.pop_front();
     handoffs_.push_back(Handoff{.code = code, .token = *token, .expires = now.Add(kHandoffLife)});
   }
   d_.logf(fmt::format("device {} is handing its pairing to the secure link",
                       base::LogSafe(Who(req).device_id)));
   WriteJSON(resp, 200, {{"code", code}});
+}
+
+void PairingGroup::dropExpiredHandoffsLocked(base::Time now) {
+  std::erase_if(handoffs_, [&](const Handoff& h) { return !now.Before(h.expires); });
 }
 
 void PairingGroup::handleHandoffClaim(http::Request& req, http::Response& resp) {
@@ -269,9 +273,8 @@ void PairingGroup::handleHandoffClaim(http::Request& req, http::Response& resp) 
 
   std::string token;
   {
-    const base::Time now = d_.clock.Now();
     base::MutexLock lock(&handoff_mu_);
-    std::erase_if(handoffs_, [&](const Handoff& h) { return !now.Before(h.expires); });
+    dropExpiredHandoffsLocked(d_.clock.Now());
     const auto it = std::find_if(handoffs_.begin(), handoffs_.end(), [&](const Handoff& h) {
       return !body.code.empty() && auth::SecretEqual(h.code, body.code);
     });

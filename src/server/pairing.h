@@ -43,6 +43,7 @@ class PairingGroup final : public Group {
   void handleForget(http::Request& req, http::Response& resp);
   void handleHandoff(http::Request& req, http::Response& resp);
   void handleHandoffClaim(http::Request& req, http::Response& resp);
+  void dropExpiredHandoffsLocked(base::Time now) REQUIRES(handoff_mu_);
   void handleDevices(http::Request& req, http::Response& resp);
   void handleDeleteDevice(http::Request& req, http::Response& resp);
   void handleRenameDevice(http::Request& req, http::Response& resp);

@@ -118,6 +118,7 @@ base::Result<std::unique_ptr<Service>> Service::New(Deps d) {
 
   a->add<LibraryGroup>({.library = d.library,
                         .sources = std::move(d.sources),
+                        .labels = d.offer.sources,
                         .launchbox = d.offer.launchbox,
                         .host = d.host,
                         .logf = d.logf,

@@ -1,5 +1,7 @@
 #include "server/settings.h"
 
+#include <map>
+
 #include "base/json.h"
 #include "base/text.h"
 #include "config/defaults.h"
@@ -79,17 +81,32 @@ void SettingsGroup::handlePutSettings(http::Request& req, http::Response& resp) 
       !r) {
     return WriteErr(resp, 400, r.error().message());
   }
+  // A folder already stored was checked when it was saved: one that has gone since must not block
+  // changing anything else. A new one is looked at on disk here, before the store's lock, so a slow
+  // or gone network folder never holds up the menu, pairing or the deck while it is asked.
+  std::map<std::string, bool> looked_at;
+  {
+    config::Settings next = d_.store.Get()->settings;
+    const std::string stored_folder = next.launchbox_root;
+    if (config::FromJson(sent, "", next)) {
+      (void)config::ValidateSettings(next, [&](const std::string& folder) {
+        if (folder == stored_folder) return true;
+        return looked_at[folder] = importer::IsLaunchBoxRoot(folder);
+      });
+    }
+  }
   std::string new_folder;
   const SettingsChange change = TryChangeSettings(
       d_.store, d_.applier,
       [&](config::Settings& s) -> base::Result<void> {
         config::Settings next = s;
         if (auto r = config::FromJson(sent, "", next); !r) return r;
-        // A folder already stored was checked when it was saved: one that has gone since must not
-        // block changing anything else.
         const std::string stored_folder = s.launchbox_root;
         auto is_root = [&](const std::string& folder) {
-          return folder == stored_folder || importer::IsLaunchBoxRoot(folder);
+          // A folder is either the one stored or the one sent, which was looked at above.
+          if (folder == stored_folder) return true;
+          const auto seen = looked_at.find(folder);
+          return seen != looked_at.end() && seen->second;
         };
         if (auto r = config::ValidateSettings(next, is_root); !r) return r;
         if (next.launchbox_root != stored_folder) new_folder = next.launchbox_root;

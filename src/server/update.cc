@@ -45,19 +45,24 @@ void UpdateGroup::log(std::string_view message) const {
 
 base::Result<update::Manifest> UpdateGroup::CheckUpdate(const base::ContextPtr& ctx) {
   auto m = checker_.Fetch(ctx);
-  base::MutexLock lock(&mu_);
-  checked_at_ = d_.clock.Now();
-  if (m) {
-    latest_ = *m;
-    latest_err_.clear();
-  } else if (base::Is(m.error(), update::kUnreachable) ||
-             base::Is(m.error(), base::kDeadlineExceeded)) {
-    // libcurl's text means nothing to the user; the log keeps it for whoever looks closer.
-    latest_err_ = kUnreachableText;
-    log(fmt::format("update check: {}", base::LogSafe(m.error().message())));
-  } else {
-    latest_err_ = m.error().message();
+  bool unreachable = false;
+  {
+    base::MutexLock lock(&mu_);
+    checked_at_ = d_.clock.Now();
+    if (m) {
+      latest_ = *m;
+      latest_err_.clear();
+    } else if (base::Is(m.error(), update::kUnreachable) ||
+               base::Is(m.error(), base::kDeadlineExceeded)) {
+      latest_err_ = kUnreachableText;
+      unreachable = true;
+    } else {
+      latest_err_ = m.error().message();
+    }
   }
+  // libcurl's text means nothing to the user; the log keeps it for whoever looks closer (written
+  // outside the lock the Updates tab's readers take).
+  if (unreachable) log(fmt::format("update check: {}", base::LogSafe(m.error().message())));
   return m;
 }
 

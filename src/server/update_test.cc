@@ -219,13 +219,16 @@ TEST_F(UpdateTest, AnUnreachableSiteIsToldInWords) {
   update::Checker nobody{{.url = "https://127.0.0.1:1/latest.json",
                           .pub = key_.Public(),
                           .ca_file = releases_.CAFile()}};
+  // The site reached, but its certificate not trusted: no connection would mend that.
+  update::Checker untrusting{{.url = releases_.URL("/latest.json"), .pub = key_.Public()}};
   struct Case {
     const char* name;
     const update::Checker* checker;
-    std::string error;
+    ::testing::Matcher<std::string> error;
   } cases[] = {
       {"nothing listens", &nobody, unreachable},
       {"the site answers 503", &checker_, "update server answered HTTP 503"},
+      {"an untrusted certificate", &untrusting, HasSubstr("certificate")},
   };
   releases_.Put("/latest.json", "gone", 503);
   for (const Case& c : cases) {
@@ -233,12 +236,12 @@ TEST_F(UpdateTest, AnUnreachableSiteIsToldInWords) {
     d.updater = c.checker;
     start(std::move(d));
     const size_t lines = logLines().size();
-    EXPECT_EQ(check().value("error", ""), c.error) << c.name;
-    if (c.error == unreachable) {
-      ASSERT_EQ(logLines().size(), lines + 1) << c.name;
-      EXPECT_THAT(logLines().back(), HasSubstr("update check: ")) << c.name;
-      EXPECT_EQ(logLines().back().find(unreachable), std::string::npos) << c.name;
-    }
+    const std::string error = check().value("error", "");
+    EXPECT_THAT(error, c.error) << c.name;
+    if (error != unreachable) continue;
+    ASSERT_EQ(logLines().size(), lines + 1) << c.name;
+    EXPECT_THAT(logLines().back(), HasSubstr("update check: ")) << c.name;
+    EXPECT_EQ(logLines().back().find(unreachable), std::string::npos) << c.name;
   }
 }
 

@@ -32,6 +32,24 @@ namespace {
 
 constexpr const char* kUserAgent = "EmberSlate-Updater";
 
+// The failures of getting to the site at all, which the user mends with the connection. A
+// certificate the site shows that is not trusted, or a bad local authority file, is not one.
+bool reachFailure(CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // What a transfer does with the answer. OnStatus runs once, before the first byte of the body
 // (or after the transfer when the body is empty); OnData for each piece of the body. Either
 // returns false to end the transfer.
@@ -159,8 +177,9 @@ Outcome get(const base::ContextPtr& ctx, const std::string& url, std::chrono::mi
     if (auto err = ctx->Err()) {
       out.failure = *err;
     } else {
-      out.failure =
-          base::Error::Wrapping(errbuf[0] != '\0' ? errbuf : c.easy_strerror(rc), kUnreachable);
+      std::string text = errbuf[0] != '\0' ? errbuf : c.easy_strerror(rc);
+      out.failure = reachFailure(rc) ? base::Error::Wrapping(std::move(text), kUnreachable)
+                                     : base::Error(std::move(text));
     }
     return out;
   }

@@ -16,8 +16,9 @@ namespace emberslate::update {
 // Whether Download checks the file's address with AllowedURL.
 enum class AnyHost { kNo, kYes };
 
-// The site could not be reached at all (no connection, no name, a refused or broken TLS
-// handshake): what a failed transfer's error Is(), whatever libcurl's own text says.
+// The site could not be reached at all (no connection, no name, a time-out, a refused or broken
+// TLS handshake, a connection cut): what such a failed transfer's error Is(), whatever libcurl's
+// own text says. An untrusted certificate is not one.
 extern const base::Error kUnreachable;
 
 class Checker {

@@ -4,7 +4,7 @@
 
 const { test, expect } = require('@playwright/test');
 const { Program } = require('./lib/program');
-const { launchBrowser, pairedPhone, requestsSeen } = require('./lib/browser');
+const { launchBrowser, pairedPhone, requestsSeen, touchscreen } = require('./lib/browser');
 const { testDeck } = require('./lib/deck');
 
 let program;
@@ -292,16 +292,7 @@ async function openCrowdedPhone(contextOptions = {}) {
   });
   await page.goto(program.phoneURL('/'));
   await expect(page.locator('[data-button-id]').first()).toBeVisible();
-  const cdp = await page.context().newCDPSession(page);
-  // A finger on the screen through the browser's own input pipeline, so the browser itself turns
-  // it into pointer events, a tap (and its click) or a scroll.
-  const touch = async (type, x, y) => {
-    await cdp.send('Input.dispatchTouchEvent', {
-      type,
-      touchPoints: type === 'touchEnd' ? [] : [{ x, y, id: 1, radiusX: 4, radiusY: 4 }],
-    });
-  };
-  return { page, posts, touch };
+  return { page, posts, touch: await touchscreen(page) };
 }
 
 // Types `q` and waits for its suggestions; gives each row (`count` of them, when given) with the points of it under which a

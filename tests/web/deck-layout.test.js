@@ -5,7 +5,7 @@
 
 const { test, expect } = require('@playwright/test');
 const { Program } = require('./lib/program');
-const { launchBrowser, pairedPhone } = require('./lib/browser');
+const { launchBrowser, pairedPhone, touchscreen } = require('./lib/browser');
 const { COLUMNS, columnsDeck } = require('./lib/deck');
 const { noSeriousViolations } = require('./lib/screens');
 const AxeBuilder = require('@axe-core/playwright').default;
@@ -161,12 +161,8 @@ async function swipe(page, dx, dy) {
   const from = { x: box.x + box.width * (dx < 0 ? 0.8 : 0.5), y: (top + bottom) / 2 };
   if (dy < 0) from.y = top + (bottom - top) * 0.85;
   const to = { x: from.x + box.width * dx, y: from.y + (bottom - top) * dy };
-  const cdp = await page.context().newCDPSession(page);
-  const touch = (type, { x, y }) =>
-    cdp.send('Input.dispatchTouchEvent', {
-      type,
-      touchPoints: type === 'touchEnd' ? [] : [{ x, y }],
-    });
+  const finger = await touchscreen(page);
+  const touch = (type, { x, y }) => finger(type, x, y);
   await touch('touchStart', from);
   for (let i = 1; i <= 20; i++) {
     const at = { x: from.x + ((to.x - from.x) * i) / 20, y: from.y + ((to.y - from.y) * i) / 20 };
@@ -174,7 +170,6 @@ async function swipe(page, dx, dy) {
     await page.evaluate(() => new Promise(requestAnimationFrame));
   }
   await touch('touchEnd', to);
-  await cdp.detach();
 }
 
 const SCREENS = [
@@ -224,7 +219,8 @@ test('swiping pages never moves the document up or down', async () => {
       scrollY: window.scrollY,
       pagerTop: document.querySelector('.pager').getBoundingClientRect().top,
     }));
-    await swipe(page, -0.6, 0);
+    // A finger swiping sideways drifts up or down a little.
+    await swipe(page, -0.6, 0.1);
     await expect(chip(page, `${cols + 1} per row`)).toHaveAttribute('aria-pressed', 'true');
     const after = await page.evaluate(() => ({
       scrollY: window.scrollY,

@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { test, expect } = require('@playwright/test');
 const { Program } = require('./lib/program');
-const { launchBrowser, pairedPhone } = require('./lib/browser');
+const { launchBrowser, pairedPhone, touchscreen } = require('./lib/browser');
 const { testDeck } = require('./lib/deck');
 const { shoot, noSeriousViolations } = require('./lib/screens');
 
@@ -770,7 +770,20 @@ for (const [size, open] of [
     const editor = dialog(page, 'Edit button');
     const save = button(editor, 'Save');
     await expect(save).toBeInViewport();
-    await editor.evaluate((sheet) => sheet.scrollTo(0, sheet.scrollHeight / 2));
+    // The preview shows the label as the deck does: whole and readable, not cut to an ellipsis.
+    const shownLabel = await editor.locator('.tile.preview .word').evaluate((w) => ({
+      size: parseFloat(getComputedStyle(w).fontSize),
+      cut: w.scrollWidth > w.clientWidth,
+    }));
+    expect(shownLabel).toEqual({ size: expect.any(Number), cut: false });
+    expect(shownLabel.size).toBeGreaterThanOrEqual(11);
+    // Scrolled halfway down a sheet taller than the screen, Save is still in sight.
+    expect(
+      await editor.evaluate((sheet) => {
+        sheet.scrollTo(0, sheet.scrollHeight / 2);
+        return sheet.scrollTop;
+      }),
+    ).toBeGreaterThan(0);
     await expect(save).toBeInViewport();
     // Delete is there, quieter than Save.
     const background = (locator) => locator.evaluate((b) => getComputedStyle(b).backgroundColor);
@@ -785,7 +798,11 @@ for (const [size, open] of [
     await expect(editor).toHaveCount(0);
 
     // Changed, both ask first; kept editing, the change is still there.
-    for (const leave of [() => page.mouse.click(5, 5), () => button(editor, 'Close').click()]) {
+    for (const leave of [
+      () => page.mouse.click(5, 5),
+      () => button(editor, 'Close').click(),
+      () => page.keyboard.press('Escape'),
+    ]) {
       await tile(page, 'btn00000enter').click();
       await editor.getByLabel('Label').fill('Return');
       await leave();
@@ -920,12 +937,8 @@ test('dragging a tile near the edge of a phone’s screen scrolls the deck', asy
   const first = tile(page, 'tile00000000');
   const box = await first.boundingBox();
   const x = box.x + box.width / 2;
-  const cdp = await page.context().newCDPSession(page);
-  const touch = (type, y) =>
-    cdp.send('Input.dispatchTouchEvent', {
-      type,
-      touchPoints: type === 'touchEnd' ? [] : [{ x, y }],
-    });
+  const finger = await touchscreen(page);
+  const touch = (type, y) => finger(type, x, y);
   await touch('touchStart', box.y + box.height / 2);
   await expect(first).toHaveClass(/dragged/);
   const height = await page.evaluate(() => window.innerHeight);
@@ -1074,7 +1087,10 @@ test.describe('editor pictures', { tag: '@screens' }, () => {
     await editor.getByLabel('Search icons (e.g. music, game, lock)').fill('game');
     await editor.locator('.icon-grid').scrollIntoViewIfNeeded();
     await look('icon-grid', 'the icon grid');
+    // Its type was changed, so leaving asks first.
     await page.keyboard.press('Escape');
+    await button(dialog(page, 'Discard your changes?'), 'Discard').click();
+    await expect(page.getByRole('dialog')).toHaveCount(0);
 
     for (const [id, name] of [
       ['btn000macro0', 'macro'],

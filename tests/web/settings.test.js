@@ -317,23 +317,20 @@ test('Cancel closes a pairing window opened by itself and leaves the button', as
     unpaired: true,
     env: { EMBERSLATE_MACSIM_INTERFACES: 'en0=192.168.77.20/24' },
   });
-  const { page, sent } = await openSettings(browser, program, { tab: 'pair' });
+  const { page, sent } = await openSettings(browser, program, { tab: 'pair', clock: true });
+  const pairing = async () => (await program.admin('GET', '/api/admin/devices')).body.pairing;
   // No phone yet: the window opens by itself.
   await expect(page.locator('.pin-big')).toHaveText(/^\d{6}$/);
-  expect((await program.admin('GET', '/api/admin/devices')).body.pairing).toBe(true);
-  let asked = 0;
-  page.on('request', (r) => {
-    if (new URL(r.url()).pathname === '/api/admin/devices') asked++;
-  });
+  expect(await pairing()).toBe(true);
 
   await page.getByRole('button', { name: 'Cancel' }).click();
   await expect(page.getByRole('button', { name: 'Show pairing QR code' })).toBeVisible();
   await expect(page.locator('.pin-big')).toHaveCount(0);
-  await expect
-    .poll(async () => (await program.admin('GET', '/api/admin/devices')).body.pairing)
-    .toBe(false);
-  // Nothing asked to open it again.
-  expect(asked).toBe(0);
+  await expect.poll(pairing).toBe(false);
+  // The page's own looks go on (the window's, the settings' every 8 s): none opens it again.
+  await page.clock.runFor(10_000);
+  await expect(page.locator('.pin-big')).toHaveCount(0);
+  expect(await pairing()).toBe(false);
   expect(sent.filter((r) => r.path === '/api/admin/pair/start')).toHaveLength(1);
 
   // The button opens a new one.

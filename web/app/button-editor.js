@@ -21,8 +21,9 @@ import {
   profileIn,
   saveLayout,
 } from './layout.js';
+import {tile} from './deck.js';
 import {charCount, confirmSheet, cutText, limitText, openSheet, toast} from './sheets.js';
-import {ACTION_TYPES, MEDIA_KEYS, SHELLS, SOURCES, SYSTEM_ACTIONS} from './vocabulary.js';
+import {ACTION_TYPES, MEDIA_KEYS, SHELLS, SYSTEM_ACTIONS} from './vocabulary.js';
 
 // ---- What buttons can do, as the editor offers it: first an app or game from the library (a
 // program, a link or a game, chosen from a list rather than typed), then the program's types.
@@ -600,14 +601,13 @@ function draw(ed, ...parts) {
 const DRAW = {
   preview(ed) {
     const b = ed.button;
-    const tile = el(
-      'div',
-      {class: 'tile preview'},
-      iconNode(b.icon || '▫️', '🚀'),
-      el('span', {class: 'label', text: b.label || ''}),
-    );
-    tile.style.setProperty('--c', b.color || COLOURS[0]);
-    ed.parts.preview.replaceChildren(tile);
+    // The deck's own tile, so the preview wraps and sizes its label and icon as the deck will;
+    // a picture only, out of the way of taps, focus and the deck's own lookups.
+    const shown = tile({...b, id: undefined, color: b.color || COLOURS[0]});
+    shown.removeAttribute('data-button-id');
+    shown.classList.add('preview');
+    shown.inert = true;
+    ed.parts.preview.replaceChildren(shown);
   },
 
   types(ed) {
@@ -1306,7 +1306,10 @@ function pickLibrary(onChosen, wayOut, onCancel) {
                 {type: 'button', class: 'lib-row', 'data-item': String(i)},
                 icons.icon(it),
                 el('span', {class: 'name', text: it.name}),
-                el('span', {class: 'kind muted small', text: it.platform || sourceName(it.source)}),
+                el('span', {
+                  class: 'kind muted small',
+                  text: it.platform || (r.labels || {})[it.source] || it.source || '',
+                }),
               ),
             ),
           ),
@@ -1544,10 +1547,3 @@ const ICON_CATALOGUE = [
     ],
   ],
 ];
-
-// A library item's source as its card names it ("Mac apps", not "startmenu"); a source this page
-// has no card for keeps its id.
-function sourceName(id) {
-  const s = SOURCES.find((x) => x.name === id);
-  return s ? s.label : id || '';
-}

@@ -75,7 +75,11 @@ function buildMain() {
   const bar = parts.bar();
   Object.assign(main, {header, pcName, edit, chips, pager, dots, media, bar, pages: []});
   pager.addEventListener('scroll', onPagerScroll, {passive: true});
-  if (pagerSize) pagerSize.observe(pager);
+  if (pagerSize) {
+    // Only the deck on the screen is watched: an earlier one, gone, is let go.
+    pagerSize.disconnect();
+    pagerSize.observe(pager);
+  }
   watchDrag(pager);
   if (editor) editor.attach(pager);
   main.root = el(
@@ -244,8 +248,11 @@ function fitPage(page) {
   const grid = page.querySelector('.grid');
   page.style.removeProperty('max-height');
   if (grid) grid.style.removeProperty('--fit');
+  // Only the phone's deck fills the screen (the settings page frames its own), and asking for
+  // sizes lays the page out: the settings page is spared that.
+  if (!grid || !main.root.parentElement || main.root.parentElement.id !== 'app') return;
   const room = main.pager.clientHeight;
-  if (!grid || !room || !main.root.parentElement || main.root.parentElement.id !== 'app') return;
+  if (!room) return;
   const style = getComputedStyle(page);
   const top = parseFloat(style.paddingTop);
   const high = room - top - parseFloat(style.paddingBottom);
@@ -362,7 +369,8 @@ function labelNode(text) {
   return node;
 }
 
-function tile(b) {
+// A tile as the deck shows it; the button editor's preview is one too.
+export function tile(b) {
   const action = b.action || {};
   const label = (b.label || '').trim();
   const textIcon = isTextIcon(b.icon);

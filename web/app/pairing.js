@@ -65,12 +65,8 @@ export function showPairing(pairToken) {
         pin: pin.value,
         name: name.value.trim(),
       });
-      S.token = r.token;
-      save('es_token', r.token);
       history.replaceState(null, '', location.pathname + location.search);
-      vibrate('success');
-      await loadState(true);
-      toast('Paired! Add EmberSlate to your home screen for one-tap access.', 'ok');
+      await paired(r.token);
     } catch (err) {
       vibrate('error');
       button.disabled = false;
@@ -100,6 +96,15 @@ export function showPairing(pairToken) {
   pin.focus();
 }
 
+// This phone holds `token` from now on: the deck comes up.
+async function paired(token) {
+  S.token = token;
+  save('es_token', token);
+  vibrate('success');
+  await loadState(true);
+  toast('Paired! Add EmberSlate to your home screen for one-tap access.', 'ok');
+}
+
 // The secure (https) address is a site of its own to the phone's browser, with storage of its own:
 // a phone paired over plain http arrives there unpaired. The plain page hands over a one-time code
 // in the address's fragment (never sent over the network, and worthless once used or after two
@@ -123,11 +128,7 @@ export function showPairAgain(code) {
       toast(err.message, 'error');
       return;
     }
-    S.token = token;
-    save('es_token', token);
-    vibrate('success');
-    await loadState(true);
-    toast('Paired! Add EmberSlate to your home screen for one-tap access.', 'ok');
+    await paired(token);
   });
   showScreen(
     card(

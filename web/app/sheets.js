@@ -41,8 +41,8 @@ export function setModal(on) {
 }
 
 // `options.closeButton` puts a close button beside the title. A sheet's `guard`, when its build
-// sets one, tells whether leaving it would lose something: a click outside or the close button
-// then asks first.
+// sets one, tells whether leaving it would lose something: a click outside, the close button,
+// Escape or a swipe down then asks first.
 export function openSheet(titleText, build, onClose, options = {}) {
   const titleId = nextId('sheet');
   const heading = el('h2', {id: titleId, class: 'sheet-title', text: titleText});
@@ -136,18 +136,16 @@ function swipeToClose(panel, sheet) {
   panel.addEventListener('touchend', () => {
     if (startY === null) return;
     startY = null;
-    if (dy > 110) {
-      sheet.close();
-    } else {
-      panel.style.transform = '';
-    }
+    // Swiped away or not, the panel settles back: a sheet that asks first stays until answered.
+    panel.style.transform = '';
+    if (dy > 110) sheet.leave();
   });
 }
 
 document.addEventListener('keydown', (e) => {
   if (e.key === 'Escape' && sheets.length) {
     e.preventDefault();
-    sheets[sheets.length - 1].close();
+    sheets[sheets.length - 1].leave();
   }
 });
 

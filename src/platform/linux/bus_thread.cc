@@ -51,11 +51,12 @@ base::Result<std::unique_ptr<BusThread>> BusThread::New(BusThreadOptions options
   }
   options.system_address =
       FromEnvironment(options.system_address, "DBUS_SYSTEM_BUS_ADDRESS", kDefaultSystemAddress);
-  std::unique_ptr<BusThread> bus(new BusThread(std::move(options)));
-  if (bus->wake_fd_ < 0) {
+  const int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd < 0) {
     return base::Fail(
         base::Errorf("the D-Bus thread could not be started: eventfd: {}", std::strerror(errno)));
   }
+  std::unique_ptr<BusThread> bus(new BusThread(std::move(options), wake_fd));
   try {
     bus->thread_ = std::thread([raw = bus.get()] { raw->Run(); });
   } catch (const std::system_error& e) {
@@ -64,9 +65,9 @@ base::Result<std::unique_ptr<BusThread>> BusThread::New(BusThreadOptions options
   return bus;
 }
 
-BusThread::BusThread(BusThreadOptions options)
+BusThread::BusThread(BusThreadOptions options, int wake_fd)
     : options_(std::move(options)),
-      wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      wake_fd_(wake_fd),
       context_(g_main_context_new()),
       loop_(g_main_loop_new(context_, FALSE)) {}
 
@@ -78,7 +79,7 @@ BusThread::~BusThread() {
   }
   g_main_loop_unref(loop_);
   g_main_context_unref(context_);
-  if (wake_fd_ >= 0) close(wake_fd_);
+  close(wake_fd_);
 }
 
 void BusThread::Run() {

@@ -112,7 +112,8 @@ class BusThread {
   std::chrono::milliseconds call_timeout() const { return options_.call_timeout; }
 
  private:
-  explicit BusThread(BusThreadOptions options);
+  // Takes over `wake_fd`, the eventfd that Post writes to.
+  BusThread(BusThreadOptions options, int wake_fd);
   void Run();
   // Queues `fn` to run on the bus thread.
   void Post(std::function<void()> fn) EXCLUDES(queue_mu_);

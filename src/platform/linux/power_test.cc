@@ -17,11 +17,6 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
-constexpr const char* kLogindPath = logind::kPath;
-constexpr const char* kLogindManager = logind::kManager;
-constexpr const char* kSessionPath = logind::kSessionPath;
-constexpr const char* kLogindSession = logind::kSession;
-
 class PowerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -42,8 +37,8 @@ class PowerTest : public ::testing::Test {
   // Makes logind answer GetSessionByPID with the test's session, as when started inside it.
   void LogindKnowsThisProcess() {
     ASSERT_OK(logind_->AddMethods(
-        kLogindPath, kLogindManager,
-        {{"GetSessionByPID", "u", "o", "ret = '" + std::string(kSessionPath) + "'"}}));
+        logind::kPath, logind::kManager,
+        {{"GetSessionByPID", "u", "o", "ret = '" + std::string(logind::kSessionPath) + "'"}}));
   }
   DbusMock* StartStandIn(const std::string& name, const std::string& path,
                          const std::string& interface, const std::vector<MockMethod>& methods) {
@@ -97,13 +92,13 @@ TEST_F(PowerTest, WhatLogindDoesNotAllowIsRefusedWithoutAsking) {
   Power power(*bus_, {});
   for (const PowerCase& c : kPowerCases) {
     for (const char* answer : {"no", "na"}) {
-      ASSERT_OK(logind_->AddMethods(kLogindPath, kLogindManager,
+      ASSERT_OK(logind_->AddMethods(logind::kPath, logind::kManager,
                                     {{c.can, "", "s", std::string("ret = '") + answer + "'"}}));
       EXPECT_ERROR(c.run(power), c.refused);
     }
     // "challenge": logind itself asks the user to authenticate, so the request goes on.
-    ASSERT_OK(
-        logind_->AddMethods(kLogindPath, kLogindManager, {{c.can, "", "s", "ret = 'challenge'"}}));
+    ASSERT_OK(logind_->AddMethods(logind::kPath, logind::kManager,
+                                  {{c.can, "", "s", "ret = 'challenge'"}}));
     EXPECT_OK(c.run(power));
     EXPECT_EQ(OnlyCallsOf(CallsOf(logind_), c.method).size(), 1u) << c.name;
   }
@@ -137,12 +132,12 @@ TEST_F(PowerTest, LockThroughLogindFindsTheSessionEachWay) {
        [&] {
          // The template's own GetUser adds a number to a string and fails.
          ASSERT_OK(logind_->AddMethods(
-             kLogindPath, kLogindManager,
+             logind::kPath, logind::kManager,
              {{"GetUser", "u", "o", "ret = '/org/freedesktop/login1/user/%d' % args[0]"}}));
          ASSERT_OK(logind_->Call("/org/freedesktop/login1/user/" + std::to_string(getuid()),
                                  "org.freedesktop.DBus.Properties", "Set",
                                  g_variant_new("(ssv)", "org.freedesktop.login1.User", "Display",
-                                               g_variant_new("(so)", "c1", kSessionPath))));
+                                               g_variant_new("(so)", "c1", logind::kSessionPath))));
        },
        ""},
       {"XDG_SESSION_ID", [] {}, "c1"},
@@ -150,17 +145,17 @@ TEST_F(PowerTest, LockThroughLogindFindsTheSessionEachWay) {
   };
   for (const auto& c : kCases) {
     ASSERT_NO_FATAL_FAILURE(c.arrange());
-    ASSERT_OK(
-        logind_->Call(kSessionPath, kLogindSession, "SetLockedHint", g_variant_new("(b)", FALSE)));
+    ASSERT_OK(logind_->Call(logind::kSessionPath, logind::kSession, "SetLockedHint",
+                            g_variant_new("(b)", FALSE)));
     Power power(*bus_, {.session_id = c.session_id});
     auto locked = power.Lock();
     ASSERT_OK(locked);
     EXPECT_EQ(*locked, "logind") << c.name;
-    auto hint = logind_->GetProperty(kSessionPath, kLogindSession, "LockedHint");
+    auto hint = logind_->GetProperty(logind::kSessionPath, logind::kSession, "LockedHint");
     ASSERT_OK(hint);
     EXPECT_TRUE(g_variant_get_boolean(hint->get())) << c.name;
   }
-  EXPECT_EQ(OnlyCallsOf(CallsOf(logind_, kSessionPath), "Lock").size(), 3u);
+  EXPECT_EQ(OnlyCallsOf(CallsOf(logind_, logind::kSessionPath), "Lock").size(), 3u);
 }
 
 TEST_F(PowerTest, LockFallsBackToTheScreensaverWhenLogindDoesNotLock) {
@@ -193,7 +188,7 @@ TEST_F(PowerTest, LockFallsBackToTheScreensaverWhenLogindDoesNotLock) {
     EXPECT_EQ(CallsOf(freedesktop_root), Calls{"Lock()"});
   }
   // logind was asked each time, and the wait ran to its end.
-  EXPECT_EQ(OnlyCallsOf(CallsOf(logind_, kSessionPath), "Lock").size(), 2u);
+  EXPECT_EQ(OnlyCallsOf(CallsOf(logind_, logind::kSessionPath), "Lock").size(), 2u);
   EXPECT_GE(clock.Steady().time_since_epoch(), 2 * options.lock_wait);
 
   ASSERT_OK(env_->StopMock(gnome));
@@ -311,7 +306,7 @@ TEST_F(PowerTest, ProbeNamesTheBackendEachOperationWouldUse) {
   EXPECT_EQ(report.screen_off.unavailable, "this desktop has no way to turn the screen off");
   // Asking changed nothing.
   EXPECT_EQ(CallsOf(gnome), Calls{});
-  EXPECT_EQ(OnlyCallsOf(CallsOf(logind_, kSessionPath), "Lock"), Calls{});
+  EXPECT_EQ(OnlyCallsOf(CallsOf(logind_, logind::kSessionPath), "Lock"), Calls{});
 }
 
 }  // namespace

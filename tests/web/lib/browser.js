@@ -153,4 +153,16 @@ async function requestsSeen(page) {
   await seen;
 }
 
-module.exports = { launchBrowser, phoneContext, pairedPhone, requestsSeen, PHONE };
+// A finger on the screen through the browser's own input pipeline, so the browser itself turns it
+// into pointer events, a tap (and its click), a scroll or a swipe: touch(type, x, y) with type
+// "touchStart", "touchMove" or "touchEnd" (which takes no point).
+async function touchscreen(page) {
+  const cdp = await page.context().newCDPSession(page);
+  return (type, x, y) =>
+    cdp.send('Input.dispatchTouchEvent', {
+      type,
+      touchPoints: type === 'touchEnd' ? [] : [{ x, y, id: 1, radiusX: 4, radiusY: 4 }],
+    });
+}
+
+module.exports = { launchBrowser, phoneContext, pairedPhone, requestsSeen, touchscreen, PHONE };
