@@ -12,6 +12,11 @@
 
 namespace emberslate::actions {
 
+// The Mac's Fn key. Windows has no virtual-key code for it (its keyboards handle Fn in firmware),
+// so it takes 0xFF, which Windows leaves unassigned: no Windows key a stored deck names can ever
+// collide with it, and it stays within the byte every key number here fits in.
+inline constexpr uint16_t kKeyFn = 0xFF;
+
 struct Combo {
   // Keys to hold, each at most once, in the order they first appear in the text; may be empty.
   std::vector<uint16_t> modifiers;
@@ -22,6 +27,9 @@ struct Combo {
 };
 
 // Parses a combination such as "Ctrl+Shift+Esc", "ctrl shift esc", "cmd+space bar" or "f four".
+// The modifiers are ctrl (control, ctl), shift, alt (option, opt, menu), win (cmd, command,
+// windows, super, meta, start) and fn; the Mac's names mean the same keys as the Windows ones, and
+// "forward delete" is the Delete key.
 // Gives the combo, or one of: "empty key combo", "%q must be the last key (only ctrl, shift, alt
 // and win can be combined)" naming the first non-modifier before the last part, or "unknown key
 // %q" naming the last part.

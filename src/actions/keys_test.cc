@@ -10,7 +10,7 @@
 namespace emberslate::actions {
 namespace {
 
-constexpr uint16_t kCtrl = 17, kShift = 16, kAlt = 18, kWin = 91;
+constexpr uint16_t kCtrl = 17, kShift = 16, kAlt = 18, kWin = 91, kDelete = 46, kFn = 0xFF;
 
 TEST(ParseComboTest, Parses) {
   struct Case {
@@ -94,6 +94,21 @@ TEST(ParseComboTest, Parses) {
       {"volumedown", {}, 174},
       {"volumemute", {}, 173},
       {"mute", {}, 173},
+      // The names printed on a Mac keyboard.
+      {"command shift 4", {kWin, kShift}, '4'},  // what the spoken "press command shift 4" hands on
+      {"command q", {kWin}, 'Q'},
+      {"Command+Option+Esc", {kWin, kAlt}, 27},
+      {"ctrl+command", {kCtrl}, kWin},
+      {"opt+left", {kAlt}, 37},
+      {"fn+f11", {kFn}, 122},
+      {"fn f eleven", {kFn}, 122},
+      {"fn", {}, kFn},
+      {"fn+ctrl+opt+command+shift+a", {kFn, kCtrl, kAlt, kWin, kShift}, 'A'},
+      {"forward delete", {}, kDelete},
+      {"forwarddelete", {}, kDelete},
+      {"cmd+forward delete", {kWin}, kDelete},
+      {"fn forward delete", {kFn}, kDelete},
+      {"delete", {}, kDelete},
       // Speech and typing leave odd spacing; any Unicode white space separates words.
       {"ctrl\u00a0\tshift   t", {kCtrl, kShift}, 'T'},
   };
@@ -128,7 +143,13 @@ TEST(ParseComboTest, Refuses) {
       {"é", "unknown key \"é\""},
       {"CTRL+É", "unknown key \"é\""},
       {"ctrl+\"x\"", "unknown key \"\\\"x\\\"\""},
-      {"ctrl+command", "unknown key \"command\""},
+      {"ctrl+commands", "unknown key \"commands\""},
+      {"function", "unknown key \"function\""},
+      {"forward+delete",
+       "\"forward\" must be the last key (only ctrl, shift, alt and win can be combined)"},
+      {"forward  delete",
+       "\"forward\" must be the last key (only ctrl, shift, alt and win can be combined)"},
+      {"fn+forward", "unknown key \"forward\""},
       {"ctrl+\xff", "unknown key \"\xef\xbf\xbd\""},
       {"ctrl+ab", "unknown key \"ab\""},
   };
