@@ -13,11 +13,12 @@ struct Modifier {
   uint64_t flag;
 };
 
-constexpr std::array<Modifier, 4> kModifiers{{
+constexpr std::array<Modifier, 5> kModifiers{{
     {17, 59, kFlagControl},
     {16, 56, kFlagShift},
     {18, 58, kFlagOption},
     {91, 55, kFlagCommand},
+    {actions::kKeyFn, 63, kFlagFunction},
 }};
 
 // F1 to F20 (112 to 131) in order.

@@ -16,14 +16,16 @@ inline constexpr uint64_t kFlagShift = 0x20000;
 inline constexpr uint64_t kFlagControl = 0x40000;
 inline constexpr uint64_t kFlagOption = 0x80000;
 inline constexpr uint64_t kFlagCommand = 0x100000;
+inline constexpr uint64_t kFlagFunction = 0x800000;  // the Fn key (kCGEventFlagMaskSecondaryFn)
 
 // Mac key codes the platform layer presses by itself.
 inline constexpr uint16_t kMacTab = 48;
 inline constexpr uint16_t kMacReturn = 36;
 
-// The Mac key code of `code`: a modifier's own key, F1 to F20, or a key of the key table. Fails
-// with "the Mac has no Pause key", "the Mac has no Print Screen key — use cmd+shift+3 (or
-// cmd+shift+4)", "the Mac has no menu key", or "key %#x has no Mac equivalent".
+// The Mac key code of `code`: a modifier's own key (control, shift, option, command or Fn), F1 to
+// F20, or a key of the key table. Fails with "the Mac has no Pause key", "the Mac has no Print
+// Screen key — use cmd+shift+3 (or cmd+shift+4)", "the Mac has no menu key", or "key %#x has no
+// Mac equivalent".
 base::Result<uint16_t> MacKeyCode(uint16_t code);
 
 // The event flag of the modifier whose Mac key code is `mac_code`; 0 for any other key.

@@ -17,6 +17,7 @@ TEST(MacKeyCodeTest, Translates) {
       {"shift", 16, 56},
       {"option", 18, 58},
       {"command", 91, 55},
+      {"fn", actions::kKeyFn, 63},
       {"f1", 112, 122},
       {"f5", 116, 96},
       {"f12", 123, 111},
@@ -79,6 +80,12 @@ TEST(MacComboTest, Translates) {
        {{}, 44},
        {20, kFlagCommand | kFlagShift, {55, 56}}},
       {"modifier as the key", {{17}, 16}, {56, kFlagControl, {59}}},
+      // Fn's flag written out: it is kCGEventFlagMaskSecondaryFn, which no other key shares.
+      {"fn+f11", {{actions::kKeyFn}, 122}, {103, 0x800000, {63}}},
+      {"fn alone", {{}, actions::kKeyFn}, {63, 0, {}}},
+      {"fn+cmd+forward delete",
+       {{actions::kKeyFn, 91}, 46},
+       {117, kFlagFunction | kFlagCommand, {63, 55}}},
   };
   for (const auto& c : cases) {
     auto got = ToMacCombo(c.combo);
@@ -91,11 +98,34 @@ TEST(MacComboTest, Translates) {
   EXPECT_ERROR(ToMacCombo({{91}, 19}), "the Mac has no Pause key");
 }
 
+// The Mac's own key names, from the text of a keys action to the keys the Mac presses.
+TEST(MacComboTest, MacKeyNames) {
+  struct Case {
+    const char* text;
+    MacCombo want;
+  } cases[] = {
+      {"fn+f11", {103, kFlagFunction, {63}}},
+      {"fn", {63, 0, {}}},
+      {"command q", {12, kFlagCommand, {55}}},
+      {"opt+left", {123, kFlagOption, {58}}},
+      {"command+opt+forward delete", {117, kFlagCommand | kFlagOption, {55, 58}}},
+      {"fn+control+delete", {117, kFlagFunction | kFlagControl, {63, 59}}},
+  };
+  for (const auto& c : cases) {
+    auto combo = actions::ParseCombo(c.text);
+    ASSERT_OK(combo);
+    auto got = ToMacCombo(*combo);
+    ASSERT_OK(got);
+    EXPECT_EQ(*got, c.want) << c.text;
+  }
+}
+
 TEST(MacModifierFlagTest, ByMacCode) {
   EXPECT_EQ(MacModifierFlag(55), kFlagCommand);
   EXPECT_EQ(MacModifierFlag(56), kFlagShift);
   EXPECT_EQ(MacModifierFlag(58), kFlagOption);
   EXPECT_EQ(MacModifierFlag(59), kFlagControl);
+  EXPECT_EQ(MacModifierFlag(63), 0x800000u);
   EXPECT_EQ(MacModifierFlag(21), 0u);
 }
 
