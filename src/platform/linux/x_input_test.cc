@@ -196,8 +196,12 @@ TEST_F(XInputTest, KeysymsOffTheKeyboardUseASpareKeyCode) {
 
 TEST_F(XInputTest, KeysWithoutXEquivalentPressNothing) {
   EXPECT_ERROR(input_->SendCombo({.modifiers = {17}, .key = 0x07}), "key 0x7 has no X equivalent");
-  EXPECT_ERROR(input_->SendCombo({.modifiers = {0xff}, .key = 'A'}),
-               "key 0xff has no X equivalent");
+  EXPECT_ERROR(input_->SendCombo({.modifiers = {0xfe}, .key = 'A'}),
+               "key 0xfe has no X equivalent");
+  EXPECT_ERROR(input_->SendCombo(*actions::ParseCombo("fn+f11")),
+               "the Fn key cannot be pressed from software on Linux");
+  EXPECT_ERROR(input_->SendCombo(*actions::ParseCombo("fn")),
+               "the Fn key cannot be pressed from software on Linux");
   recorder_->Drain();
   EXPECT_TRUE(recorder_->Keys().empty());
 }

@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include "actions/keys.h"
+
 namespace emberslate::platform::linux_desktop {
 namespace {
 
@@ -95,6 +97,11 @@ base::Result<Keysym> KeysymOfKey(uint16_t code) {
   if (code >= 0x70 && code <= 0x87) return XK_F1 + (code - 0x70);
   for (const auto& [from, to] : kKeys) {
     if (from == code) return to;
+  }
+  // A PC keyboard handles its Fn key in its own firmware and never sends it: there is no keysym
+  // to press, and naming the key tells the user more than its number would.
+  if (code == actions::kKeyFn) {
+    return base::Fail("the Fn key cannot be pressed from software on Linux");
   }
   return base::Fail(base::Errorf("key {:#x} has no X equivalent", code));
 }

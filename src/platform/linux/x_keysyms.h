@@ -16,8 +16,9 @@ using Keysym = unsigned long;
 
 // The keysym of `code`: letters, digits, F1 to F24, navigation and editing keys, the numeric
 // keypad, the punctuation of a US keyboard, the modifiers (ctrl: Control_L, shift: Shift_L, alt:
-// Alt_L, win/cmd: Super_L, and their right-hand codes), Print, Pause, Menu, the browser, media
-// and volume keys. Fails with "key %#x has no X equivalent".
+// Alt_L, win/cmd/command: Super_L, and their right-hand codes), Print, Pause, Menu, the browser,
+// media and volume keys. Fails with "the Fn key cannot be pressed from software on Linux" for the
+// Mac's Fn key, or "key %#x has no X equivalent".
 base::Result<Keysym> KeysymOfKey(uint16_t code);
 
 // The keysym that types `rune`: its Latin-1 keysym (which has the code point's value) for

@@ -33,6 +33,9 @@ TEST(XKeysymsTest, KeyNamesGiveTheirXKeysyms) {
       {"alt", "Alt_L"},
       {"win", "Super_L"},
       {"cmd", "Super_L"},
+      {"command", "Super_L"},
+      {"opt", "Alt_L"},
+      {"forwarddelete", "Delete"},
       {"enter", "Return"},
       {"tab", "Tab"},
       {"esc", "Escape"},
@@ -100,11 +103,18 @@ TEST(XKeysymsTest, NumpadStopAndRightHandModifiers) {
 }
 
 TEST(XKeysymsTest, KeysWithoutXEquivalentAreNamed) {
-  for (uint16_t code : {0x00, 0x07, 0x0a, 0xe5, 0xff, 0x1234}) {
+  for (uint16_t code : {0x00, 0x07, 0x0a, 0xe5, 0xfe, 0x1234}) {
     auto keysym = KeysymOfKey(code);
     ASSERT_FALSE(keysym) << code;
     EXPECT_EQ(keysym.error().message(), fmt::format("key {:#x} has no X equivalent", code));
   }
+}
+
+// Fn is a key of the Mac's keyboard; a PC's never sends it, so no keysym can stand for it.
+TEST(XKeysymsTest, FnCannotBePressed) {
+  auto fn = actions::internal::keyCode("fn");
+  ASSERT_OK(fn);
+  EXPECT_ERROR(KeysymOfKey(*fn), "the Fn key cannot be pressed from software on Linux");
 }
 
 // Every key the table knows is a keysym Xlib can name: no typo gives a number of nothing.
