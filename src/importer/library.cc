@@ -187,19 +187,23 @@ std::map<std::string, int> Library::Counts() const { return contents()->counts; 
 fuzzy::Index Library::FuzzyIndex() const { return contents()->index; }
 
 std::optional<Item> Library::RandomGame(std::string_view platform) const {
+  if (platform.empty()) return RandomGame([](std::string_view) { return true; });
+  return RandomGame([platform](std::string_view game_platform) {
+    return fuzzy::Score(platform, game_platform) > kPlatformMatch;
+  });
+}
+
+std::optional<Item> Library::RandomGame(
+    const std::function<bool(std::string_view platform)>& on_platform) const {
   const std::shared_ptr<const Contents> c = contents();
+  // Libraries hold thousands of games on a handful of platforms: each is judged once.
+  std::unordered_map<std::string, bool> judged;
   std::vector<const Item*> games;
   for (const Item& item : c->items) {
-    if (item.kind == "game") games.push_back(&item);
-  }
-  if (!platform.empty()) {
-    // Libraries hold thousands of games on a handful of platforms: score each platform once.
-    std::unordered_map<std::string, bool> matches;
-    std::erase_if(games, [&](const Item* game) {
-      auto [it, fresh] = matches.try_emplace(game->platform, false);
-      if (fresh) it->second = fuzzy::Score(platform, game->platform) > kPlatformMatch;
-      return !it->second;
-    });
+    if (item.kind != "game") continue;
+    auto [it, fresh] = judged.try_emplace(item.platform, false);
+    if (fresh) it->second = on_platform(item.platform);
+    if (it->second) games.push_back(&item);
   }
   if (games.empty()) return std::nullopt;
   const uint64_t pick = random_below_(games.size());

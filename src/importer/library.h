@@ -114,6 +114,9 @@ class Library {
   // A random game; with a platform, only among the games whose platform scores above 0.6 against
   // it. Nothing when there is no such game.
   std::optional<Item> RandomGame(std::string_view platform = {}) const;
+  // A random game among those whose platform `on_platform` accepts (each platform is asked once).
+  std::optional<Item> RandomGame(
+      const std::function<bool(std::string_view platform)>& on_platform) const;
 
   // A copy of the time of each source's last import.
   std::map<std::string, base::Time> Imported() const;

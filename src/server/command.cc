@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "server/answer.h"
 #include "voice/parse.h"
+#include "voice/platforms.h"
 #include "voice/resolve.h"
 
 namespace emberslate::server {
@@ -21,12 +22,16 @@ constexpr double kButtonBoost = 0.04;
 struct CommandRequest {
   std::string text;
   std::string profile_id;
+  std::string page_id;  // the page the phone shows, for "next page"
   bool confirm = false;
 };
 
 base::Result<void> FromJson(const base::Json& v, const std::string& path, CommandRequest& out) {
   base::ObjectReader r(v, path);
-  r.Read("text", out.text).Read("profileId", out.profile_id).Read("confirm", out.confirm);
+  r.Read("text", out.text)
+      .Read("profileId", out.profile_id)
+      .Read("pageId", out.page_id)
+      .Read("confirm", out.confirm);
   return r.Finish();
 }
 
@@ -48,14 +53,18 @@ base::Json commandResp(const RunResult& result, std::string_view heard,
 class ProfileCatalog final : public voice::Catalog {
  public:
   ProfileCatalog(const importer::Library& library, config::Snapshot config,
-                 const config::Profile* profile)
-      : library_(library), config_(std::move(config)), profile_(profile) {}
+                 const config::Profile* profile, std::string shown_page = {})
+      : library_(library),
+        config_(std::move(config)),
+        profile_(profile),
+        shown_page_(std::move(shown_page)) {}
 
   std::optional<actions::Action> ActionFor(std::string_view id) const override;
   fuzzy::Index Items() const override;
   std::optional<fuzzy::Item> LastGame() const override;
   std::vector<fuzzy::Item> Pages() const override;
   std::optional<fuzzy::Item> RandomGame(std::string_view platform) const override;
+  std::string ShownPage() const override { return shown_page_; }
 
   // The selected profile's button with `id` (without "btn:"), or null; none without a profile.
   const config::Button* button(std::string_view id) const;
@@ -66,6 +75,7 @@ class ProfileCatalog final : public voice::Catalog {
   const importer::Library& library_;
   config::Snapshot config_;
   const config::Profile* profile_;  // inside *config_, or null
+  const std::string shown_page_;
 };
 
 }  // namespace
@@ -101,12 +111,15 @@ fuzzy::Index ProfileCatalog::Items() const {
   if (profile_ != nullptr) {
     for (const config::Page& page : profile_->pages) {
       for (const config::Button& b : page.buttons) {
-        if (b.label.empty()) continue;
-        items.push_back(fuzzy::Item{.id = std::string(kButtonPrefix) + b.id,
-                                    .name = b.label,
-                                    .aliases = b.phrases,
-                                    .kind = "button",
-                                    .boost = kButtonBoost});
+        // A button without a label is still reached by its phrases, the first one naming it.
+        if (b.label.empty() && b.phrases.empty()) continue;
+        fuzzy::Item item{.id = std::string(kButtonPrefix) + b.id,
+                         .name = b.label,
+                         .aliases = b.phrases,
+                         .kind = "button",
+                         .boost = kButtonBoost};
+        if (item.name.empty()) item.name = b.phrases.front();
+        items.push_back(std::move(item));
       }
     }
   }
@@ -131,7 +144,11 @@ std::vector<fuzzy::Item> ProfileCatalog::Pages() const {
 }
 
 std::optional<fuzzy::Item> ProfileCatalog::RandomGame(std::string_view platform) const {
-  const std::optional<importer::Item> item = library_.RandomGame(platform);
+  const std::optional<importer::Item> item =
+      platform.empty() ? library_.RandomGame()
+                       : library_.RandomGame([platform](std::string_view game_platform) {
+                           return voice::OnPlatform(platform, game_platform);
+                         });
   if (!item) return std::nullopt;
   return importer::FuzzyItem(*item);
 }
@@ -141,7 +158,7 @@ namespace {
 // The catalog of `profile_id` in `config`: that profile, else the active one, else the first one,
 // else none.
 ProfileCatalog catalogFor(const importer::Library& library, config::Snapshot config,
-                          std::string_view profile_id) {
+                          std::string_view profile_id, std::string shown_page = {}) {
   const auto find = [&config](std::string_view id) -> const config::Profile* {
     for (const config::Profile& p : config->profiles) {
       if (p.id == id) return &p;
@@ -151,7 +168,7 @@ ProfileCatalog catalogFor(const importer::Library& library, config::Snapshot con
   const config::Profile* chosen = find(profile_id);
   if (chosen == nullptr) chosen = find(config->active_profile);
   if (chosen == nullptr && !config->profiles.empty()) chosen = &config->profiles.front();
-  return ProfileCatalog(library, std::move(config), chosen);
+  return ProfileCatalog(library, std::move(config), chosen, std::move(shown_page));
 }
 
 // ---- Search entries.
@@ -191,8 +208,9 @@ void CommandGroup::handleCommand(http::Request& req, http::Response& resp) {
   if (text.empty() || text.size() > kMaxCommandBytes) {
     return WriteErr(resp, 400, "say or type a command");
   }
-  const ProfileCatalog cat = catalogFor(d_.library, d_.store.Get(), body.profile_id);
-  const voice::Plan plan = voice::Resolve(cat, voice::Parse(text));
+  const ProfileCatalog cat =
+      catalogFor(d_.library, d_.store.Get(), body.profile_id, std::move(body.page_id));
+  const voice::Plan plan = voice::Resolve(cat, voice::Parse(text, d_.habits));
 
   std::vector<SearchEntry> candidates;
   candidates.reserve(plan.candidates.size());
@@ -208,8 +226,9 @@ void CommandGroup::handleCommand(http::Request& req, http::Response& resp) {
         SetLastGame(d_.store, item->id);
       }
     }
+    // A web search's say holds the search terms; its log_say does not.
     d_.logf(fmt::format("command by {} -> {} ({})", base::LogSafe(Who(req).name),
-                        base::LogSafe(plan.say), status));
+                        base::LogSafe(plan.log_say.empty() ? plan.say : plan.log_say), status));
     return WriteJSON(resp, status, commandResp(result, text, candidates));
   }
   if (plan.ok) {

@@ -14,6 +14,7 @@
 
 #include "base/json_fwd.h"
 #include "config/config.h"
+#include "config/defaults.h"
 #include "config/store.h"
 #include "fuzzy/fuzzy.h"
 #include "http/message.h"
@@ -32,6 +33,7 @@ class CommandGroup final : public Group {
     const importer::Library& library;
     RunGroup& run;  // runs what a command resolves to, as a button tap would
     logx::LogFunc logf;
+    config::Habits habits = config::Habits::kMac;  // whose keyboard shortcuts a command presses
   };
   explicit CommandGroup(Deps deps) : d_(std::move(deps)) {}
 

@@ -92,7 +92,11 @@ base::Result<std::unique_ptr<Service>> Service::New(Deps d) {
                      .update_version = [&updates] { return updates.UpdateVersion(); }});
   RunGroup& run = a->add<RunGroup>(
       {.store = d.store, .library = d.library, .engine = d.engine, .logf = d.logf});
-  a->add<CommandGroup>({.store = d.store, .library = d.library, .run = run, .logf = d.logf});
+  a->add<CommandGroup>({.store = d.store,
+                        .library = d.library,
+                        .run = run,
+                        .logf = d.logf,
+                        .habits = d.habits});
   a->add<PairingGroup>({.store = d.store,
                         .pairer = d.pairer,
                         .tls = d.tls,

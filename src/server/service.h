@@ -31,6 +31,7 @@
 #include "base/mutex.h"
 #include "base/tasks.h"
 #include "base/time.h"
+#include "config/defaults.h"
 #include "config/store.h"
 #include "http/message.h"
 #include "importer/library.h"
@@ -58,6 +59,8 @@ class Service {
     // The sources and the LaunchBox folder the settings page offers: this platform's (the Mac's
     // when left as it is).
     importer::SourceOffer offer = importer::OfferOf(platform::PlatformKind::kMac);
+    // Whose keyboard and power words the computer has: the Mac's or the Linux desktop's.
+    config::Habits habits = config::Habits::kMac;
     actions::Engine& engine;
     auth::Pairer& pairer;
     tlsutil::Manager& tls;

@@ -53,14 +53,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"reboot the pc", "action", "", "", "system", "restart", 0, "Restarting"},
         Case{"log off", "action", "", "", "system", "signout", 0, "Signing out"},
         Case{"turn off the monitor", "action", "", "", "system", "monitoroff", 0, "Screen off"},
-        Case{"quit the game", "action", "", "", "keys", "alt+f4", 0, "Closed"},
-        Case{"minimize everything", "action", "", "", "keys", "win+d", 0, "Desktop"},
-        Case{"alt tab", "action", "", "", "keys", "alt+tab", 0, "Switched app"},
+        Case{"quit the game", "action", "", "", "keys", "cmd+q", 0, "Quit"},
+        Case{"minimize everything", "action", "", "", "keys", "f11", 0, "Desktop"},
+        Case{"alt tab", "action", "", "", "keys", "cmd+tab", 0, "Switched app"},
         Case{"go back", "action", "", "", "keys", "esc", 0, "Escape"},
-        Case{"toggle fullscreen", "action", "", "", "keys", "f11", 0, "Fullscreen"},
+        Case{"toggle fullscreen", "action", "", "", "keys", "ctrl+cmd+f", 0, "Fullscreen"},
         Case{"okay", "action", "", "", "keys", "enter", 0, "Enter"},
         Case{"space", "action", "", "", "keys", "space", 0, "Space"},
-        Case{"take a screenshot", "action", "", "", "keys", "win+prtsc", 0, "Screenshot saved"},
+        Case{"take a screenshot", "action", "", "", "keys", "cmd+shift+3", 0, "Screenshot saved"},
         Case{"pick a random game", "random", "", "", "", "", 0, "Surprise!"},
         Case{"continue the last game", "last", "", "", "", "", 0, "Resuming"}));
 
@@ -75,9 +75,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"turn the sound down to 30", "action", "", "", "volume", "", 30, "Volume 30%"},
         // Steps, 10 unless said.
         Case{"louder", "action", "", "", "media", "volup", 10, "Volume up 10%"},
-        Case{"raise the volume by 5 percent", "action", "", "", "media", "volup", 5,
-             "Volume up 5%"},
-        Case{"turn it down by 25%", "action", "", "", "media", "voldown", 25, "Volume down 25%"},
+        // A press moves the volume 2%: the step is whole presses, and the answer says so.
+        Case{"raise the volume by 5 percent", "action", "", "", "media", "volup", 6,
+             "Volume up 6%"},
+        Case{"turn it down by 25%", "action", "", "", "media", "voldown", 26, "Volume down 26%"},
         Case{"quieter", "action", "", "", "media", "voldown", 10, "Volume down 10%"},
         // Typing keeps the user's own letters and punctuation.
         Case{"Type Hello World.", "action", "", "", "text", "Hello World.", 0, "Typing"},
@@ -109,9 +110,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"open mario on the snes", "open", "mario", "snes"},
         Case{"launch zelda on my tv", "open", "zelda", "my tv"},
         Case{"open example dot com", "action", "", "", "url", "https://example.com", 0,
-             "Opening example dot com"},
+             "Opening https://example.com"},
         Case{"go to news.example.co.uk", "action", "", "", "url", "https://news.example.co.uk", 0,
-             "Opening news.example.co.uk"},
+             "Opening https://news.example.co.uk"},
         Case{"open example dot exe", "open", "example dot exe"},
         // A platform without a verb only counts for the platform words.
         Case{"mario on snes", "open", "mario", "snes"},
@@ -134,8 +135,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Clean, RemovesWakePolitenessAndPunctuation) {
   EXPECT_EQ(internal::clean("Hey EmberSlate, can you please open Steam now."), "open steam");
   EXPECT_EQ(internal::clean("okay ember slate. \t next  song please"), "next song");
-  // Only one trailing politeness goes.
-  EXPECT_EQ(internal::clean("open steam now please"), "open steam now");
+  // Politeness goes however much of it there is, and commas and colons with it.
+  EXPECT_EQ(internal::clean("open steam now please"), "open steam");
+  EXPECT_EQ(internal::clean("can you open steam for me please"), "open steam");
+  EXPECT_EQ(internal::clean("Hey, EmberSlate, pause"), "pause");
+  EXPECT_EQ(internal::clean("Okay Ember Slate: next song"), "next song");
+  EXPECT_EQ(internal::clean("would you kindly open steam"), "open steam");
+  // The dots and colons of an address stay.
+  EXPECT_EQ(internal::clean("Open https://Example.com/news."), "open https://example.com/news");
 }
 
 TEST(WebsiteURL, NeedsAKnownEnding) {
@@ -144,6 +151,73 @@ TEST(WebsiteURL, NeedsAKnownEnding) {
   EXPECT_EQ(internal::websiteURL("example"), "");
   EXPECT_EQ(internal::websiteURL("example dot zip"), "");
   EXPECT_EQ(internal::websiteURL("dot com"), "");
+}
+
+TEST(WebsiteURL, AnyDomainWithAPathOrAScheme) {
+  struct Row {
+    const char* said;
+    const char* url;
+  };
+  for (const Row& r : {
+           Row{"https://example.com/news", "https://example.com/news"},
+           Row{"wikipedia.org/wiki/Mars", "https://wikipedia.org/wiki/Mars"},
+           Row{"apple dot com slash mac", "https://apple.com/mac"},
+           Row{"HTTP://Example.COM/A?b=C#d", "http://example.com/A?b=C#d"},
+           Row{"http://my.site.zip", "http://my.site.zip"},  // a scheme makes any ending a site
+           Row{"radio.fm", "https://radio.fm"},
+           Row{"setup.exe", ""},    // a file
+           Row{"mr. driller", ""},  // a name with a full stop
+           Row{"ftp://example.com", ""},
+           Row{"example.com/a b", ""},
+       }) {
+    EXPECT_EQ(internal::websiteURL(r.said), r.url) << r.said;
+  }
+}
+
+TEST(SpokenNumbers, BecomeDigits) {
+  EXPECT_EQ(internal::spokenNumbers("volume fifty"), "volume 50");
+  EXPECT_EQ(internal::spokenNumbers("volume twenty five percent"), "volume 25 percent");
+  EXPECT_EQ(internal::spokenNumbers("set it to twenty-five"), "set it to 25");
+  EXPECT_EQ(internal::spokenNumbers("a hundred and one hundred and hundred"),
+            "100 and 100 and 100");
+  EXPECT_EQ(internal::spokenNumbers("turn it up by ten"), "turn it up by 10");
+  EXPECT_EQ(internal::spokenNumbers("a tune for nineteen"), "a tune for 19");
+}
+
+// The same phrase group presses the shortcut of the computer's own keyboard.
+TEST(Parse, ShortcutsAreTheComputersOwn) {
+  struct Row {
+    const char* said;
+    const char* mac;
+    const char* linux;
+    const char* say;
+  };
+  for (const Row& r : {
+           Row{"close the window", "cmd+w", "alt+f4", "Closed"},
+           Row{"close", "cmd+w", "alt+f4", "Closed"},
+           Row{"quit", "cmd+q", "alt+f4", "Quit"},
+           Row{"close the app", "cmd+q", "alt+f4", "Quit"},
+           Row{"show desktop", "f11", "win+d", "Desktop"},
+           Row{"switch apps", "cmd+tab", "alt+tab", "Switched app"},
+           Row{"full screen", "ctrl+cmd+f", "f11", "Fullscreen"},
+           Row{"take a screenshot", "cmd+shift+3", "prtsc", "Screenshot saved"},
+           Row{"press delete", "backspace", "delete", "Pressed delete"},
+           Row{"press forward delete", "forward delete", "forward delete",
+               "Pressed forward delete"},
+           Row{"press command delete", "command backspace", "command delete",
+               "Pressed command delete"},
+       }) {
+    const Intent mac = Parse(r.said, config::Habits::kMac);
+    const Intent linux = Parse(r.said, config::Habits::kLinuxDesktop);
+    EXPECT_EQ(mac.action.target, r.mac) << r.said;
+    EXPECT_EQ(linux.action.target, r.linux) << r.said;
+    EXPECT_EQ(mac.say, r.say) << r.said;
+    EXPECT_EQ(linux.say, r.say) << r.said;
+    for (const Intent& i : {mac, linux}) {
+      EXPECT_EQ(i.action.type, "keys") << r.said;
+      EXPECT_TRUE(i.action.Validate().has_value()) << r.said << " " << i.action.target;
+    }
+  }
 }
 
 TEST(Volume, UnparsableIsHalfAndTheTopIs100) {
@@ -155,12 +229,38 @@ TEST(Volume, UnparsableIsHalfAndTheTopIs100) {
 // Every direct action the parser gives must pass the validation every run goes through, or a
 // phrase would answer 400 instead of doing what it says.
 TEST(Parse, DirectActionsAreValid) {
-  for (const char* text :
-       {"pause",    "next",       "previous",     "stop",      "mute",       "max volume",
-        "lock",     "sleep",      "shutdown",     "restart",   "sign out",   "screen off",
-        "close",    "desktop",    "switch app",   "escape",    "fullscreen", "enter",
-        "space",    "screenshot", "volume 3",     "louder",    "softer",     "type x",
-        "press f5", "google x",   "x on youtube", "open x.com"}) {
+  for (const char* text : {"pause",
+                           "next",
+                           "previous",
+                           "stop",
+                           "mute",
+                           "max volume",
+                           "lock",
+                           "sleep",
+                           "shutdown",
+                           "restart",
+                           "sign out",
+                           "screen off",
+                           "close",
+                           "desktop",
+                           "switch app",
+                           "escape",
+                           "fullscreen",
+                           "enter",
+                           "space",
+                           "screenshot",
+                           "volume 3",
+                           "louder",
+                           "softer",
+                           "type x",
+                           "press f5",
+                           "google x",
+                           "x on youtube",
+                           "open x.com",
+                           "turn it up by 150",
+                           "press pause",
+                           "press volume up",
+                           "volume fifty"}) {
     const Intent i = Parse(text);
     ASSERT_EQ(i.kind, "action") << text;
     const auto valid = i.action.Validate();

@@ -30,6 +30,8 @@ class Catalog {
   virtual std::vector<fuzzy::Item> Pages() const = 0;
   // A random library game, on `platform` when it is not empty.
   virtual std::optional<fuzzy::Item> RandomGame(std::string_view platform) const = 0;
+  // The id of the page the phone shows, for "next page"; empty when not known (the first page).
+  virtual std::string ShownPage() const { return {}; }
 };
 
 struct Plan {
@@ -37,18 +39,15 @@ struct Plan {
   std::string item_id;                    // the chosen candidate ("" for direct actions, pages)
   std::string page_id;                    // the page the phone should show
   std::string say;                        // what to show or speak back; on failure, why
+  std::string log_say;                    // what the log may say of it (no search terms)
+  std::string name;  // the chosen candidate's name, for a confirmation question
   std::vector<fuzzy::Result> candidates;  // for open and fallback: what was considered, best first
   bool ok = false;                        // there is an action or a page
 };
 
 Plan Resolve(const Catalog& catalog, const Intent& intent);
 
-namespace internal {
-
-// Whether an item's `platform` counts as the spoken platform word ("snes" and "Super Nintendo").
-// False for spoken words that have no aliases. (A step of Resolve, declared for its tests.)
-bool platformAlias(std::string_view spoken, std::string_view platform);
-
-}  // namespace internal
+// Candidates scoring below this are not offered: nobody plausibly meant them.
+inline constexpr double kCandidateFloor = 0.6;
 
 }  // namespace emberslate::voice

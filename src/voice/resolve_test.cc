@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "voice/platforms.h"
+
 namespace emberslate::voice {
 namespace {
 
@@ -115,7 +117,7 @@ TEST(Resolve, NothingCloseGivesNoCandidates) {
   EXPECT_EQ(Resolve(c, Parse("")).say, "Say or type a command");
 }
 
-TEST(Resolve, PlatformNarrowsTheGamesOrIsIgnored) {
+TEST(Resolve, PlatformNarrowsTheGamesOrSaysWhereItIs) {
   FakeCatalog c;
   c.Add(game("n64", "Super Mario 64", "Nintendo 64"))
       .Add(game("smw", "Super Mario World", "Super Nintendo Entertainment System"))
@@ -125,16 +127,63 @@ TEST(Resolve, PlatformNarrowsTheGamesOrIsIgnored) {
   EXPECT_EQ(snes.item_id, "lib:smw");
   EXPECT_THAT(ids(snes.candidates), ElementsAre("lib:smw"));
 
-  // A platform word that only scores against the names, not through the aliases.
+  // A platform said by its words rather than an alias.
   const Plan n64 = Resolve(c, Parse("play mario on the nintendo 64"));
   EXPECT_EQ(n64.item_id, "lib:n64");
 
+  // Nothing of that name on the platform that was said: not started elsewhere.
   FakeCatalog none;
   none.Add(game("n64", "Super Mario 64", "Nintendo 64"))
-      .Add(game("pc", "Mario Forever", "Windows"));
-  const Plan ignored = Resolve(none, Parse("open mario on snes"));
-  ASSERT_TRUE(ignored.ok);
-  EXPECT_EQ(ignored.candidates.size(), 2u);
+      .Add(game("nes", "Tetris", "Nintendo Entertainment System"));
+  const Plan elsewhere = Resolve(none, Parse("open tetris on steam"));
+  EXPECT_FALSE(elsewhere.ok);
+  EXPECT_EQ(elsewhere.say, "No \u201ctetris\u201d on Steam \u2014 found it on NES");
+  EXPECT_THAT(ids(elsewhere.candidates), ElementsAre("lib:nes"));
+
+  // Words after "on" that are no platform, with nothing on them, were not meant as one.
+  const Plan tv = Resolve(none, Parse("open tetris on my tv"));
+  EXPECT_TRUE(tv.ok);
+  EXPECT_EQ(tv.item_id, "lib:nes");
+}
+
+TEST(OnPlatform, ByWordsAndAliasesOnly) {
+  struct Row {
+    const char* spoken;
+    const char* platform;
+    bool want;
+  };
+  for (const Row& r : {
+           Row{"nintendo switch", "Nintendo Switch", true},
+           Row{"switch", "Nintendo Switch", true},
+           Row{"nintendo switch", "Nintendo Wii", false},
+           Row{"switch", "Nintendo Wii U", false},
+           Row{"playstation 2", "Sony Playstation 2", true},
+           Row{"playstation two", "Sony Playstation 2", true},
+           Row{"playstation 2", "Sony Playstation", false},
+           Row{"ps2", "Sony Playstation", false},
+           Row{"playstation", "Sony Playstation 2", false},
+           Row{"game boy", "Game Boy", true},
+           Row{"game boy", "Nintendo Game Boy", true},
+           Row{"game boy", "Game Boy Color", false},
+           Row{"game boy", "Nintendo Game Boy Advance", false},
+           Row{"gba", "Game Boy Advance", true},
+           Row{"super nintendo", "Super Nintendo Entertainment System", true},
+           Row{"nes", "Super Nintendo Entertainment System", false},
+           Row{"snes", "Nintendo Entertainment System", false},
+           Row{"pc", "Steam", true},
+           Row{"steam", "Epic", false},
+           Row{"snes", "", false},
+       }) {
+    EXPECT_EQ(OnPlatform(r.spoken, r.platform), r.want) << r.spoken << " / " << r.platform;
+  }
+  EXPECT_TRUE(IsPlatform("the nintendo switch") || IsPlatform("nintendo switch"));
+  EXPECT_TRUE(IsPlatform("game boy"));
+  EXPECT_FALSE(IsPlatform("tuesday"));
+  EXPECT_EQ(PlatformName("snes"), "SNES");
+  EXPECT_EQ(PlatformName("nintendo switch"), "Switch");
+  EXPECT_EQ(PlatformName("Nintendo Entertainment System"), "NES");
+  EXPECT_EQ(PlatformName("Amiga CD32"), "Amiga CD32");
+  EXPECT_EQ(PlatformName("my tv"), "My Tv");
 }
 
 TEST(Resolve, Pages) {
@@ -179,9 +228,29 @@ TEST(Resolve, LastAndRandomGames) {
   EXPECT_EQ(last.item_id, "lib:z");
   EXPECT_EQ(last.action->target, "zelda://");
 
-  const Plan random = Resolve(c, Intent{.kind = "random", .platform = "snes"});
+  const Plan random = Resolve(c, Parse("play a random snes game"));
   EXPECT_EQ(random.say, "Surprise! Zelda");
   EXPECT_EQ(c.random_platform, "snes");
+  c.random.reset();
+  EXPECT_EQ(Resolve(c, Parse("play a random snes game")).say, "No games on SNES");
+}
+
+TEST(Resolve, NextAndPreviousPageFromTheShownOne) {
+  struct PagedCatalog : FakeCatalog {
+    std::string shown;
+    std::string ShownPage() const override { return shown; }
+  } c;
+  c.pages = {
+      {.id = "p1", .name = "Main"}, {.id = "p2", .name = "Music"}, {.id = "p3", .name = "Games"}};
+  c.shown = "p2";
+  EXPECT_EQ(Resolve(c, Parse("next page")).page_id, "p3");
+  EXPECT_EQ(Resolve(c, Parse("previous page")).page_id, "p1");
+  c.shown = "p3";
+  const Plan last = Resolve(c, Parse("next page"));
+  EXPECT_FALSE(last.ok);
+  EXPECT_EQ(last.say, "Already on the last page");
+  c.shown = "";  // a phone that did not say: the first page
+  EXPECT_EQ(Resolve(c, Parse("next page")).say, "Music");
 }
 
 TEST(Resolve, VanishedItemCannotRun) {

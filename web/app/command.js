@@ -1,6 +1,16 @@
 // Owns the command bar: typed search with its suggestions, sentences sent as commands (typed,
 // spoken or from the media strip), voice input and the voice help sheet.
-import {S, SECURE, el, iconNode, nextId, request, shownProfile, vibrate} from './core.js';
+import {
+  S,
+  SECURE,
+  el,
+  iconNode,
+  nextId,
+  request,
+  shownPages,
+  shownProfile,
+  vibrate,
+} from './core.js';
 import {perform} from './deck.js';
 import {openSheet, setModal, toast} from './sheets.js';
 
@@ -102,7 +112,13 @@ export async function runCommand(text) {
   searchSeq++;
   hideSuggestions();
   const profile = shownProfile();
-  const r = await perform('/api/command', {text, profileId: profile ? profile.id : ''});
+  // The shown page lets "next page" know where it starts from.
+  const page = shownPages()[S.pageIndex];
+  const r = await perform('/api/command', {
+    text,
+    profileId: profile ? profile.id : '',
+    pageId: page ? page.id : '',
+  });
   if (r && !r.pageId && r.ok !== true && Array.isArray(r.candidates) && r.candidates.length) {
     showSuggestions(r.candidates, 'Did you mean…');
   }
