@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/clock.h"
@@ -47,6 +48,9 @@ class BenchCatalog : public voice::Catalog {
  public:
   explicit BenchCatalog(const bench::Collection& c)
       : c_(c), buttons_(c.buttons), last_(c.library->All()[100]) {
+    for (const fuzzy::Item& b : buttons_) {
+      for (const std::string& phrase : b.aliases) phrases_.try_emplace(fuzzy::Normalize(phrase), b);
+    }
     for (const char* name : {"Main", "Media", "Games", "Lights"}) {
       pages_.push_back({.id = std::string("p-") + name, .name = name});
     }
@@ -61,6 +65,12 @@ class BenchCatalog : public voice::Catalog {
   }
   // As the command endpoint does: the buttons in front of the library's shared index.
   fuzzy::Index Items() const override { return fuzzy::Index(buttons_, c_.library->FuzzyIndex()); }
+  // As the command endpoint does: the phrases normalised once per configuration.
+  std::optional<fuzzy::Item> PhraseOwner(std::string_view said) const override {
+    const auto it = phrases_.find(std::string(said));
+    if (it == phrases_.end()) return std::nullopt;
+    return it->second;
+  }
   std::optional<fuzzy::Item> LastGame() const override {
     return fuzzy::Item{.id = "lib:" + last_.id, .name = last_.name, .kind = last_.kind};
   }
@@ -76,6 +86,7 @@ class BenchCatalog : public voice::Catalog {
   const std::vector<fuzzy::Item> buttons_;
   const importer::Item last_;
   std::vector<fuzzy::Item> pages_;
+  std::unordered_map<std::string, fuzzy::Item> phrases_;
 };
 
 void BM_Command(benchmark::State& state) {

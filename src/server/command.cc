@@ -1,5 +1,7 @@
 #include "server/command.h"
 
+#include <unordered_map>
+
 #include "base/json.h"
 #include "base/text.h"
 #include "server/answer.h"
@@ -52,6 +54,10 @@ base::Json commandResp(const RunResult& result, std::string_view heard,
 // one configuration snapshot, and the library. Cheap to copy: it shares the snapshot.
 class ProfileCatalog final : public voice::Catalog {
  public:
+  // The profile's buttons by their normalised phrases; without one, PhraseOwner finds nothing.
+  using Phrases = std::unordered_map<std::string, fuzzy::Item>;
+  void UsePhrases(std::shared_ptr<const Phrases> phrases) { phrases_ = std::move(phrases); }
+
   ProfileCatalog(const importer::Library& library, config::Snapshot config,
                  const config::Profile* profile, std::string shown_page = {})
       : library_(library),
@@ -61,6 +67,7 @@ class ProfileCatalog final : public voice::Catalog {
 
   std::optional<actions::Action> ActionFor(std::string_view id) const override;
   fuzzy::Index Items() const override;
+  std::optional<fuzzy::Item> PhraseOwner(std::string_view said) const override;
   std::optional<fuzzy::Item> LastGame() const override;
   std::vector<fuzzy::Item> Pages() const override;
   std::optional<fuzzy::Item> RandomGame(std::string_view platform) const override;
@@ -68,6 +75,10 @@ class ProfileCatalog final : public voice::Catalog {
 
   // The selected profile's button with `id` (without "btn:"), or null; none without a profile.
   const config::Button* button(std::string_view id) const;
+  const config::Snapshot& config() const { return config_; }
+  const config::Profile* profile() const { return profile_; }
+  // The selected profile's buttons as candidates: those with a label or a phrase.
+  std::vector<fuzzy::Item> buttons() const;
   // The library item a "lib:" id names, or nothing (also for any other id).
   std::optional<importer::Item> libraryItem(std::string_view id) const;
 
@@ -76,6 +87,7 @@ class ProfileCatalog final : public voice::Catalog {
   config::Snapshot config_;
   const config::Profile* profile_;  // inside *config_, or null
   const std::string shown_page_;
+  std::shared_ptr<const Phrases> phrases_;
 };
 
 }  // namespace
@@ -106,7 +118,19 @@ std::optional<actions::Action> ProfileCatalog::ActionFor(std::string_view id) co
   return std::nullopt;
 }
 
+std::optional<fuzzy::Item> ProfileCatalog::PhraseOwner(std::string_view said) const {
+  if (!phrases_) return std::nullopt;
+  const auto it = phrases_->find(std::string(said));
+  if (it == phrases_->end()) return std::nullopt;
+  return it->second;
+}
+
 fuzzy::Index ProfileCatalog::Items() const {
+  // The library's part is shared, already tokenised; only the buttons are new for this request.
+  return fuzzy::Index(buttons(), library_.FuzzyIndex());
+}
+
+std::vector<fuzzy::Item> ProfileCatalog::buttons() const {
   std::vector<fuzzy::Item> items;
   if (profile_ != nullptr) {
     for (const config::Page& page : profile_->pages) {
@@ -123,8 +147,7 @@ fuzzy::Index ProfileCatalog::Items() const {
       }
     }
   }
-  // The library's part is shared, already tokenised; only the buttons are new for this request.
-  return fuzzy::Index(std::move(items), library_.FuzzyIndex());
+  return items;
 }
 
 std::optional<fuzzy::Item> ProfileCatalog::LastGame() const {
@@ -193,6 +216,34 @@ SearchEntry entryFor(const ProfileCatalog& c, const fuzzy::Result& result) {
 
 }  // namespace
 
+// ---- Phrases.
+
+struct CommandGroup::PhraseBook {
+  std::unordered_map<std::string, fuzzy::Item> owners;
+};
+
+std::shared_ptr<const CommandGroup::PhraseBook> CommandGroup::phraseBook(
+    const config::Snapshot& config, const config::Profile* profile) const {
+  if (profile == nullptr) return nullptr;
+  base::MutexLock lock(&mu_);
+  if (books_of_ != config) {
+    books_.clear();
+    books_of_ = config;
+  }
+  std::shared_ptr<const PhraseBook>& book = books_[profile->id];
+  if (!book) {
+    auto made = std::make_shared<PhraseBook>();
+    const ProfileCatalog cat(d_.library, config, profile);
+    for (const fuzzy::Item& button : cat.buttons()) {
+      for (const std::string& phrase : button.aliases) {
+        made->owners.try_emplace(fuzzy::Normalize(phrase), button);
+      }
+    }
+    book = std::move(made);
+  }
+  return book;
+}
+
 // ---- Handlers.
 
 void CommandGroup::Register(Routes& r) {
@@ -208,8 +259,11 @@ void CommandGroup::handleCommand(http::Request& req, http::Response& resp) {
   if (text.empty() || text.size() > kMaxCommandBytes) {
     return WriteErr(resp, 400, "say or type a command");
   }
-  const ProfileCatalog cat =
+  ProfileCatalog cat =
       catalogFor(d_.library, d_.store.Get(), body.profile_id, std::move(body.page_id));
+  if (std::shared_ptr<const PhraseBook> book = phraseBook(cat.config(), cat.profile())) {
+    cat.UsePhrases(std::shared_ptr<const ProfileCatalog::Phrases>(book, &book->owners));
+  }
   const voice::Plan plan = voice::Resolve(cat, voice::Parse(text, d_.habits));
 
   std::vector<SearchEntry> candidates;

@@ -3,16 +3,20 @@
 // library, and run through the same RunGroup::Execute as a button tap; a typed query (GET
 // /api/search) ranks the buttons and library items it names.
 //
-// Each request takes its own configuration snapshot and builds its own catalog from it, so the
-// group keeps no state of its own and its handlers may run on any number of threads at once.
+// Each request takes its own configuration snapshot and builds its own catalog from it. The one
+// thing kept between requests is the buttons' phrases normalised for the newest snapshot, so a
+// sentence is checked against them without normalising every phrase again.
 #pragma once
 
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/json_fwd.h"
+#include "base/mutex.h"
 #include "config/config.h"
 #include "config/defaults.h"
 #include "config/store.h"
@@ -43,7 +47,16 @@ class CommandGroup final : public Group {
   void handleCommand(http::Request& req, http::Response& resp);
   void handleSearch(http::Request& req, http::Response& resp);
 
+  // The buttons of one profile of `config` by their normalised phrases, made once per snapshot.
+  struct PhraseBook;
+  std::shared_ptr<const PhraseBook> phraseBook(const config::Snapshot& config,
+                                               const config::Profile* profile) const;
+
   const Deps d_;
+  mutable base::Mutex mu_;
+  // Books of the snapshot they were made for, by profile id; dropped when the snapshot changes.
+  mutable config::Snapshot books_of_ GUARDED_BY(mu_);
+  mutable std::map<std::string, std::shared_ptr<const PhraseBook>> books_ GUARDED_BY(mu_);
 };
 
 }  // namespace emberslate::server

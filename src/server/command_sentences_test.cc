@@ -240,6 +240,16 @@ TEST_F(SentenceTest, HalfHeardSentencesRunNothingButOfferCandidates) {
   EXPECT_TRUE(platform_.Calls().empty());
 }
 
+// A phrase taken off a button, or given to another, counts from the next sentence on.
+TEST_F(SentenceTest, ChangedPhrasesCountAtOnce) {
+  EXPECT_EQ(json(say("ship it"))["ok"], false);
+  change([](config::Config& c) { c.profiles[0].pages[0].buttons[0].phrases = {"ship it"}; });
+  EXPECT_EQ(json(say("ship it"))["message"], "Spotify");
+  change([](config::Config& c) { c.profiles[0].pages[0].buttons[0].phrases.clear(); });
+  EXPECT_EQ(json(say("ship it"))["ok"], false);
+  EXPECT_EQ(platform_.Calls(), std::vector<std::string>{"url spotify:"});
+}
+
 // "Did you mean" offers only what could plausibly have been meant.
 TEST_F(SentenceTest, CandidatesBelowTheFloorAreNotOffered) {
   const double weak = fuzzy::Score("mail box thing", "Mail");

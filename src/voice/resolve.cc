@@ -82,23 +82,6 @@ std::string whereItIs(const fuzzy::Item& item) {
   return "in your library";
 }
 
-// A button whose own phrase is the sentence, word for word.
-std::optional<fuzzy::Item> phraseOwner(const Catalog& catalog, std::string_view heard) {
-  const std::string said = fuzzy::Normalize(heard);
-  if (said.empty()) return std::nullopt;
-  std::optional<fuzzy::Item> owner;
-  catalog.Items().ForEach([&](const fuzzy::Item& item) {
-    if (owner || item.aliases.empty()) return;
-    for (const std::string& phrase : item.aliases) {
-      if (fuzzy::Normalize(phrase) == said) {
-        owner = item;
-        return;
-      }
-    }
-  });
-  return owner;
-}
-
 Plan resolveOpen(const Catalog& catalog, const Intent& intent) {
   const fuzzy::Index all = catalog.Items();
   const double threshold = intent.kind == kFallback ? kFallbackThreshold : kOpenThreshold;
@@ -173,8 +156,10 @@ Plan resolvePageStep(const Catalog& catalog, int step) {
 
 Plan Resolve(const Catalog& catalog, const Intent& intent) {
   // The user's own phrase for a button wins over every built-in meaning of the same words.
-  if (const std::optional<fuzzy::Item> owner = phraseOwner(catalog, intent.heard)) {
-    return planFor(catalog, owner->name, *owner);
+  if (const std::string said = fuzzy::Normalize(intent.heard); !said.empty()) {
+    if (const std::optional<fuzzy::Item> owner = catalog.PhraseOwner(said)) {
+      return planFor(catalog, owner->name, *owner);
+    }
   }
   if (intent.kind == kAction) {
     return {.action = intent.action,

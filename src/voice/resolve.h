@@ -30,6 +30,8 @@ class Catalog {
   virtual std::vector<fuzzy::Item> Pages() const = 0;
   // A random library game, on `platform` when it is not empty.
   virtual std::optional<fuzzy::Item> RandomGame(std::string_view platform) const = 0;
+  // The button of Items() one of whose own phrases is, normalised (fuzzy::Normalize), `said`.
+  virtual std::optional<fuzzy::Item> PhraseOwner(std::string_view said) const = 0;
   // The id of the page the phone shows, for "next page"; empty when not known (the first page).
   virtual std::string ShownPage() const { return {}; }
 };

@@ -39,6 +39,14 @@ class FakeCatalog : public Catalog {
     return it->second;
   }
   fuzzy::Index Items() const override { return fuzzy::Index(items); }
+  std::optional<fuzzy::Item> PhraseOwner(std::string_view said) const override {
+    for (const fuzzy::Item& i : items) {
+      for (const std::string& phrase : i.aliases) {
+        if (i.kind == "button" && fuzzy::Normalize(phrase) == said) return i;
+      }
+    }
+    return std::nullopt;
+  }
   std::optional<fuzzy::Item> LastGame() const override { return last; }
   std::vector<fuzzy::Item> Pages() const override { return pages; }
   std::optional<fuzzy::Item> RandomGame(std::string_view platform) const override {
