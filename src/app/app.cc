@@ -167,6 +167,7 @@ base::Result<std::unique_ptr<App>> App::New(const Options& options, Deps deps) {
                             .data_dir = data,
                             .log_dir = platform::LogDir(a->env_, data),
                             .os = std::string(platform::OSName(a->platform_)),
+                            .habits = habits,
                             .updater = a->updater_.get(),
                             .update_kind = kUpdateKind,
                             .update_arch = kUpdateArch,

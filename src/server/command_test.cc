@@ -203,7 +203,7 @@ TEST_F(CommandTest, ConfirmationComesBackBeforeAnythingRuns) {
   auto asked = say("shut down");
   EXPECT_EQ(asked.status, 409);
   EXPECT_EQ(asked.body,
-            R"({"ok":false,"message":"Shut down the PC?","needsConfirm":true,"heard":"shut down"})"
+            R"({"ok":false,"message":"Shut down the Mac?","needsConfirm":true,"heard":"shut down"})"
             "\n");
   EXPECT_TRUE(platform_.Calls().empty());
   EXPECT_EQ(lastLines(1),

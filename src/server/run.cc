@@ -57,7 +57,7 @@ int RunGroup::Execute(const base::ContextPtr& request_ctx, const actions::Option
   }
   if (actions::NeedsConfirmation(action, options)) {
     out.needs_confirm = true;
-    out.message = actions::ConfirmationQuestion(action, label);
+    out.message = actions::ConfirmationQuestion(action, label, d_.computer);
     return 409;
   }
   if (const actions::ActionTypeInfo* info = action.TypeInfo();

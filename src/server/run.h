@@ -44,6 +44,7 @@ class RunGroup final : public Group {
     const importer::Library& library;
     actions::Engine& engine;
     logx::LogFunc logf;
+    std::string computer = "Mac";  // what the power questions call this computer
   };
   explicit RunGroup(Deps deps) : d_(std::move(deps)) {}
 

@@ -45,7 +45,7 @@ TEST_F(RunTest, Buttons) {
       {"label from the description", R"({"buttonId":"copy"})", 200,
        R"({"ok":true,"message":"Press cmd+c"})", "run button \"Press cmd+c\" by Ann's phone: 200"},
       {"sleep asks first", R"({"buttonId":"sleep"})", 409,
-       R"({"ok":false,"message":"Put the PC to sleep?","needsConfirm":true})",
+       R"({"ok":false,"message":"Put the Mac to sleep?","needsConfirm":true})",
        "run button \"Sleep\" by Ann's phone: 409"},
       {"sleep confirmed", R"({"buttonId":"sleep","confirm":true})", 200,
        R"({"ok":true,"message":"Sleep"})", "run button \"Sleep\" by Ann's phone: 200"},
@@ -210,6 +210,27 @@ TEST_F(RunTest, LibraryItems) {
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body,
             "{\"error\":\"not in the library \u2014 re-import on the PC\",\"ok\":false}\n");
+}
+
+// The power questions call the computer what its owner calls it.
+TEST_F(RunTest, PowerQuestionsNameTheComputer) {
+  struct Case {
+    config::Habits habits;
+    std::string question;
+  } cases[] = {
+      {config::Habits::kMac, "Put the Mac to sleep?"},
+      {config::Habits::kLinuxDesktop, "Put the computer to sleep?"},
+  };
+  addButtons({{.id = "sleep", .label = "Sleep", .action = {.type = "system", .target = "sleep"}}});
+  for (const Case& c : cases) {
+    Service::Deps d = deps();
+    d.habits = c.habits;
+    start(std::move(d));
+    auto resp = run(R"({"buttonId":"sleep"})");
+    EXPECT_EQ(resp.status, 409) << c.question;
+    EXPECT_EQ(json(resp)["message"], c.question);
+  }
+  EXPECT_TRUE(platform_.Calls().empty());
 }
 
 }  // namespace

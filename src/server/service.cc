@@ -91,7 +91,11 @@ base::Result<std::unique_ptr<Service>> Service::New(Deps d) {
                      .os = d.os,
                      .update_version = [&updates] { return updates.UpdateVersion(); }});
   RunGroup& run = a->add<RunGroup>(
-      {.store = d.store, .library = d.library, .engine = d.engine, .logf = d.logf});
+      {.store = d.store,
+       .library = d.library,
+       .engine = d.engine,
+       .logf = d.logf,
+       .computer = d.habits == config::Habits::kLinuxDesktop ? "computer" : "Mac"});
   a->add<CommandGroup>({.store = d.store, .library = d.library, .run = run, .logf = d.logf});
   a->add<PairingGroup>({.store = d.store,
                         .pairer = d.pairer,

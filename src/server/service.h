@@ -31,6 +31,7 @@
 #include "base/mutex.h"
 #include "base/tasks.h"
 #include "base/time.h"
+#include "config/defaults.h"
 #include "config/store.h"
 #include "http/message.h"
 #include "importer/library.h"
@@ -72,6 +73,9 @@ class Service {
     std::string data_dir;
     std::string log_dir;  // data_dir/logs when empty
     std::string os;       // "darwin" when empty
+    // The computer's habits: what its owner calls it in the questions before sleep, restart and
+    // shut down ("Mac", or "computer" on the Linux desktop).
+    config::Habits habits = config::Habits::kMac;
     // Self-update: the checker (null: one of the product's update server), this build's package
     // kind and processor family, the installer (unset: updates are only reported), whether an
     // in-place update is possible (unset: never), whether downloads may come from any host, and
