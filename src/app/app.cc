@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "platform/host.h"
 #include "platform/self_path.h"
+#include "server/run.h"
 #include "server/web_files.h"
 
 namespace emberslate::app {
@@ -374,11 +375,7 @@ void App::RunTray(StatusItem& item, OpenPairing open) {
 
 void App::loadLaunchBox(const std::string& root) {
   auto on_launch = [this](const importer::LaunchBoxGame& game) {
-    const std::string id = importer::MakeID("launchbox", game.id);
-    (void)store_->Update([&](config::Config& c) -> base::Result<void> {
-      c.last_game = id;
-      return {};
-    });
+    server::SetLastGame(*store_, importer::MakeID("launchbox", game.id));
     log_->Printf("launched {} [{}]", base::LogSafe(game.title), base::LogSafe(game.platform));
   };
   auto loaded =

@@ -200,14 +200,15 @@ void CommandGroup::handleCommand(http::Request& req, http::Response& resp) {
 
   RunResult result;
   if (plan.ok && plan.action) {
-    const int status =
-        d_.run.Execute(req.ctx, {.confirmed = body.confirm}, plan.say, *plan.action, result);
-    if (status == 200) {
-      if (const std::optional<importer::Item> item = cat.libraryItem(plan.item_id);
-          item && item->kind == "game") {
-        SetLastGame(d_.store, item->id);
-      }
+    RunHow how{.options = {.confirmed = body.confirm}, .label = plan.say, .asked_as = plan.name};
+    for (const fuzzy::Result& r : plan.candidates) {
+      if (how.asked_as.empty() && r.item.id == plan.item_id) how.asked_as = r.item.name;
     }
+    if (const std::optional<importer::Item> item = cat.libraryItem(plan.item_id);
+        item && item->kind == "game") {
+      how.on_success = [&store = d_.store, id = item->id] { SetLastGame(store, id); };
+    }
+    const int status = d_.run.Execute(req.ctx, how, *plan.action, result);
     d_.logf(fmt::format("command by {} -> {} ({})", base::LogSafe(Who(req).name),
                         base::LogSafe(plan.say), status));
     return WriteJSON(resp, status, commandResp(result, text, candidates));

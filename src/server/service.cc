@@ -94,6 +94,7 @@ base::Result<std::unique_ptr<Service>> Service::New(Deps d) {
       {.store = d.store,
        .library = d.library,
        .engine = d.engine,
+       .clock = d.clock,
        .logf = d.logf,
        .computer = d.habits == config::Habits::kLinuxDesktop ? "computer" : "Mac"});
   a->add<CommandGroup>({.store = d.store, .library = d.library, .run = run, .logf = d.logf});

@@ -37,6 +37,7 @@ struct Plan {
   std::string item_id;                    // the chosen candidate ("" for direct actions, pages)
   std::string page_id;                    // the page the phone should show
   std::string say;                        // what to show or speak back; on failure, why
+  std::string name;  // the chosen candidate's name, for a confirmation question
   std::vector<fuzzy::Result> candidates;  // for open and fallback: what was considered, best first
   bool ok = false;                        // there is an action or a page
 };
