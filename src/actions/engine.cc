@@ -28,10 +28,13 @@ bool NeedsConfirmation(const Action& action, const Options& options) {
   return action.NeedsConfirm() && !options.confirmed;
 }
 
-std::string ConfirmationQuestion(const Action& action, std::string_view label) {
+std::string ConfirmationQuestion(const Action& action, std::string_view label,
+                                 std::string_view computer) {
   // By the target alone, whatever the action's type (see the header).
   if (const SystemActionInfo* s = FindSystemAction(action.target); s && !s->question.empty()) {
-    return std::string(s->question);
+    std::string question(s->question);
+    base::ReplaceAll(question, "{computer}", computer);
+    return question;
   }
   return "Run \u201c" + std::string(label) + "\u201d?";
 }

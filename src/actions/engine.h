@@ -99,10 +99,12 @@ extern const base::Error kConfirmationRequired;
 // kConfirmationRequired.
 bool NeedsConfirmation(const Action& action, const Options& options);
 
-// The question to put to the user before `action`, shown as `label`, runs. Looked up by the
-// action's target: "Shut down the PC?", "Restart the PC?", "Put the PC to sleep?", "Sign out?";
-// for any other target "Run “" + label + "”?".
-std::string ConfirmationQuestion(const Action& action, std::string_view label);
+// The question to put to the user before `action`, shown as `label`, runs on `computer` (what
+// its owner calls it: "Mac", "computer"). Looked up by the action's target: "Shut down the Mac?",
+// "Restart the Mac?", "Put the Mac to sleep?", "Sign out?"; for any other target
+// "Run “" + label + "”?".
+std::string ConfirmationQuestion(const Action& action, std::string_view label,
+                                 std::string_view computer);
 
 // "two macros are already running; try again in a moment".
 extern const base::Error kMacrosBusy;

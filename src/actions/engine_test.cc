@@ -109,16 +109,16 @@ TEST(EngineTest, ConfirmationRuleAndQuestion) {
     Action action;
     bool confirmed;
     bool needs;
-    std::string question;  // for the label "Deploy"
+    std::string question;  // for the label "Deploy", on a Mac
   } cases[] = {
-      {"sleep", {.type = "system", .target = "sleep"}, false, true, "Put the PC to sleep?"},
+      {"sleep", {.type = "system", .target = "sleep"}, false, true, "Put the Mac to sleep?"},
       {"sleep confirmed",
        {.type = "system", .target = "sleep"},
        true,
        false,
-       "Put the PC to sleep?"},
-      {"shutdown", {.type = "system", .target = "shutdown"}, false, true, "Shut down the PC?"},
-      {"restart", {.type = "system", .target = "restart"}, false, true, "Restart the PC?"},
+       "Put the Mac to sleep?"},
+      {"shutdown", {.type = "system", .target = "shutdown"}, false, true, "Shut down the Mac?"},
+      {"restart", {.type = "system", .target = "restart"}, false, true, "Restart the Mac?"},
       {"signout", {.type = "system", .target = "signout"}, false, true, "Sign out?"},
       {"lock asks nothing",
        {.type = "system", .target = "lock"},
@@ -139,10 +139,29 @@ TEST(EngineTest, ConfirmationRuleAndQuestion) {
   Engine engine(p);
   for (const Case& c : cases) {
     EXPECT_EQ(NeedsConfirmation(c.action, {.confirmed = c.confirmed}), c.needs) << c.name;
-    EXPECT_EQ(ConfirmationQuestion(c.action, "Deploy"), c.question) << c.name;
+    EXPECT_EQ(ConfirmationQuestion(c.action, "Deploy", "Mac"), c.question) << c.name;
     // The engine refuses exactly what the rule says must wait.
     const auto r = engine.Execute(background(), {.confirmed = c.confirmed}, c.action);
     EXPECT_EQ(!r && base::Is(r.error(), kConfirmationRequired), c.needs) << c.name;
+  }
+}
+
+// The power questions call the computer what its owner calls it; the rest say no name.
+TEST(EngineTest, PowerQuestionsNameTheComputer) {
+  struct Case {
+    const char* target;
+    std::string on_mac, on_linux;
+  } cases[] = {
+      {"sleep", "Put the Mac to sleep?", "Put the computer to sleep?"},
+      {"restart", "Restart the Mac?", "Restart the computer?"},
+      {"shutdown", "Shut down the Mac?", "Shut down the computer?"},
+      {"signout", "Sign out?", "Sign out?"},
+      {"lock", "Run \u201cLock\u201d?", "Run \u201cLock\u201d?"},
+  };
+  for (const Case& c : cases) {
+    const Action a{.type = "system", .target = c.target};
+    EXPECT_EQ(ConfirmationQuestion(a, "Lock", "Mac"), c.on_mac) << c.target;
+    EXPECT_EQ(ConfirmationQuestion(a, "Lock", "computer"), c.on_linux) << c.target;
   }
 }
 

@@ -24,15 +24,15 @@ constexpr SystemActionInfo kSystemActions[] = {
     {SystemAction::kLock, "lock", "Lock", "\U0001F512", Confirmation::kIfAsked, "",
      KeyInput::kMayPressKeys},
     {SystemAction::kSleep, "sleep", "Sleep", "\U0001F4A4", Confirmation::kAlways,
-     "Put the PC to sleep?"},
+     "Put the {computer} to sleep?"},
     {SystemAction::kMonitorOff, "monitoroff", "Screen off", "\U0001F319"},
     {SystemAction::kSignOut, "signout", "Sign out", "\U0001F6AA", Confirmation::kAlways,
      "Sign out?"},
     {SystemAction::kRestart, "restart", "Restart", "\U0001F504", Confirmation::kAlways,
-     "Restart the PC?"},
+     "Restart the {computer}?"},
     // A plug rather than the power symbol, which is no emoji and which phones draw as a box.
     {SystemAction::kShutdown, "shutdown", "Shut down", "\U0001F50C", Confirmation::kAlways,
-     "Shut down the PC?"},
+     "Shut down the {computer}?"},
 };
 
 constexpr ShellInfo kShells[] = {

@@ -159,7 +159,9 @@ struct SystemActionInfo {
   std::string_view emoji;
   // kAlways for the actions that end the user's work: never run on a single tap.
   Confirmation confirmation = Confirmation::kIfAsked;
-  std::string_view question;  // what the user is asked first; empty without a confirmation
+  // What the user is asked first; empty without a confirmation. "{computer}" stands for the
+  // computer's name as its owner calls it (ConfirmationQuestion).
+  std::string_view question;
   KeyInput input = KeyInput::kNone;
 };
 

@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "platform/host.h"
 #include "platform/self_path.h"
+#include "server/run.h"
 #include "server/web_files.h"
 
 namespace emberslate::app {
@@ -167,6 +168,7 @@ base::Result<std::unique_ptr<App>> App::New(const Options& options, Deps deps) {
                             .data_dir = data,
                             .log_dir = platform::LogDir(a->env_, data),
                             .os = std::string(platform::OSName(a->platform_)),
+                            .habits = habits,
                             .updater = a->updater_.get(),
                             .update_kind = kUpdateKind,
                             .update_arch = kUpdateArch,
@@ -373,11 +375,7 @@ void App::RunTray(StatusItem& item, OpenPairing open) {
 
 void App::loadLaunchBox(const std::string& root) {
   auto on_launch = [this](const importer::LaunchBoxGame& game) {
-    const std::string id = importer::MakeID("launchbox", game.id);
-    (void)store_->Update([&](config::Config& c) -> base::Result<void> {
-      c.last_game = id;
-      return {};
-    });
+    server::SetLastGame(*store_, importer::MakeID("launchbox", game.id));
     log_->Printf("launched {} [{}]", base::LogSafe(game.title), base::LogSafe(game.platform));
   };
   auto loaded =

@@ -272,14 +272,12 @@ void CommandGroup::handleCommand(http::Request& req, http::Response& resp) {
 
   RunResult result;
   if (plan.ok && plan.action) {
-    const int status =
-        d_.run.Execute(req.ctx, {.confirmed = body.confirm}, plan.say, *plan.action, result);
-    if (status == 200) {
-      if (const std::optional<importer::Item> item = cat.libraryItem(plan.item_id);
-          item && item->kind == "game") {
-        SetLastGame(d_.store, item->id);
-      }
+    RunHow how{.options = {.confirmed = body.confirm}, .label = plan.say, .asked_as = plan.name};
+    if (const std::optional<importer::Item> item = cat.libraryItem(plan.item_id);
+        item && item->kind == "game") {
+      how.on_success = [&store = d_.store, id = item->id] { SetLastGame(store, id); };
     }
+    const int status = d_.run.Execute(req.ctx, how, *plan.action, result);
     // A web search's say holds the search terms; its log_say does not.
     d_.logf(fmt::format("command by {} -> {} ({})", base::LogSafe(Who(req).name),
                         base::LogSafe(plan.log_say.empty() ? plan.say : plan.log_say), status));

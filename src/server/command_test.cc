@@ -203,7 +203,7 @@ TEST_F(CommandTest, ConfirmationComesBackBeforeAnythingRuns) {
   auto asked = say("shut down");
   EXPECT_EQ(asked.status, 409);
   EXPECT_EQ(asked.body,
-            R"({"ok":false,"message":"Shut down the PC?","needsConfirm":true,"heard":"shut down"})"
+            R"({"ok":false,"message":"Shut down the Mac?","needsConfirm":true,"heard":"shut down"})"
             "\n");
   EXPECT_TRUE(platform_.Calls().empty());
   EXPECT_EQ(lastLines(1),
@@ -214,6 +214,28 @@ TEST_F(CommandTest, ConfirmationComesBackBeforeAnythingRuns) {
   EXPECT_EQ(confirmed.body, R"({"ok":true,"message":"Shutting down","heard":"shut down"})"
                             "\n");
   EXPECT_EQ(platform_.Calls(), std::vector<std::string>{"system shutdown"});
+}
+
+// A button that asks first is asked for by its own name, not by the sentence said back once it
+// runs.
+TEST_F(CommandTest, ConfirmationNamesTheButton) {
+  change([](config::Config& c) {
+    c.profiles[0].pages[0].buttons.push_back(
+        {.id = "garage",
+         .label = "Garage Door",
+         .action = {.type = "url", .target = "https://garage.test/open", .confirm = true}});
+  });
+  auto asked = say("open garage door");
+  EXPECT_EQ(asked.status, 409);
+  const auto j = json(asked);
+  EXPECT_EQ(j["message"], "Run \u201cGarage Door\u201d?");
+  EXPECT_EQ(j["needsConfirm"], true);
+  EXPECT_TRUE(platform_.Calls().empty());
+
+  auto confirmed = say("open garage door", "", true);
+  EXPECT_EQ(confirmed.status, 200);
+  EXPECT_EQ(json(confirmed)["message"], "Opening Garage Door");
+  EXPECT_EQ(platform_.Calls(), std::vector<std::string>{"url https://garage.test/open"});
 }
 
 // Only a library game that really started becomes the last game; "resume last game" runs it.

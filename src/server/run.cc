@@ -5,6 +5,7 @@
 
 #include "actions/vocabulary.h"
 #include "base/json.h"
+#include "base/mutex.h"
 #include "base/text.h"
 #include "config/layout.h"
 
@@ -16,6 +17,18 @@ using namespace std::chrono_literals;
 
 constexpr auto kRequestRunDeadline = 20s;
 constexpr auto kBackgroundRunDeadline = 180s;
+// How long a LaunchBox launch's request waits for it. A launch that cannot start (LaunchBox not
+// set up, its plugin not answering) fails within this, and the phone shows why; one still under
+// way is starting the game, which may take long, and is answered as started.
+constexpr auto kLaunchStartGrace = 3s;
+
+// How a background run ended, for the request that started it.
+struct BackgroundEnd {
+  base::Mutex mu;
+  base::CondVar cv{&mu};
+  bool done GUARDED_BY(mu) = false;
+  std::optional<base::Error> error GUARDED_BY(mu);
+};
 
 struct RunRequest {
   std::string button_id;
@@ -48,34 +61,22 @@ void RunGroup::Register(Routes& r) {
            &RunGroup::handleLibraryRun);
 }
 
-int RunGroup::Execute(const base::ContextPtr& request_ctx, const actions::Options& options,
-                      const std::string& label, const actions::Action& action, RunResult& out) {
+int RunGroup::Execute(const base::ContextPtr& request_ctx, const RunHow& how,
+                      const actions::Action& action, RunResult& out) {
   out = RunResult{};
   if (auto r = action.Validate(); !r) {
     out.error = r.error().message();
     return 400;
   }
-  if (actions::NeedsConfirmation(action, options)) {
+  if (actions::NeedsConfirmation(action, how.options)) {
     out.needs_confirm = true;
-    out.message = actions::ConfirmationQuestion(action, label);
+    out.message = actions::ConfirmationQuestion(
+        action, how.asked_as.empty() ? how.label : how.asked_as, d_.computer);
     return 409;
   }
   if (const actions::ActionTypeInfo* info = action.TypeInfo();
       info != nullptr && info->runs == actions::Runs::kInBackground) {
-    // Runs on after the answer; its deadline does not come from the request, so a phone that goes
-    // away does not stop it, but the application's stop does.
-    background_.Go([this, options, label, action](const base::ContextPtr& group_ctx) {
-      auto ctx = base::Context::WithTimeout(group_ctx, kBackgroundRunDeadline);
-      if (auto r = d_.engine.Execute(ctx, options, action); !r) {
-        d_.logf(
-            fmt::format("{} failed: {}", base::LogSafe(label), base::LogSafe(r.error().message())));
-      }
-      ctx->Cancel();
-    });
-    out.ok = true;
-    out.message = label;
-    out.async = true;
-    return 200;
+    return executeInBackground(how, action, out);
   }
   auto ctx = base::Context::WithTimeout(request_ctx ? request_ctx : base::Context::Background(),
                                         kRequestRunDeadline);
@@ -84,16 +85,60 @@ int RunGroup::Execute(const base::ContextPtr& request_ctx, const actions::Option
     // The server's stop ran out of grace before this run began: start nothing more on the Mac.
     r = base::Fail(*ended);
   } else {
-    r = d_.engine.Execute(ctx, options, action);
+    r = d_.engine.Execute(ctx, how.options, action);
   }
   ctx->Cancel();
   if (!r) {
-    d_.logf(fmt::format("{} failed: {}", base::LogSafe(label), base::LogSafe(r.error().message())));
+    d_.logf(
+        fmt::format("{} failed: {}", base::LogSafe(how.label), base::LogSafe(r.error().message())));
     out.error = r.error().message();
     return 422;
   }
+  if (how.on_success) how.on_success();
   out.ok = true;
-  out.message = label;
+  out.message = how.label;
+  return 200;
+}
+
+int RunGroup::executeInBackground(const RunHow& how, const actions::Action& action,
+                                  RunResult& out) {
+  auto end = std::make_shared<BackgroundEnd>();
+  // Runs on after the answer; its deadline does not come from the request, so a phone that goes
+  // away does not stop it, but the application's stop does.
+  background_.Go([this, how, action, end](const base::ContextPtr& group_ctx) {
+    auto ctx = base::Context::WithTimeout(group_ctx, kBackgroundRunDeadline);
+    const base::Result<void> r = d_.engine.Execute(ctx, how.options, action);
+    ctx->Cancel();
+    if (!r) {
+      d_.logf(fmt::format("{} failed: {}", base::LogSafe(how.label),
+                          base::LogSafe(r.error().message())));
+    } else if (how.on_success) {
+      how.on_success();
+    }
+    // Told last, so a request that sees the end also sees what the run did.
+    base::MutexLock lock(&end->mu);
+    end->done = true;
+    if (!r) end->error = r.error();
+    end->cv.SignalAll();
+  });
+  out.ok = true;
+  out.message = how.label;
+  // A macro may run for minutes: its phone hears at once that it started.
+  if (!action.Is(actions::ActionType::kLaunchBox)) {
+    out.async = true;
+    return 200;
+  }
+  base::MutexLock lock(&end->mu);
+  const base::Clock::SteadyTime grace_end = d_.clock.Steady() + kLaunchStartGrace;
+  while (!end->done && d_.clock.Steady() < grace_end) d_.clock.WaitUntil(end->cv, grace_end);
+  if (!end->done) {
+    out.async = true;
+    return 200;
+  }
+  if (end->error) {
+    out = RunResult{.error = end->error->message()};
+    return 422;
+  }
   return 200;
 }
 
@@ -108,7 +153,8 @@ void RunGroup::handleRun(http::Request& req, http::Response& resp) {
   }
   const std::string label = button->label.empty() ? button->action.Describe() : button->label;
   RunResult result;
-  const int status = Execute(req.ctx, {.confirmed = body.confirm}, label, button->action, result);
+  const int status = Execute(req.ctx, {.options = {.confirmed = body.confirm}, .label = label},
+                             button->action, result);
   d_.logf(fmt::format("run button {} by {}: {}", base::Quote(label), base::LogSafe(Who(req).name),
                       status));
   WriteJSON(resp, status, ToJson(result));
@@ -119,16 +165,23 @@ void RunGroup::handleLibraryRun(http::Request& req, http::Response& resp) {
   if (auto r = ReadJSON(req, body); !r) return WriteErr(resp, 400, r.error().message());
   const std::optional<importer::Item> item = d_.library.Get(importer::WithoutPrefix(body.id));
   if (!item) return WriteErr(resp, 404, "not in the library \u2014 re-import on the PC");
+  RunHow how{.options = {.confirmed = body.confirm}, .label = "Opening " + item->name};
+  if (item->kind == "game") {
+    how.on_success = [&store = d_.store, id = item->id] { SetLastGame(store, id); };
+  }
   RunResult result;
-  const int status =
-      Execute(req.ctx, {.confirmed = body.confirm}, "Opening " + item->name, item->action, result);
-  if (status == 200 && item->kind == "game") SetLastGame(d_.store, item->id);
+  const int status = Execute(req.ctx, how, item->action, result);
   WriteJSON(resp, status, ToJson(result));
 }
 
 void SetLastGame(config::Store& store, const std::string& id) {
-  // A failed write keeps the last game in memory; the next write carries it.
+  // Playing the same game again is the common case: it needs neither the write lock nor a write.
+  if (store.Get()->last_game == id) return;
+  // A failed write keeps the last game in memory; the next write carries it. Refusing a change
+  // that changes nothing makes the store skip the write, also when another launch recorded the
+  // same game in the meantime.
   (void)store.Update([&](config::Config& c) -> base::Result<void> {
+    if (c.last_game == id) return base::Fail("already the last game");
     c.last_game = id;
     return {};
   });

@@ -7,9 +7,11 @@
 // belong to the group: destroying it cancels them and waits until they have returned.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "actions/engine.h"
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/json_fwd.h"
 #include "base/tasks.h"
@@ -34,8 +36,19 @@ struct RunResult {
 base::Json ToJson(const RunResult& r);
 
 // Records library item `id` as the game launched last, which "resume last game" runs again. A
-// failed write keeps it in memory; the next write carries it.
+// failed write keeps it in memory; the next write carries it. Launching the last game again
+// writes nothing.
 void SetLastGame(config::Store& store, const std::string& id);
+
+// How Execute runs an action and what it says about it.
+struct RunHow {
+  actions::Options options;
+  std::string label;     // what the answer says once it ran ("Opening Tetris")
+  std::string asked_as;  // the name a confirmation question uses; `label` when empty
+  // Called once the action ran without error; for a background run, when it finished (possibly
+  // after the answer), on the run's thread.
+  std::function<void()> on_success;
+};
 
 class RunGroup final : public Group {
  public:
@@ -43,25 +56,31 @@ class RunGroup final : public Group {
     config::Store& store;
     const importer::Library& library;
     actions::Engine& engine;
+    const base::Clock& clock;  // the start grace of a LaunchBox launch
     logx::LogFunc logf;
+    std::string computer = "Mac";  // what the power questions call this computer
   };
   explicit RunGroup(Deps deps) : d_(std::move(deps)) {}
 
   void Register(Routes& routes) override;
 
-  // Runs `action`, shown as `label`, for a request: a failed validation answers 400; an action
-  // that needs a confirmation `options` does not bring answers 409 with the question, and nothing
-  // runs; macros and LaunchBox launches start in the background (180 s, ended early when this
-  // group goes) and answer 200 with `async` at once; anything else runs before the answer, for at
-  // most 20 s or until `request_ctx` ends (the server's stop; null: never), answering 422 with the
-  // error when it fails. A failure is logged as "%s failed: %s" with the label. Fills `out` and
-  // gives the HTTP status.
-  int Execute(const base::ContextPtr& request_ctx, const actions::Options& options,
-              const std::string& label, const actions::Action& action, RunResult& out);
+  // Runs `action` for a request: a failed validation answers 400; an action that needs a
+  // confirmation `how.options` does not bring answers 409 with the question, and nothing runs;
+  // macros and LaunchBox launches start in the background (180 s, ended early when this group
+  // goes). A macro answers 200 with `async` at once. A LaunchBox launch is given a start grace of
+  // 3 s: one that has ended by then answers as a run before the answer does, one still under way
+  // answers 200 with `async`. Anything else runs before the answer, for at most 20 s or until
+  // `request_ctx` ends (the server's stop; null: never), answering 422 with the error when it
+  // fails. A failure is logged as "%s failed: %s" with the label. Fills `out` and gives the HTTP
+  // status.
+  int Execute(const base::ContextPtr& request_ctx, const RunHow& how, const actions::Action& action,
+              RunResult& out);
 
  private:
   void handleRun(http::Request& req, http::Response& resp);
   void handleLibraryRun(http::Request& req, http::Response& resp);
+  // Execute's part for macros and LaunchBox launches, which run on this group's threads.
+  int executeInBackground(const RunHow& how, const actions::Action& action, RunResult& out);
 
   const Deps d_;
   // Macros and LaunchBox launches started by requests. Declared last: destroyed first, so every

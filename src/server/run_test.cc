@@ -3,11 +3,67 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <thread>
 
 #include "server/test_fixture.h"
 
 namespace emberslate::server {
 namespace {
+
+using namespace std::chrono_literals;
+
+// LaunchBox as the engine sees it: a launch fails with the error set for its game (none: the game
+// starts), and a launch of the held game goes on until it is let go.
+class FakeLaunchBox final : public actions::LaunchBoxRunner {
+ public:
+  base::Result<void> LaunchGame(const std::string& game_id) override {
+    base::MutexLock lock(&mu_);
+    ++launches_;
+    cv_.SignalAll();
+    while (game_id == held_) cv_.Wait();
+    if (auto it = errors_.find(game_id); it != errors_.end()) return base::Fail(it->second);
+    return {};
+  }
+
+  // Launches of `game_id` fail with `error` from now on (empty: they start).
+  void FailWith(const std::string& game_id, std::string error) {
+    base::MutexLock lock(&mu_);
+    if (error.empty()) {
+      errors_.erase(game_id);
+    } else {
+      errors_[game_id] = std::move(error);
+    }
+  }
+  // A launch of `game_id` goes on until LetGo.
+  void Hold(std::string game_id) {
+    base::MutexLock lock(&mu_);
+    held_ = std::move(game_id);
+  }
+  void LetGo() {
+    base::MutexLock lock(&mu_);
+    held_.clear();
+    cv_.SignalAll();
+  }
+  // Waits (up to 10 s) until `n` launches have begun.
+  bool WaitForLaunches(int n) {
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    base::MutexLock lock(&mu_);
+    while (launches_ < n) {
+      if (!cv_.WaitUntil(give_up)) return launches_ >= n;
+    }
+    return true;
+  }
+
+ private:
+  base::Mutex mu_;
+  base::CondVar cv_{&mu_};
+  std::map<std::string, std::string> errors_ GUARDED_BY(mu_);
+  std::string held_ GUARDED_BY(mu_);
+  int launches_ GUARDED_BY(mu_) = 0;
+};
 
 class RunTest : public ServiceTest {
  protected:
@@ -45,7 +101,7 @@ TEST_F(RunTest, Buttons) {
       {"label from the description", R"({"buttonId":"copy"})", 200,
        R"({"ok":true,"message":"Press cmd+c"})", "run button \"Press cmd+c\" by Ann's phone: 200"},
       {"sleep asks first", R"({"buttonId":"sleep"})", 409,
-       R"({"ok":false,"message":"Put the PC to sleep?","needsConfirm":true})",
+       R"({"ok":false,"message":"Put the Mac to sleep?","needsConfirm":true})",
        "run button \"Sleep\" by Ann's phone: 409"},
       {"sleep confirmed", R"({"buttonId":"sleep","confirm":true})", 200,
        R"({"ok":true,"message":"Sleep"})", "run button \"Sleep\" by Ann's phone: 200"},
@@ -210,6 +266,128 @@ TEST_F(RunTest, LibraryItems) {
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body,
             "{\"error\":\"not in the library \u2014 re-import on the PC\",\"ok\":false}\n");
+}
+
+// The power questions call the computer what its owner calls it.
+TEST_F(RunTest, PowerQuestionsNameTheComputer) {
+  struct Case {
+    config::Habits habits;
+    std::string question;
+  } cases[] = {
+      {config::Habits::kMac, "Put the Mac to sleep?"},
+      {config::Habits::kLinuxDesktop, "Put the computer to sleep?"},
+  };
+  addButtons({{.id = "sleep", .label = "Sleep", .action = {.type = "system", .target = "sleep"}}});
+  for (const Case& c : cases) {
+    Service::Deps d = deps();
+    d.habits = c.habits;
+    start(std::move(d));
+    auto resp = run(R"({"buttonId":"sleep"})");
+    EXPECT_EQ(resp.status, 409) << c.question;
+    EXPECT_EQ(json(resp)["message"], c.question);
+  }
+  EXPECT_TRUE(platform_.Calls().empty());
+}
+
+constexpr const char* kHalo = "lb0000000000000001";
+constexpr const char* kDoom = "lb0000000000000002";
+
+// LaunchBox games, launched from the library or by a voice command.
+class LaunchBoxRunTest : public RunTest {
+ protected:
+  struct Way {
+    const char* name;
+    std::string path;
+    std::string halo_body;  // what launches Halo this way
+  };
+  const std::vector<Way> ways_ = {
+      {"library run", "/api/library/run", std::string(R"({"id":")") + kHalo + R"("})"},
+      {"voice command", "/api/command", R"({"text":"open halo"})"},
+  };
+
+  std::shared_ptr<FakeLaunchBox> launchbox_ = std::make_shared<FakeLaunchBox>();
+
+  void SetUp() override {
+    RunTest::SetUp();
+    engine_.SetLaunchBox(launchbox_);
+    const auto game = [](const char* id, const char* name, const char* game_id) {
+      return importer::Item{.id = id,
+                            .name = name,
+                            .kind = "game",
+                            .source = "launchbox",
+                            .platform = "Xbox",
+                            .action = {.type = "launchbox", .target = game_id}};
+    };
+    ASSERT_OK(lib_->Replace("launchbox",
+                            {game(kHalo, "Halo", "halo-id"), game(kDoom, "Doom", "doom-id")}));
+  }
+};
+
+// A launch that ends within the start grace answers as a run before the answer does: its error
+// when it failed, and no "async" when it started; only a started game becomes the last game.
+TEST_F(LaunchBoxRunTest, ALaunchThatEndsAtOnceAnswersHowItEnded) {
+  for (const Way& w : ways_) {
+    change([](config::Config& c) { c.last_game.clear(); });
+    launchbox_->FailWith("halo-id", "LaunchBox is not running");
+    auto failed = run(w.halo_body, w.path);
+    EXPECT_EQ(failed.status, 422) << w.name;
+    const auto f = json(failed);
+    EXPECT_EQ(f["ok"], false) << w.name;
+    EXPECT_EQ(f["error"], "LaunchBox is not running") << w.name;
+    EXPECT_FALSE(f.contains("async")) << w.name;
+    EXPECT_EQ(store().Get()->last_game, "") << w.name;
+    const auto lines = logLines();
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "Opening Halo failed: LaunchBox is not running"),
+        lines.end())
+        << w.name;
+
+    launchbox_->FailWith("halo-id", "");
+    auto started = run(w.halo_body, w.path);
+    EXPECT_EQ(started.status, 200) << w.name;
+    const auto s = json(started);
+    EXPECT_EQ(s["ok"], true) << w.name;
+    EXPECT_EQ(s["message"], "Opening Halo") << w.name;
+    EXPECT_FALSE(s.contains("async")) << w.name;
+    EXPECT_EQ(store().Get()->last_game, kHalo) << w.name;
+  }
+}
+
+// A launch still under way when the grace ends is answered as started; it becomes the last game
+// once it has started.
+TEST_F(LaunchBoxRunTest, ALaunchStillGoingAfterTheGraceAnswersAsync) {
+  launchbox_->Hold("halo-id");
+  http::Response resp;
+  std::thread request([&] { resp = run(ways_[0].halo_body, ways_[0].path); });
+  EXPECT_TRUE(launchbox_->WaitForLaunches(1));
+  EXPECT_TRUE(clock_.AwaitIdleWaiter());
+  clock_.Advance(3s);
+  request.join();
+  EXPECT_EQ(resp.status, 200);
+  EXPECT_EQ(resp.body, R"({"ok":true,"message":"Opening Halo","async":true})"
+                       "\n");
+  EXPECT_EQ(store().Get()->last_game, "");  // still starting
+
+  launchbox_->LetGo();
+  service_.reset();  // waits for the launch to end
+  EXPECT_EQ(store().Get()->last_game, kHalo);
+}
+
+// Launching the last game again changes nothing, so nothing is written.
+TEST_F(LaunchBoxRunTest, LaunchingTheLastGameAgainWritesNothing) {
+  useFileStore();
+  ASSERT_EQ(run(ways_[0].halo_body, ways_[0].path).status, 200);
+  ASSERT_EQ(fileConfig().last_game, kHalo);
+  const int64_t rev = store().Get()->rev;
+  // Any write of the configuration from now on replaces this.
+  ASSERT_OK(base::WriteFile(dir_.Path("config.json"), "untouched"));
+  for (const Way& w : ways_) EXPECT_EQ(run(w.halo_body, w.path).status, 200) << w.name;
+  EXPECT_EQ(base::ReadFile(dir_.Path("config.json")).value_or(""), "untouched");
+  EXPECT_EQ(store().Get()->rev, rev);
+
+  // Another game is recorded as ever.
+  EXPECT_EQ(run(std::string(R"({"id":")") + kDoom + R"("})", "/api/library/run").status, 200);
+  EXPECT_EQ(fileConfig().last_game, kDoom);
 }
 
 }  // namespace

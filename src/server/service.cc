@@ -91,12 +91,14 @@ base::Result<std::unique_ptr<Service>> Service::New(Deps d) {
                      .os = d.os,
                      .update_version = [&updates] { return updates.UpdateVersion(); }});
   RunGroup& run = a->add<RunGroup>(
-      {.store = d.store, .library = d.library, .engine = d.engine, .logf = d.logf});
-  a->add<CommandGroup>({.store = d.store,
-                        .library = d.library,
-                        .run = run,
-                        .logf = d.logf,
-                        .habits = d.habits});
+      {.store = d.store,
+       .library = d.library,
+       .engine = d.engine,
+       .clock = d.clock,
+       .logf = d.logf,
+       .computer = d.habits == config::Habits::kLinuxDesktop ? "computer" : "Mac"});
+  a->add<CommandGroup>(
+      {.store = d.store, .library = d.library, .run = run, .logf = d.logf, .habits = d.habits});
   a->add<PairingGroup>({.store = d.store,
                         .pairer = d.pairer,
                         .tls = d.tls,

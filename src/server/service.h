@@ -59,8 +59,6 @@ class Service {
     // The sources and the LaunchBox folder the settings page offers: this platform's (the Mac's
     // when left as it is).
     importer::SourceOffer offer = importer::OfferOf(platform::PlatformKind::kMac);
-    // Whose keyboard and power words the computer has: the Mac's or the Linux desktop's.
-    config::Habits habits = config::Habits::kMac;
     actions::Engine& engine;
     auth::Pairer& pairer;
     tlsutil::Manager& tls;
@@ -75,6 +73,10 @@ class Service {
     std::string data_dir;
     std::string log_dir;  // data_dir/logs when empty
     std::string os;       // "darwin" when empty
+    // The computer's habits: the shortcuts its keyboard has for a spoken "quit" or "show desktop",
+    // and what its owner calls it in the questions before sleep, restart and shut down ("Mac",
+    // or "computer" on the Linux desktop).
+    config::Habits habits = config::Habits::kMac;
     // Self-update: the checker (null: one of the product's update server), this build's package
     // kind and processor family, the installer (unset: updates are only reported), whether an
     // in-place update is possible (unset: never), whether downloads may come from any host, and
