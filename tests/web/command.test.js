@@ -113,9 +113,11 @@ test('search as you type, suggestions and typed commands', async () => {
   await field(page).fill('volume 40');
   await field(page).press('Enter');
   await waitForJournal(/set volume output volume 40/);
+  // The shown page goes along, for "next page".
   expect(calls.filter((c) => c.path === '/api/command').at(-1).body).toEqual({
     text: 'volume 40',
     profileId: 'prof0000main',
+    pageId: 'page0000home',
     confirm: false,
   });
   await expect(field(page)).toHaveValue('');

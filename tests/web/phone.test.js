@@ -118,7 +118,7 @@ test('pages, chips, dots and running buttons on the Mac', async () => {
   await waitForJournal(/^media 17 down/);
   expect(posts.at(-1)).toEqual({
     url: '/api/command',
-    body: { text: 'next', profileId: 'prof0000main', confirm: false },
+    body: { text: 'next', profileId: 'prof0000main', pageId: 'page0000home', confirm: false },
   });
 });
 
