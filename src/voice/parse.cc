@@ -298,6 +298,9 @@ const Patterns& patterns() {
   return kPatterns;
 }
 
+// Parts of words every volume pattern holds one of.
+constexpr std::string_view kVolumeWords[] = {"vol", "sound", "turn", "louder", "quieter", "softer"};
+
 // Endings of site names a spoken or typed address may have without "https://"; others (".exe",
 // ".zip", ".txt") are more likely files or names than sites.
 bool commonDomain(std::string_view tld) {
@@ -550,12 +553,18 @@ Intent parse(std::string_view text, const std::string& s, config::Habits habits)
   const PhraseTable& table = phrases(habits);
   std::string a, b;
 
-  const std::string counted = internal::spokenNumbers(s);
-  if (RE2::FullMatch(counted, p.volume_set, &a) || RE2::FullMatch(counted, p.volume_to, &a)) {
-    return internal::volume(a);
+  // Every volume sentence has one of these words: most sentences skip the volume patterns.
+  const bool about_volume =
+      std::any_of(std::begin(kVolumeWords), std::end(kVolumeWords),
+                  [&s](std::string_view w) { return s.find(w) != std::string::npos; });
+  if (about_volume) {
+    const std::string counted = internal::spokenNumbers(s);
+    if (RE2::FullMatch(counted, p.volume_set, &a) || RE2::FullMatch(counted, p.volume_to, &a)) {
+      return internal::volume(a);
+    }
+    if (RE2::FullMatch(counted, p.volume_up, &a)) return volumeStep("volup", a);
+    if (RE2::FullMatch(counted, p.volume_down, &a)) return volumeStep("voldown", a);
   }
-  if (RE2::FullMatch(counted, p.volume_up, &a)) return volumeStep("volup", a);
-  if (RE2::FullMatch(counted, p.volume_down, &a)) return volumeStep("voldown", a);
   if (const auto it = table.find(s); it != table.end()) return it->second;
   if (RE2::FullMatch(s, p.type, &a, &b)) {
     return act({.type = "text", .target = textToType(text, a, b)}, "Typing");
