@@ -14,6 +14,7 @@
 #include "base/clock.h"
 #include "collection.h"
 #include "voice/parse.h"
+#include "voice/platforms.h"
 #include "voice/resolve.h"
 
 namespace emberslate {
@@ -76,7 +77,11 @@ class BenchCatalog : public voice::Catalog {
   }
   std::vector<fuzzy::Item> Pages() const override { return pages_; }
   std::optional<fuzzy::Item> RandomGame(std::string_view platform) const override {
-    auto game = c_.library->RandomGame(platform);
+    // As the command endpoint does: the platform matched by its words and aliases.
+    auto game = platform.empty() ? c_.library->RandomGame()
+                                 : c_.library->RandomGame([platform](std::string_view p) {
+                                     return voice::OnPlatform(platform, p);
+                                   });
     if (!game) return std::nullopt;
     return fuzzy::Item{.id = "lib:" + game->id, .name = game->name, .kind = game->kind};
   }

@@ -272,15 +272,18 @@ void CommandGroup::handleCommand(http::Request& req, http::Response& resp) {
 
   RunResult result;
   if (plan.ok && plan.action) {
-    RunHow how{.options = {.confirmed = body.confirm}, .label = plan.say, .asked_as = plan.name};
+    // A web search's say holds the search terms; its log_say does not.
+    RunHow how{.options = {.confirmed = body.confirm},
+               .label = plan.say,
+               .asked_as = plan.name,
+               .log_as = plan.log_say};
     if (const std::optional<importer::Item> item = cat.libraryItem(plan.item_id);
         item && item->kind == "game") {
       how.on_success = [&store = d_.store, id = item->id] { SetLastGame(store, id); };
     }
     const int status = d_.run.Execute(req.ctx, how, *plan.action, result);
-    // A web search's say holds the search terms; its log_say does not.
     d_.logf(fmt::format("command by {} -> {} ({})", base::LogSafe(Who(req).name),
-                        base::LogSafe(plan.log_say.empty() ? plan.say : plan.log_say), status));
+                        base::LogSafe(how.log_as.empty() ? how.label : how.log_as), status));
     return WriteJSON(resp, status, commandResp(result, text, candidates));
   }
   if (plan.ok) {

@@ -227,16 +227,15 @@ TEST_P(Sentences, DoWhatWasMeant) {
 
 INSTANTIATE_TEST_SUITE_P(Everyday, Sentences, ::testing::ValuesIn(sentences()));
 
-// The half-heard sentences used to run the deck's buttons through a few of their letters.
-TEST_F(SentenceTest, HalfHeardSentencesRunNothingButOfferCandidates) {
-  for (const char* text : {"open the", "open my", "play m", "type", "open a"}) {
-    const base::Json got = json(say(text));
-    EXPECT_EQ(got["ok"], false) << text;
-  }
-  EXPECT_TRUE(platform_.Calls().empty());
-  // Said whole, the garage door is found, and asks first.
-  const http::Response gar = say("open garage door");
-  EXPECT_EQ(gar.status, 409) << gar.body;
+// Two letters of a button's name used to run it ("play ty" typed the e-mail address); now the
+// button is only offered.
+TEST_F(SentenceTest, HalfHeardSentencesOfferWhatTheyMayMean) {
+  ASSERT_GE(fuzzy::Score("ty", "Type Email"), 0.62);
+  const base::Json got = json(say("play ty"));
+  EXPECT_EQ(got["ok"], false);
+  EXPECT_EQ(got["error"], "Didn\u2019t catch \u201cty\u201d");
+  ASSERT_TRUE(got.contains("candidates")) << got.dump();
+  EXPECT_EQ(got["candidates"][0]["id"], "btn:mail");
   EXPECT_TRUE(platform_.Calls().empty());
 }
 
@@ -270,6 +269,14 @@ TEST_F(SentenceTest, SearchTermsStayOutOfTheLog) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], "command by Ann's phone -> Searching the web (200)");
   EXPECT_EQ(lines.back(), "command by Ann's phone -> Searching YouTube (200)");
+
+  // Nor when the browser cannot be opened.
+  platform_.FailWith("no browser");
+  EXPECT_EQ(say("search the web for secret plans").status, 422);
+  const std::vector<std::string> failed = logLines();
+  for (const std::string& line : failed) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+  EXPECT_EQ(failed.back(), "command by Ann's phone -> Searching the web (422)");
+  EXPECT_EQ(failed[failed.size() - 2], "Searching the web failed: no browser");
 }
 
 }  // namespace

@@ -89,8 +89,7 @@ int RunGroup::Execute(const base::ContextPtr& request_ctx, const RunHow& how,
   }
   ctx->Cancel();
   if (!r) {
-    d_.logf(
-        fmt::format("{} failed: {}", base::LogSafe(how.label), base::LogSafe(r.error().message())));
+    logFailure(how, r.error());
     out.error = r.error().message();
     return 422;
   }
@@ -98,6 +97,11 @@ int RunGroup::Execute(const base::ContextPtr& request_ctx, const RunHow& how,
   out.ok = true;
   out.message = how.label;
   return 200;
+}
+
+void RunGroup::logFailure(const RunHow& how, const base::Error& error) const {
+  d_.logf(fmt::format("{} failed: {}", base::LogSafe(how.log_as.empty() ? how.label : how.log_as),
+                      base::LogSafe(error.message())));
 }
 
 int RunGroup::executeInBackground(const RunHow& how, const actions::Action& action,
@@ -110,8 +114,7 @@ int RunGroup::executeInBackground(const RunHow& how, const actions::Action& acti
     const base::Result<void> r = d_.engine.Execute(ctx, how.options, action);
     ctx->Cancel();
     if (!r) {
-      d_.logf(fmt::format("{} failed: {}", base::LogSafe(how.label),
-                          base::LogSafe(r.error().message())));
+      logFailure(how, r.error());
     } else if (how.on_success) {
       how.on_success();
     }

@@ -45,6 +45,7 @@ struct RunHow {
   actions::Options options;
   std::string label;     // what the answer says once it ran ("Opening Tetris")
   std::string asked_as;  // the name a confirmation question uses; `label` when empty
+  std::string log_as;    // what the log calls it; `label` when empty (a label with search terms)
   // Called once the action ran without error; for a background run, when it finished (possibly
   // after the answer), on the run's thread.
   std::function<void()> on_success;
@@ -81,6 +82,8 @@ class RunGroup final : public Group {
   void handleLibraryRun(http::Request& req, http::Response& resp);
   // Execute's part for macros and LaunchBox launches, which run on this group's threads.
   int executeInBackground(const RunHow& how, const actions::Action& action, RunResult& out);
+  // "%s failed: %s", with what the log may call the run.
+  void logFailure(const RunHow& how, const base::Error& error) const;
 
   const Deps d_;
   // Macros and LaunchBox launches started by requests. Declared last: destroyed first, so every

@@ -162,10 +162,7 @@ Plan Resolve(const Catalog& catalog, const Intent& intent) {
     }
   }
   if (intent.kind == kAction) {
-    return {.action = intent.action,
-            .say = intent.say,
-            .log_say = intent.log_say.empty() ? intent.say : intent.log_say,
-            .ok = true};
+    return {.action = intent.action, .say = intent.say, .log_say = intent.log_say, .ok = true};
   }
   if (intent.kind == kAsk) return failed(intent.say);
   if (intent.kind == kLast) {

@@ -41,8 +41,8 @@ struct Plan {
   std::string item_id;                    // the chosen candidate ("" for direct actions, pages)
   std::string page_id;                    // the page the phone should show
   std::string say;                        // what to show or speak back; on failure, why
-  std::string log_say;                    // what the log may say of it (no search terms)
-  std::string name;  // the chosen candidate's name, for a confirmation question
+  std::string log_say;  // what the log says in place of `say`, when `say` holds search terms
+  std::string name;     // the chosen candidate's name, for a confirmation question
   std::vector<fuzzy::Result> candidates;  // for open and fallback: what was considered, best first
   bool ok = false;                        // there is an action or a page
 };

@@ -184,7 +184,8 @@ TEST(OnPlatform, ByWordsAndAliasesOnly) {
        }) {
     EXPECT_EQ(OnPlatform(r.spoken, r.platform), r.want) << r.spoken << " / " << r.platform;
   }
-  EXPECT_TRUE(IsPlatform("the nintendo switch") || IsPlatform("nintendo switch"));
+  EXPECT_TRUE(IsPlatform("nintendo switch"));
+  EXPECT_TRUE(IsPlatform("playstation two"));
   EXPECT_TRUE(IsPlatform("game boy"));
   EXPECT_FALSE(IsPlatform("tuesday"));
   EXPECT_EQ(PlatformName("snes"), "SNES");
